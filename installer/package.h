@@ -1,0 +1,30 @@
+// The release's build settings and file table, read-only, from the package
+// block linked into the program (package_format.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/short_string.h"
+
+constexpr uint8_t kEntryKindDirectory = 0;
+constexpr uint8_t kEntryKindFile = 1;
+
+int32_t PayloadOffset();
+uint16_t EntryCount();
+// Entries are numbered 1..EntryCount().
+void EntryName(uint16_t entry, ShortString& name);
+int32_t EntryOffset(uint16_t entry);
+int32_t EntrySize(uint16_t entry);
+uint8_t EntryKind(uint16_t entry);
+
+// The releaser name as stored: exactly 10 characters, each code raised by one.
+void StoredReleaserName(ShortString& name);
+void ReleaseDate(ShortString& date);
+void ReleaseTime(ShortString& time);
+// Taken relative to the destination, e.g. "\QEM-INFO.EXE".
+void ViewerName(ShortString& name);
+// 4000 bytes in text-buffer layout.
+const uint8_t* BackgroundScreen();
+
+// The archive copy's name in the start directory.
+constexpr const char* kArchiveCopyName = "TEMPINST.QEM";

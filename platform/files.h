@@ -1,0 +1,89 @@
+// The DOS file, directory and program services the installer uses. Names and
+// paths are CP437 texts in DOS form ("C:\DIR\NAME.EXT"); both builds give
+// them DOS meaning.
+//
+// Fail-stop: every operation that takes a Place ends the program with the
+// failure report (failure.h) when it fails. FindEntry, MakeDirUnchecked and
+// RunProgram report instead of stopping.
+//
+// Host mapping (platform/host): drive C: is the host's root directory and
+// the only drive; any other letter is an invalid drive (15). "\" and "/" both
+// separate. Each component of a name matches a host name case-insensitively
+// (an exact match wins; ASCII letters only fold); a new name is created as
+// given. Texts are CP437 here and UTF-8 on the host; a host name with a
+// character that CP437 lacks can never be matched. Attributes: a name
+// starting with "." is hidden; an entry the user cannot write is read-only;
+// no entry is a system file. A symbolic link at a name that CreateEmpty or
+// RenameFile writes is replaced, never written through. Offsets are 64-bit
+// inside the host layer.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/place.h"
+#include "platform/short_string.h"
+
+struct FileHandle {
+    ShortString name;
+    uint8_t recordSize;  // 1 or 2 bytes
+    bool open;
+    int32_t native;  // the platform's handle while open
+};
+
+constexpr uint8_t kAttributeDirectory = 0x10;
+
+void BindFile(FileHandle& file, const ShortString& name);
+void BindFile(FileHandle& file, const char* name);
+// Opens the bound file for reading, positioned at its start.
+void OpenExisting(FileHandle& file, uint8_t recordSize, Place at);
+// Makes the file, or cuts an existing one to length 0; open for writing.
+void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at);
+void CloseFile(FileHandle& file, Place at);
+
+// Reads `count` records; fewer fails with 100. A count of 0 does nothing.
+void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);
+// Reads up to `count` records and returns how many whole records came; a
+// short read is no failure (an odd trailing byte is read but not counted).
+uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place at);
+// Writes `count` records; fewer (disk full) fails with 101.
+void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at);
+
+// Positions and lengths in records from the start.
+void SeekRecord(FileHandle& file, int32_t record, Place at);
+int32_t FileLength(FileHandle& file, Place at);
+// Position at or past the length.
+bool AtEnd(FileHandle& file, Place at);
+
+// Act on the bound name. RenameFile rebinds the handle to the new name; a
+// plain file already at that name is replaced (a directory there fails).
+void EraseFile(FileHandle& file, Place at);
+void RenameFile(FileHandle& file, const ShortString& name, Place at);
+
+// Full DOS path of the running executable.
+void OwnProgramPath(ShortString& path);
+// Current directory of the current drive, with its drive ("C:\TMP").
+void CurrentDir(ShortString& path, Place at);
+// A leading drive letter also makes that drive current.
+void ChangeDir(const ShortString& path, Place at);
+// One level; the parent must exist.
+void MakeDir(const ShortString& path, Place at);
+// As MakeDir, but a failure is kept for TakeIoResult instead of stopping.
+void MakeDirUnchecked(const ShortString& path);
+// The last unchecked failure's number, then 0.
+uint16_t TakeIoResult();
+
+// Looks for an entry; mask 16 finds directories and plain files, not hidden
+// or system ones. The outcome is read with SearchResult: 0 when found, else
+// the DOS error number (2 or 3, 18 for no more entries).
+void FindEntry(const ShortString& path, uint8_t attributeMask);
+uint16_t SearchResult();
+
+// Full upper-case path as DOS's TRUENAME gives it: adds the drive and the
+// current directory, resolves "." and "..", accepts "/" for "\". An empty
+// path gives the current directory ending in "\". Never fails: a name the
+// platform cannot reach comes back expanded, and operations on it fail.
+void ExpandPath(const ShortString& path, ShortString& expanded);
+
+// Runs the program with the installer's environment and the command tail,
+// waits for it to end, and tells whether it could be started.
+bool RunProgram(const ShortString& path, const ShortString& commandTail);
