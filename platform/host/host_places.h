@@ -1,0 +1,11 @@
+// Place numbers of the host platform's own fail-stop points: failures that
+// no caller's call site names (the terminal going away under a console
+// write, for instance). Module F0h keeps them apart from the installer's.
+#pragma once
+
+#include "platform/place.h"
+
+constexpr uint16_t kHostPlatformModule = 0x00F0;
+constexpr Place kAtConsoleOutput = MakePlace(kHostPlatformModule, 0x0001);
+constexpr Place kAtConsoleInput = MakePlace(kHostPlatformModule, 0x0002);
+constexpr Place kAtConsoleStart = MakePlace(kHostPlatformModule, 0x0003);
