@@ -1,0 +1,16 @@
+// The controlling terminal, as the host console and the rest of the host
+// platform share it. All of these are safe to call when the console was
+// never started or runs headless: they then do nothing.
+#pragma once
+
+// Sends what is still unsent of the screen, then gives the terminal back:
+// its termios modes, the normal screen (when the alternate screen was
+// taken), a visible cursor and default colours. Idempotent; afterwards
+// writes to standard output land on the normal screen, readable.
+void ReleaseTerminal();
+
+// Around a child program: LendTerminal hands the terminal over in its normal
+// modes (cursor visible, colours reset); TakeBackTerminal restores raw mode
+// and redraws the whole screen, since the child may have drawn over it.
+void LendTerminal();
+void TakeBackTerminal();
