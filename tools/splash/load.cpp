@@ -1,0 +1,85 @@
+// Reading a splash screen from a screen dump or from ANSI art.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/splash/ansi_art.h"
+#include "tools/splash/splash.h"
+
+namespace splash {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(std::string("cannot open: ") + std::strerror(errno));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error(std::string("cannot read: ") + std::strerror(errno));
+    return bytes;
+}
+
+bool HasBinExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".bin";
+}
+
+// 1-based line of the art that holds the byte, for messages.
+size_t LineOf(std::span<const uint8_t> bytes, size_t offset) {
+    return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
+}
+
+}  // namespace
+
+Screen LoadSplash(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes = ReadAll(path);
+    return HasBinExtension(path) ? ScreenFromBin(bytes) : ScreenFromAnsi(bytes);
+}
+
+Screen ScreenFromBin(std::span<const uint8_t> bytes) {
+    size_t size = bytes.size();
+    // Art tools append a SAUCE record to screen dumps as well.
+    if (size != kScreenBytes) size = ansi_art::ReadSauce(bytes.data(), bytes.size()).artBytes;
+    if (size != kScreenBytes)
+        throw Error("a screen dump must hold exactly 4000 bytes (80x25 cells), this one holds " +
+                    std::to_string(size));
+    Screen screen;
+    std::copy_n(bytes.begin(), kScreenBytes, screen.begin());
+    return screen;
+}
+
+Screen ScreenFromAnsi(std::span<const uint8_t> bytes) {
+    ansi_art::Sauce sauce = ansi_art::ReadSauce(bytes.data(), bytes.size());
+    uint16_t width = kColumns;
+    if (sauce.present && sauce.dataType == 1 && sauce.width != 0) {
+        if (sauce.width > kColumns)
+            throw Error("the art is " + std::to_string(sauce.width) +
+                        " columns wide by its SAUCE record; the screen has 80");
+        width = sauce.width;
+    }
+    std::array<uint8_t, kColumns * kRows * 2> drawn;
+    ansi_art::Canvas canvas{drawn.data(), width, kRows};
+    ansi_art::Result result = ansi_art::Decode(bytes.data(), sauce.artBytes, canvas);
+    if (result.stop == ansi_art::Stop::kOverflow)
+        throw Error("line " + std::to_string(LineOf(bytes, result.offset)) + " (byte " +
+                    std::to_string(result.offset) + ") draws below row 25; the screen has 25 rows");
+    // Narrow art sits at the left of the screen; the rest stays blank.
+    Screen screen;
+    for (size_t i = 0; i < kScreenBytes; i += 2) {
+        screen[i] = ' ';
+        screen[i + 1] = ansi_art::kDefaultAttribute;
+    }
+    for (int row = 0; row < kRows; ++row) {
+        std::copy_n(drawn.begin() + row * width * 2, width * 2,
+                    screen.begin() + row * kColumns * 2);
+    }
+    return screen;
+}
+
+}  // namespace splash
