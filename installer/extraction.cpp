@@ -1,0 +1,139 @@
+#include "installer/extraction.h"
+
+#include "installer/log_window.h"
+#include "installer/package.h"
+#include "installer/places.h"
+#include "installer/progress.h"
+#include "installer/word_form.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "textui/screen_helpers.h"
+
+namespace {
+
+constexpr uint16_t kCopyBytes = 4096;
+
+uint8_t copyBuffer[kCopyBytes];
+
+void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size) {
+    FileHandle output;
+    BindFile(output, name);
+    CreateEmpty(output, 1, kAtExtractCreateFile);
+    // A size of 0 makes one empty pass and leaves an empty file. The
+    // remainder is compared unsigned so that no size, however it was built,
+    // asks for more than the buffer holds.
+    int32_t copied = 0;
+    do {
+        int32_t remaining = size - copied;
+        uint16_t chunk = static_cast<uint32_t>(remaining) < kCopyBytes
+                             ? static_cast<uint16_t>(remaining)
+                             : kCopyBytes;
+        ReadBlock(archive, copyBuffer, chunk, kAtExtractRead);
+        WriteBlock(output, copyBuffer, chunk, kAtExtractWrite);
+        copied += chunk;
+    } while (copied < size);
+    CloseFile(output, kAtExtractCloseFile);
+}
+
+void EnterDirectoryEntry(const ShortString& destination, const ShortString& name) {
+    // Every directory entry is taken from the destination, not from the
+    // directory of the entry before it.
+    ChangeDir(destination, kAtExtractBackToDestination);
+    FindEntry(name, kAttributeDirectory);
+    if (SearchResult() != 0) MakeDir(name, kAtExtractMakeDir);
+    ChangeDir(name, kAtExtractEnterDir);
+}
+
+}  // namespace
+
+ShortString UpperText(const ShortString& text) {
+    ShortString upper;
+    AssignText(upper, text);
+    for (uint8_t i = 0; i < upper.length; ++i) {
+        if (upper.text[i] >= 'a' && upper.text[i] <= 'z') upper.text[i] -= 'a' - 'A';
+    }
+    return upper;
+}
+
+ShortString EntryLine(const ShortString& destination, const ShortString& currentDir,
+                      const ShortString& name, uint8_t kind) {
+    ShortString line;
+    line.length = 0;
+    if (kind == kEntryKindDirectory) {
+        AssignText(line, name);
+        AppendChar(line, '\\');
+    } else if (kind == kEntryKindFile) {
+        // Drops as many leading characters from both as it takes for the
+        // destination's rest to stop occurring in the directory's rest; when
+        // the directory lies at or below the destination, that is exactly
+        // the destination's text.
+        ShortString d = UpperText(destination);
+        line = UpperText(currentDir);
+        while (d.length > 0 && TextContains(line, d)) {
+            DropFirst(line, 1);
+            DropFirst(d, 1);
+        }
+        if (line.length > 0 && line.text[0] == '\\') DropFirst(line, 1);
+        if (line.length > 0) AppendChar(line, '\\');
+        AppendText(line, name);
+    }
+    return line;
+}
+
+void ExtractAll(const ShortString& destination) {
+    ShowLamp(40, 11, 28, 0);
+    ShowLamp(60, 11, 28, 0);
+    StartProgress();
+    OpenLog();
+    FileHandle archive;
+    BindFile(archive, kArchiveCopyName);
+    OpenExisting(archive, 1, kAtExtractOpenArchive);
+    ShortString savedDir;
+    CurrentDir(savedDir, kAtExtractSaveDir);
+    ChangeDir(destination, kAtExtractEnterDestination);
+    BlankLog();
+
+    ShortString target;
+    AssignText(target, destination);
+    uint16_t count = EntryCount();
+    for (uint16_t entry = 1; entry <= count; ++entry) {
+        ShortString name;
+        EntryName(entry, name);
+        uint8_t kind = EntryKind(entry);
+        target = UpperText(target);
+        ShortString here;
+        CurrentDir(here, kAtExtractLineCurrentDir);
+        // Shown before the entry is unpacked, so that after a failure the
+        // window's last line names the entry that failed.
+        AddLogLine(EntryLine(target, here, name, kind));
+
+        if (kind == kEntryKindDirectory) {
+            EnterDirectoryEntry(target, name);
+        } else {
+            CopyEntryData(archive, name, EntrySize(entry));
+            if (LastChar(name) == '_') {
+                ShortString finalName;
+                AssignText(finalName, name);
+                DropLast(finalName);
+                AppendChar(finalName, 'C');
+                DecodeWordForm(name, finalName);
+            }
+        }
+        AdvanceProgress(entry, count);
+    }
+
+    FinishProgress();
+    ShortString closing;
+    AssignText(closing, "done!  press any key to exit! ");
+    CloseLog(closing);
+    ShowLamp(40, 12, 12, 0);
+    CloseFile(archive, kAtExtractCloseArchive);
+    ChangeDir(savedDir, kAtExtractRestoreDir);
+    EraseFile(archive, kAtExtractEraseArchive);
+    ShowLamp(40, 11, 12, 0);
+    ShowLamp(60, 11, 12, 0);
+    ShowLamp(60, 12, 28, 0);
+    while (!KeyAvailable()) {
+    }
+    GetKey();
+}

@@ -1,0 +1,80 @@
+#include "installer/package.h"
+
+#include "installer/package_format.h"
+
+// The package block, linked in by the package builder; its layout is
+// package_format.h's. Read byte by byte, so that neither alignment nor the
+// target's byte order matters.
+extern "C" const uint8_t qem_package_data[];
+
+namespace {
+
+namespace pf = package_format;
+
+uint32_t ReadU32(uint32_t at) {
+    const uint8_t* p = &qem_package_data[at];
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+uint16_t ReadU16(uint32_t at) {
+    return static_cast<uint16_t>(qem_package_data[at] | (qem_package_data[at + 1] << 8));
+}
+
+// A stored length beyond the field's capacity would read into the next
+// field; the capacity is all the field can hold.
+void ReadText(uint32_t at, uint8_t capacity, ShortString& text) {
+    uint8_t length = qem_package_data[at];
+    if (length > capacity) length = capacity;
+    for (uint8_t i = 0; i < length; ++i) text.text[i] = qem_package_data[at + 1 + i];
+    text.length = length;
+}
+
+uint32_t EntryAt(uint16_t entry) {
+    return pf::kHeaderBytes + static_cast<uint32_t>(entry - 1) * pf::kEntryBytes;
+}
+
+}  // namespace
+
+int32_t PayloadOffset() {
+    return static_cast<int32_t>(ReadU32(pf::kPayloadOffsetAt));
+}
+
+uint16_t EntryCount() {
+    return ReadU16(pf::kEntryCountAt);
+}
+
+void EntryName(uint16_t entry, ShortString& name) {
+    ReadText(EntryAt(entry) + pf::kEntryNameAt, pf::kNameCapacity, name);
+}
+
+int32_t EntryOffset(uint16_t entry) {
+    return static_cast<int32_t>(ReadU32(EntryAt(entry) + pf::kEntryOffsetAt));
+}
+
+int32_t EntrySize(uint16_t entry) {
+    return static_cast<int32_t>(ReadU32(EntryAt(entry) + pf::kEntrySizeAt));
+}
+
+uint8_t EntryKind(uint16_t entry) {
+    return qem_package_data[EntryAt(entry) + pf::kEntryKindAt];
+}
+
+void StoredReleaserName(ShortString& name) {
+    ReadText(pf::kReleaserAt, pf::kReleaserCapacity, name);
+}
+
+void ReleaseDate(ShortString& date) {
+    ReadText(pf::kDateAt, pf::kDateTimeCapacity, date);
+}
+
+void ReleaseTime(ShortString& time) {
+    ReadText(pf::kTimeAt, pf::kDateTimeCapacity, time);
+}
+
+void ViewerName(ShortString& name) {
+    ReadText(pf::kViewerAt, pf::kViewerCapacity, name);
+}
+
+const uint8_t* BackgroundScreen() {
+    return &qem_package_data[pf::kScreenAt];
+}
