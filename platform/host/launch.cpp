@@ -1,0 +1,135 @@
+// Program launch. The program is started directly, never through a shell:
+// a destination typed by the user may hold any character, and none of them
+// may change what runs.
+//
+// DOS runs any file it is given; the host runs only files with an execute
+// bit, and refuses one without (even to root, even through execveat on an
+// open descriptor), while extracted files are made without one. A file
+// that the host refuses for its mode or its file system (mounted noexec)
+// is therefore run from an anonymous in-memory copy (memfd_create), which
+// the kernel fills itself and which vanishes with the program; nothing is
+// written to any disk and the file keeps its mode. Loading it through the
+// dynamic loader instead would show the loader as the program's own
+// executable and cannot run static programs; setting the file's execute bit
+// would change the user's file and fails on a read-only medium.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/host/cp437.h"
+#include "platform/host/host_terminal.h"
+#include "platform/host/paths.h"
+
+extern char** environ;
+
+namespace {
+
+// The program may be a script: its interpreter opens it again by the
+// descriptor's name (/dev/fd/N), so then the descriptor has to outlive the
+// exec. A machine program needs no such thing and must not inherit it.
+bool IsScript(int fd) {
+    char start[2];
+    return pread(fd, start, 2, 0) == 2 && start[0] == '#' && start[1] == '!';
+}
+
+void KeepAcrossExec(int fd, bool keep) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, keep ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
+}
+
+bool CopyInto(int to, int from) {
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = sendfile(to, from, &offset, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+    }
+}
+
+// In the child: returns only when the program cannot be started, with the
+// reason in errno.
+void Exec(int fd, char* const* argv) {
+    // The installer's own signal settings are not the program's.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
+    bool script = IsScript(fd);
+    KeepAcrossExec(fd, script);
+    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+    if (errno != EACCES) return;
+    int copy = memfd_create("program", script ? 0 : MFD_CLOEXEC);
+    if (copy < 0) {
+        errno = EACCES;
+        return;
+    }
+    if (!CopyInto(copy, fd)) return;
+    execveat(copy, "", argv, environ, AT_EMPTY_PATH);
+}
+
+}  // namespace
+
+bool RunProgram(const ShortString& path, const ShortString& commandTail) {
+    HostPath host;
+    if (ResolvePath(path, host) != 0 || !host.named || !host.exists) return false;
+    int fd = open(host.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return false;
+    }
+    // The command tail, when there is one, is the program's one argument,
+    // unsplit, as a DOS program receives it in one piece.
+    char tail[kHostPathCapacity];
+    if (Cp437ToUtf8(commandTail.text, commandTail.length, tail, sizeof tail) == kNotConvertible) {
+        close(fd);
+        return false;
+    }
+    char* argv[] = {host.text, commandTail.length > 0 ? tail : nullptr, nullptr};
+
+    // The child tells through this pipe why it could not start; a pipe that
+    // closes unwritten means the program runs.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(fd);
+        return false;
+    }
+    LendTerminal();
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        Exec(fd, argv);
+        int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    close(fd);
+    bool started = false;
+    if (child > 0) {
+        int error;
+        ssize_t n;
+        do {
+            n = read(report[0], &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        started = n == 0;
+        int ignored;
+        while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(report[0]);
+    TakeBackTerminal();
+    return started;
+}

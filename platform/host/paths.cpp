@@ -1,0 +1,267 @@
+#include "platform/host/paths.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/host/cp437.h"
+#include "platform/host/dos_errors.h"
+
+namespace {
+
+constexpr size_t kNameCapacity = 256;    // a host name of up to 255 bytes and its NUL
+constexpr uint8_t kMaxComponents = 128;  // "A\A\A..." in 255 characters
+
+bool IsSeparator(uint8_t c) {
+    return c == '\\' || c == '/';
+}
+
+uint8_t UpperAscii(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
+
+// A DOS path taken apart, "." and ".." already applied to the components.
+struct DosPath {
+    uint8_t drive;  // the letter given, upper case; 0 when none
+    bool absolute;
+    bool trailingSeparator;
+    uint8_t parents;  // ".." that climb above the start of a relative path
+    uint8_t count;
+    uint8_t start[kMaxComponents];
+    uint8_t length[kMaxComponents];
+};
+
+void ParseDosPath(const ShortString& path, DosPath& parts) {
+    parts = {};
+    uint16_t i = 0;
+    if (path.length >= 2 && path.text[1] == ':') {
+        parts.drive = UpperAscii(path.text[0]);
+        i = 2;
+    }
+    parts.absolute = i < path.length && IsSeparator(path.text[i]);
+    parts.trailingSeparator = path.length > i && IsSeparator(path.text[path.length - 1]);
+    while (i < path.length) {
+        while (i < path.length && IsSeparator(path.text[i])) ++i;
+        uint16_t begin = i;
+        while (i < path.length && !IsSeparator(path.text[i])) ++i;
+        uint16_t n = static_cast<uint16_t>(i - begin);
+        if (n == 0) break;
+        if (n == 1 && path.text[begin] == '.') continue;
+        if (n == 2 && path.text[begin] == '.' && path.text[begin + 1] == '.') {
+            // Above a root there is nothing: the root stays.
+            if (parts.count > 0) {
+                --parts.count;
+            } else if (!parts.absolute) {
+                ++parts.parents;
+            }
+            continue;
+        }
+        parts.start[parts.count] = static_cast<uint8_t>(begin);
+        parts.length[parts.count] = static_cast<uint8_t>(n);
+        ++parts.count;
+    }
+}
+
+bool OnTheOnlyDrive(const DosPath& parts) {
+    return parts.drive == 0 || parts.drive == 'C';
+}
+
+// The host spelling of one component. Wildcards, which DOS never lets a name
+// hold, and NUL, which would cut the host's text short, make it no name.
+bool HostName(const ShortString& path, uint8_t start, uint8_t length, char* name) {
+    for (uint8_t k = 0; k < length; ++k) {
+        uint8_t c = path.text[start + k];
+        if (c == 0 || c == '*' || c == '?') return false;
+    }
+    return Cp437ToUtf8(path.text + start, length, name, kNameCapacity) != kNotConvertible;
+}
+
+bool EqualFolded(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (UpperAscii(static_cast<uint8_t>(*a)) != UpperAscii(static_cast<uint8_t>(*b))) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// The entry of `directory` whose name equals `name` but for the case of
+// ASCII letters; the first in byte order when there are several, so that
+// the same one is found every time. Read with getdents64 into a fixed buffer:
+// opendir would take its buffer from the heap.
+bool FindFolded(const char* directory, const char* name, char* match) {
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;  // unreadable: only exact names can be reached
+    bool found = false;
+    alignas(struct dirent64) char buffer[8192];
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!EqualFolded(entry->d_name, name)) continue;
+            if (!found || strcmp(entry->d_name, match) < 0) {
+                strcpy(match, entry->d_name);
+                found = true;
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+bool Append(HostPath& host, size_t& used, const char* text) {
+    size_t n = strlen(text);
+    if (used + n + 1 > sizeof host.text) return false;
+    memcpy(host.text + used, text, n + 1);
+    used += n;
+    return true;
+}
+
+// A host name in CP437 for showing, never for finding: what CP437 lacks,
+// broken UTF-8 and a "\" (a separator to DOS) become "?", which no lookup
+// matches.
+void AppendShownName(const char* name, size_t n, uint8_t* out, size_t& used, size_t cap) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
+    size_t i = 0;
+    while (i < n && used < cap) {
+        uint32_t codePoint = '?';
+        size_t length = DecodeUtf8(bytes + i, n - i, &codePoint);
+        int c = '?';
+        if (length == kUtf8Incomplete || length == kUtf8Invalid) {
+            length = 1;
+        } else {
+            c = Cp437FromChar(codePoint);
+            if (c < 0 || c == '\\') c = '?';
+        }
+        out[used++] = static_cast<uint8_t>(c);
+        i += length;
+    }
+}
+
+}  // namespace
+
+uint16_t ResolvePath(const ShortString& path, HostPath& host) {
+    DosPath parts;
+    ParseDosPath(path, parts);
+    if (!OnTheOnlyDrive(parts)) return kErrorInvalidDrive;
+
+    size_t used = 0;
+    host.text[0] = '\0';
+    if (!parts.absolute) Append(host, used, ".");
+    for (uint8_t p = 0; p < parts.parents; ++p) Append(host, used, "/..");
+    host.named = parts.count > 0;
+    host.exists = true;
+    host.leaf = used;
+    host.spelled[0] = '\0';
+
+    for (uint8_t k = 0; k < parts.count; ++k) {
+        bool last = k + 1 == parts.count;
+        char name[kNameCapacity];
+        if (!HostName(path, parts.start[k], parts.length[k], name)) return kErrorPathNotFound;
+        size_t directoryEnd = used;
+        if (!Append(host, used, "/") || !Append(host, used, name)) return kErrorPathNotFound;
+        struct stat entry;
+        if (lstat(host.text, &entry) != 0) {
+            if (errno != ENOENT) return DosPathErrorFor(errno);
+            // Without an exact match, the name may be there in another case.
+            host.text[directoryEnd] = '\0';
+            char match[kNameCapacity];
+            bool found = FindFolded(directoryEnd == 0 ? "/" : host.text, name, match);
+            used = directoryEnd;
+            Append(host, used, "/");
+            Append(host, used, found ? match : name);
+            if (!found) {
+                if (!last) return kErrorPathNotFound;
+                host.exists = false;
+            }
+        }
+        if (last) {
+            host.leaf = directoryEnd + 1;
+            memcpy(host.spelled, name, strlen(name) + 1);
+        }
+    }
+    if (used == 0) Append(host, used, "/");
+    return 0;
+}
+
+bool DosFormOf(const char* hostPath, ShortString& dos) {
+    if (hostPath[0] != '/') return false;
+    AssignText(dos, "C:");
+    const char* at = hostPath;
+    for (;;) {
+        while (*at == '/') ++at;
+        if (*at == '\0') break;
+        const char* begin = at;
+        while (*at != '\0' && *at != '/') ++at;
+        uint8_t name[255];
+        size_t n = Utf8ToCp437(begin, static_cast<size_t>(at - begin), name, sizeof name);
+        if (n == kNotConvertible || dos.length + 1 + n > 255) return false;
+        AppendChar(dos, '\\');
+        for (size_t i = 0; i < n; ++i) AppendChar(dos, name[i]);
+    }
+    if (dos.length == 2) AppendChar(dos, '\\');
+    // The text has to lead back to this very entry.
+    HostPath back;
+    struct stat wanted, reached;
+    return ResolvePath(dos, back) == 0 && back.exists && stat(hostPath, &wanted) == 0 &&
+           stat(back.text, &reached) == 0 && wanted.st_dev == reached.st_dev &&
+           wanted.st_ino == reached.st_ino;
+}
+
+void ExpandPath(const ShortString& path, ShortString& expanded) {
+    DosPath parts;
+    ParseDosPath(path, parts);
+    uint8_t drive = parts.drive != 0 ? parts.drive : 'C';
+    bool endsInSeparator = path.length == 0 || parts.trailingSeparator;
+
+    // Room for a current directory as long as the host allows, then the
+    // path's own components; the result is cut to 255 at the end.
+    uint8_t text[kHostPathCapacity + 512];
+    size_t used = 0;
+    text[used++] = drive;
+    text[used++] = ':';
+    if (drive == 'C' && !parts.absolute) {
+        char current[kHostPathCapacity];
+        if (getcwd(current, sizeof current) == nullptr || current[0] != '/') {
+            // Where the host cannot tell, the result must not lead anywhere.
+            memcpy(current, "/?", 3);
+        }
+        const char* at = current;
+        for (;;) {
+            while (*at == '/') ++at;
+            if (*at == '\0') break;
+            const char* begin = at;
+            while (*at != '\0' && *at != '/') ++at;
+            text[used++] = '\\';
+            AppendShownName(begin, static_cast<size_t>(at - begin), text, used, kHostPathCapacity);
+        }
+    }
+    for (uint8_t p = 0; p < parts.parents; ++p) {
+        while (used > 2 && text[used - 1] != '\\') --used;
+        if (used > 2) --used;
+    }
+    for (uint8_t k = 0; k < parts.count; ++k) {
+        text[used++] = '\\';
+        for (uint8_t i = 0; i < parts.length[k]; ++i) {
+            text[used++] = path.text[parts.start[k] + i];
+        }
+    }
+    if (used == 2 || (endsInSeparator && text[used - 1] != '\\')) text[used++] = '\\';
+
+    // `path` may be `expanded` itself: it is not read from here on.
+    for (size_t i = 0; i < used && i < 255; ++i) expanded.text[i] = UpperAscii(text[i]);
+    if (used > 255) {
+        // Cut, the text would name some other, shorter path; a wildcard at
+        // its end makes sure it names none.
+        expanded.length = 255;
+        expanded.text[254] = '?';
+    } else {
+        expanded.length = static_cast<uint8_t>(used);
+    }
+}

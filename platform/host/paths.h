@@ -1,0 +1,45 @@
+// DOS names on the host file system. A DOS path ("C:\DIR\NAME.EXT", CP437)
+// is turned into a host path (UTF-8) one component at a time: each
+// component names the host entry that matches it case-insensitively (an
+// exact match wins; among several others the first in byte order), and a
+// component that matches nothing keeps the spelling it was given, so a new
+// name is created as typed. "." and ".." are resolved in the text, as DOS
+// does, before anything is looked up. CP437 and UTF-8 meet here and nowhere
+// else in the file services.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/short_string.h"
+
+// Ample for any path a ShortString can name: 255 CP437 characters take at
+// most three UTF-8 bytes each.
+constexpr size_t kHostPathCapacity = 4096;
+
+struct HostPath {
+    // NUL-terminated, absolute ("/tmp/x") or relative to the current
+    // directory ("./x", "./../x"), so that a deep current directory never
+    // limits a relative name.
+    char text[kHostPathCapacity];
+    size_t leaf;  // where the last component starts in text
+    // The path ends in a name. A root, the current directory or a chain of
+    // ".." name only a directory, which no file operation can create, open
+    // or erase.
+    bool named;
+    bool exists;        // the last name matched an entry; text spells it as the host does
+    char spelled[256];  // the last name as the DOS path gives it, in UTF-8
+};
+
+// Finds the host path for a DOS path. Returns 0, or the DOS error number:
+// 15 for a drive other than C:, 3 when a directory on the way is missing or
+// a component cannot be a host name (a '*' or '?' wildcard, a NUL byte, more
+// than 255 bytes), or another number from the host's error (dos_errors.h).
+// Whether the last name exists is no failure here; `exists` tells.
+uint16_t ResolvePath(const ShortString& path, HostPath& host);
+
+// The DOS form "C:\..." of an absolute host path, and whether it really
+// names that entry: false when it cannot be written in 255 CP437 characters
+// or would lead elsewhere (a host name holding "\", a wildcard or a
+// character CP437 lacks).
+bool DosFormOf(const char* hostPath, ShortString& dos);
