@@ -1,0 +1,73 @@
+// Which single names each target can create.
+#include "tools/qempack/entry_names.h"
+
+#include <gtest/gtest.h>
+
+namespace qempack {
+namespace {
+
+struct NameCase {
+    std::string name;
+    Target target;
+    std::string problem;  // empty: accepted
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EntryName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryName, IsJudged) {
+    EXPECT_EQ(NameProblem(GetParam().name, GetParam().target), GetParam().problem)
+        << GetParam().name << " for " << TargetName(GetParam().target);
+}
+
+constexpr Target kHost = Target::kHost;
+constexpr Target kDos = Target::kDos;
+const std::string kNotEightDotThree =
+    "is not a DOS 8.3 name (up to 8 characters, then '.' and up to 3)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryName,
+    testing::Values(
+        NameCase{"QEM-XM01.XM", kDos, ""}, NameCase{"readme.txt", kDos, ""},
+        NameCase{"A Long Name.text", kHost, ""}, NameCase{"\x80\xE1.TXT", kDos, ""},
+        NameCase{"", kHost, "is empty"},
+        NameCase{std::string(80, 'A'), kHost, "is longer than 79 characters"},
+        NameCase{std::string(79, 'A'), kHost, ""}, NameCase{"C:EVIL.EXE", kHost, "has a drive"},
+        NameCase{"DIR\\FILE", kHost, "has a directory part"},
+        NameCase{"DIR/FILE", kDos, "has a directory part"},
+        NameCase{"\\FILE", kHost, "has a path separator"},
+        NameCase{"FILE/", kHost, "has a path separator"},
+        NameCase{".", kHost, "is . or .., not a name"},
+        NameCase{"..", kDos, "is . or .., not a name"}, NameCase{"A:B", kHost, "has a drive"},
+        NameCase{"AB:C", kHost, "has ':', which marks a drive"},
+        NameCase{"CON", kHost, "is the DOS device name CON"},
+        NameCase{"con.txt", kDos, "is the DOS device name CON"},
+        NameCase{"Nul", kHost, "is the DOS device name NUL"},
+        NameCase{"PRN.X", kHost, "is the DOS device name PRN"},
+        NameCase{"AUX", kDos, "is the DOS device name AUX"},
+        NameCase{"COM1", kHost, "is the DOS device name COM1"},
+        NameCase{"lpt9.doc", kHost, "is the DOS device name LPT9"}, NameCase{"COM0", kHost, ""},
+        NameCase{"CONSOLE", kHost, ""},
+        NameCase{"TEMPINST.QEM", kHost, "is the installer's archive copy (TEMPINST.QEM)"},
+        NameCase{"tempunp.tmp", kDos, "is the word-form decoder's temporary file (TEMPUNP.TMP)"},
+        NameCase{"BELL\x07", kHost, "has the control character 07h"},
+        NameCase{"DEL\x7F", kHost, "has the control character 7Fh"},
+        NameCase{std::string("NUL\0X", 5), kHost, "has the control character 00h"},
+        NameCase{"A*B", kDos, "has '*', which DOS names cannot hold"}, NameCase{"A*B", kHost, ""},
+        NameCase{"TWO WORD", kDos, "has a space, which DOS names cannot hold"},
+        NameCase{"A+B.TXT", kDos, "has '+', which DOS names cannot hold"},
+        NameCase{"NINECHARS.TXT", kDos, kNotEightDotThree},
+        NameCase{"FILE.TEXT", kDos, kNotEightDotThree}, NameCase{"A.B.C", kDos, kNotEightDotThree},
+        NameCase{".PROFILE", kDos, kNotEightDotThree}, NameCase{"FILE.", kDos, kNotEightDotThree},
+        NameCase{"EIGHTCHR.EXT", kDos, ""}, NameCase{"NINECHARS.TXT", kHost, ""}));
+
+TEST(EntryName, DecodedNameEndsInC) {
+    EXPECT_EQ(DecodedName("README.TX_"), "README.TXC");
+    EXPECT_EQ(DecodedName("ABC_"), "ABCC");
+}
+
+}  // namespace
+}  // namespace qempack

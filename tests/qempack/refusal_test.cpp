@@ -1,0 +1,190 @@
+// Every release qempack refuses to build, each with its message: names the
+// installer could not create safely, sizes its 32-bit fields cannot hold,
+// sources it cannot read, settings and splash screens it cannot show. A
+// refused build writes nothing where the installer was to go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/qempack/release_fixture.h"
+#include "tools/qempack/build.h"
+#include "tools/qempack/failure.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+using qempack_test::DirectoryEntry;
+using qempack_test::FileEntry;
+using qempack_test::HostSettings;
+using qempack_test::ScratchFolder;
+using qempack_test::WordFormEntry;
+using qempack_test::WriteFile;
+using qempack_test::WriteManifest;
+
+std::string DosSettings() {
+    std::string settings = HostSettings();
+    return settings.replace(settings.find("\"host\""), 6, "\"dos\"");
+}
+
+// Sources every case may use: a.txt (6 bytes), empty, sub/ (a folder), and
+// sparse files just over the limits of the size fields.
+void WriteSources(const ScratchFolder& folder) {
+    WriteFile(folder / "a.txt", "alpha\n");
+    WriteFile(folder / "empty", "");
+    fs::create_directories(folder / "sub");
+    const auto sparse = [&](const char* name, off_t size) {
+        const int fd = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    };
+    sparse("two-gib", off_t{1} << 31);
+    sparse("one-gib", off_t{1} << 30);
+    sparse("almost-two-gib", (off_t{1} << 31) - 4);
+    WriteFile(folder / "wide.bin", std::string(3999, '\0'));
+    std::string blinking(4000, '\0');
+    blinking[1] = static_cast<char>(0x8F);  // row 1, column 1
+    WriteFile(folder / "blink.bin", blinking);
+}
+
+struct Refusal {
+    const char* what;
+    std::string manifest;
+    std::string message;  // after "<manifest path>:"
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.what;
+}
+
+class BuildRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(BuildRefusal, SaysWhyAndBuildsNothing) {
+    ScratchFolder folder;
+    WriteSources(folder);
+    const fs::path manifest = WriteManifest(folder, GetParam().manifest);
+    const fs::path out = folder / "install.run";
+    std::string message = "(built)";
+    try {
+        Build(BuildOptions{manifest, out, std::nullopt, false, {}});
+    } catch (const Failure& e) {
+        message = e.what();
+    }
+    const std::string prefix = manifest.string() + ":";
+    ASSERT_TRUE(message.starts_with(prefix)) << message;
+    std::string said = message.substr(prefix.size());
+    // Sources are named by their absolute paths.
+    for (size_t at; (at = said.find(folder.path().string() + "/")) != std::string::npos;) {
+        said.replace(at, folder.path().string().size() + 1, "");
+    }
+    EXPECT_EQ(said, GetParam().message) << GetParam().what;
+    EXPECT_FALSE(fs::exists(out));
+    // Nothing else was left beside it either.
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".install.run"));
+    }
+}
+
+const std::string kA = FileEntry("A.TXT", "a.txt");
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BuildRefusal,
+    testing::Values(
+        Refusal{"drive", HostSettings() + FileEntry("C:AUTOEXEC.BAT", "a.txt"),
+                "10: entry name \"C:AUTOEXEC.BAT\" has a drive"},
+        Refusal{"directory part", HostSettings() + FileEntry("..\\\\UP.TXT", "a.txt"),
+                "10: entry name \"..\\UP.TXT\" has a directory part"},
+        Refusal{"separator", HostSettings() + FileEntry("/ETC", "a.txt"),
+                "10: entry name \"/ETC\" has a path separator"},
+        Refusal{"dot dot", HostSettings() + DirectoryEntry(".."),
+                "10: entry name \"..\" is . or .., not a name"},
+        Refusal{"device", HostSettings() + FileEntry("NUL.TXT", "a.txt"),
+                "10: entry name \"NUL.TXT\" is the DOS device name NUL"},
+        Refusal{"device directory", HostSettings() + DirectoryEntry("com3"),
+                "10: entry name \"com3\" is the DOS device name COM3"},
+        Refusal{"control character", HostSettings() + FileEntry("A\\u001b[2J", "a.txt"),
+                "10: entry name \"A\\x1B[2J\" has the control character 1Bh"},
+        Refusal{"over 79", HostSettings() + FileEntry(std::string(80, 'N'), "a.txt"),
+                "10: entry name \"" + std::string(80, 'N') + "\" is longer than 79 characters"},
+        Refusal{"case twin", HostSettings() + kA + FileEntry("a.txt", "a.txt"),
+                "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
+                "installer ignores case"},
+        Refusal{"same name twice", HostSettings() + DirectoryEntry("D") + kA + kA,
+                "19: \"A.TXT\" is already used in \"D\" by the entry on line 14"},
+        Refusal{"file and directory", HostSettings() + kA + DirectoryEntry("a.txt"),
+                "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
+                "installer ignores case"},
+        Refusal{"directory case twin",
+                HostSettings() + DirectoryEntry("DOCS") + kA + DirectoryEntry("docs"),
+                "19: \"docs\" and \"DOCS\" (line 10) are one name in the destination: the "
+                "installer ignores case"},
+        Refusal{"decoded twin",
+                HostSettings() + WordFormEntry("R.TX_", "a.txt") + FileEntry("R.TXC", "a.txt"),
+                "15: \"R.TXC\" is already used in the destination by the entry on line 10"},
+        Refusal{"archive copy", HostSettings() + FileEntry("TempInst.Qem", "a.txt"),
+                "10: entry name \"TempInst.Qem\" is the installer's archive copy (TEMPINST.QEM)"},
+        Refusal{"decoder temporary", HostSettings() + FileEntry("TEMPUNP.TMP", "a.txt"),
+                "10: entry name \"TEMPUNP.TMP\" is the word-form decoder's temporary file "
+                "(TEMPUNP.TMP)"},
+        Refusal{"file ending in _", HostSettings() + FileEntry("SETUP.EX_", "a.txt"),
+                "10: entry name \"SETUP.EX_\" ends in '_', which marks a file stored in word "
+                "form: give it kind = \"word-form\" or another name"},
+        Refusal{"word form without _", HostSettings() + WordFormEntry("SETUP.EXE", "a.txt"),
+                "10: entry name \"SETUP.EXE\" must end in '_' to be decoded from word form"},
+        Refusal{"not 8.3 for dos", DosSettings() + FileEntry("LONGNAME1.TXT", "a.txt"),
+                "10: entry name \"LONGNAME1.TXT\" is not a DOS 8.3 name (up to 8 characters, "
+                "then '.' and up to 3)"},
+        Refusal{"character dos lacks", DosSettings() + FileEntry("A;B.TXT", "a.txt"),
+                "10: entry name \"A;B.TXT\" has ';', which DOS names cannot hold"},
+        Refusal{"viewer not below destination",
+                HostSettings().replace(HostSettings().find("'\\VIEW.EXE'"), 11, "'VIEW.EXE'") + kA,
+                "5: viewer name \"VIEW.EXE\" must start with '\\': it is taken relative to the "
+                "destination"},
+        Refusal{
+            "viewer climbing out",
+            HostSettings().replace(HostSettings().find("'\\VIEW.EXE'"), 11, "'\\..\\X.EXE'") + kA,
+            "5: viewer name \"\\..\\X.EXE\": \"..\" is . or .., not a name"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+INSTANTIATE_TEST_SUITE_P(
+    SourcesAndSizes, BuildRefusal,
+    testing::Values(
+        Refusal{"missing source", HostSettings() + FileEntry("A.TXT", "gone.txt"),
+                "11: cannot read source gone.txt: No such file or directory"},
+        Refusal{"source not a file", HostSettings() + FileEntry("A.TXT", "sub"),
+                "11: source sub is not a regular file"},
+        Refusal{"file over 32 bits", HostSettings() + FileEntry("BIG", "two-gib"),
+                "11: source two-gib is 2147483648 bytes, more than the 2147483647 an entry's "
+                "size field holds"},
+        Refusal{"word form over 32 bits", HostSettings() + WordFormEntry("BIG_", "one-gib"),
+                "11: source one-gib is 1073741824 bytes (2147483648 in word form), more than the "
+                "2147483647 an entry's size field holds"},
+        Refusal{"payload over 32 bits",
+                HostSettings() + FileEntry("ONE", "one-gib") + FileEntry("TWO", "one-gib"),
+                " the payload is 2147483648 bytes, more than an installer's 32-bit fields can "
+                "hold behind its program image (at most 2147483647 in all)"},
+        Refusal{"installer over 32 bits",
+                HostSettings() + "image_size = 8\n" + FileEntry("ALMOST", "almost-two-gib"),
+                " the payload is 2147483644 bytes, more than an installer's 32-bit fields can "
+                "hold behind its program image (at most 2147483647 in all)"},
+        Refusal{"empty payload", HostSettings() + DirectoryEntry("D") + FileEntry("E", "empty"),
+                " the payload is empty (only directories and empty files): the installer ends "
+                "at once on an empty payload and would install nothing"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Splash, BuildRefusal,
+    testing::Values(
+        Refusal{"wrong size",
+                HostSettings().replace(HostSettings().find("blank.bin"), 9, "wide.bin") + kA,
+                "6: splash screen wide.bin: a screen dump must hold exactly 4000 bytes (80x25 "
+                "cells), this one holds 3999"},
+        Refusal{"blink bit",
+                HostSettings().replace(HostSettings().find("blank.bin"), 9, "blink.bin") + kA,
+                "6: splash screen blink.bin: row 1, column 1: attribute 8Fh has the blink bit "
+                "set; the screen shows no ice colours, so the art must not blink"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+}  // namespace
+}  // namespace qempack

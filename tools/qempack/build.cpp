@@ -1,0 +1,217 @@
+#include "tools/qempack/build.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/qempack/failure.h"
+#include "tools/qempack/image_link.h"
+#include "tools/qempack/package_block.h"
+#include "tools/qempack/progress_bar.h"
+#include "tools/qempack/release.h"
+#include "tools/qempack/scratch_files.h"
+#include "tools/qempack/target_folder.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = package_format;
+
+constexpr size_t kChunk = 1 << 20;
+
+PackageBlock BlockOf(const Release& release) {
+    PackageBlock block{};
+    block.target = static_cast<uint8_t>(release.manifest.target);
+    block.storedReleaser = StoredReleaser(release.manifest.releaser);
+    block.date = release.manifest.date;
+    block.time = release.manifest.time;
+    block.viewer = release.manifest.viewer;
+    block.screen = release.screen;
+    for (const PlannedEntry& entry : release.entries) {
+        const bool directory = entry.kind == EntryKind::kDirectory;
+        block.entries.push_back(BlockEntry{entry.name, directory ? 0 : entry.offset,
+                                           directory ? 0 : entry.size,
+                                           directory ? pf::kKindDirectory : pf::kKindFile, 0});
+    }
+    return block;
+}
+
+// Where the block lies in the image: the link must have kept it whole and
+// only once, since its checksums are filled in there.
+uint64_t BlockPosition(const std::vector<uint8_t>& image, const std::vector<uint8_t>& block) {
+    const auto first = std::search(image.begin(), image.end(), block.begin(), block.end());
+    if (first == image.end()) {
+        throw Failure("the linked image does not hold the package block as it was given");
+    }
+    if (std::search(first + 1, image.end(), block.begin(), block.end()) != image.end()) {
+        throw Failure("the linked image holds the package block twice");
+    }
+    return static_cast<uint64_t>(first - image.begin());
+}
+
+class PayloadWriter {
+  public:
+    PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options)
+        : release_(release), out_(out), options_(options) {}
+
+    // Appends every file entry's payload; gives each entry's checksum.
+    std::vector<uint32_t> Write() {
+        ProgressBar bar("packing", release_.payloadLength, options_.progress);
+        std::vector<uint32_t> checksums;
+        for (size_t i = 0; i < release_.entries.size(); ++i) {
+            const PlannedEntry& entry = release_.entries[i];
+            if (entry.kind == EntryKind::kDirectory) {
+                checksums.push_back(0);
+                continue;
+            }
+            if (options_.beforeCopy) options_.beforeCopy(i);
+            checksums.push_back(CopyEntry(entry, bar));
+        }
+        return checksums;
+    }
+
+  private:
+    [[noreturn]] void Changed(const PlannedEntry& entry) {
+        throw Failure(
+            fmt::format("{}: source {} changed while it was being packed; nothing was "
+                        "built",
+                        release_.manifest.Where(entry.line), entry.source.string()));
+    }
+
+    uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {
+        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw Failure(fmt::format("{}: cannot read source {}: {}",
+                                      release_.manifest.Where(entry.line), entry.source.string(),
+                                      std::strerror(errno)));
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
+        if (StampOf(fd) != entry.stamp) Changed(entry);
+        const bool wordForm = entry.kind == EntryKind::kWordForm;
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t left = entry.stamp.size;
+        uint64_t offset = 0;
+        while (left > 0) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+            if (!ReadFully(fd, offset, buffer_.data(), chunk)) Changed(entry);
+            const uint8_t* bytes = buffer_.data();
+            size_t size = chunk;
+            if (wordForm) {
+                // Each byte becomes the word of the same value, low byte first,
+                // which the installer's decoder turns back into that byte.
+                for (size_t k = 0; k < chunk; ++k) {
+                    words_[2 * k] = buffer_[k];
+                    words_[2 * k + 1] = 0;
+                }
+                bytes = words_.data();
+                size = 2 * chunk;
+            }
+            crc = crc32(crc, bytes, static_cast<uInt>(size));
+            out_.Write(bytes, size);
+            bar.Advance(size);
+            left -= chunk;
+            offset += chunk;
+        }
+        uint8_t more = 0;
+        if (pread(fd, &more, 1, static_cast<off_t>(offset)) != 0) Changed(entry);
+        if (StampOf(fd) != entry.stamp) Changed(entry);
+        return static_cast<uint32_t>(crc);
+    }
+
+    const Release& release_;
+    OutputFile& out_;
+    const BuildOptions& options_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
+    std::vector<uint8_t> words_ = std::vector<uint8_t>(2 * kChunk);
+};
+
+}  // namespace
+
+BuildResult Build(const BuildOptions& options) {
+    Release release = PlanRelease(ReadManifest(options.manifest));
+    const Manifest& manifest = release.manifest;
+    const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
+    PackageBlock block = BlockOf(release);
+    const size_t blockBytes = pf::BlockBytes(static_cast<uint32_t>(block.entries.size()));
+    if (target.blockLimit && blockBytes > *target.blockLimit) {
+        throw Failure(
+            fmt::format("{}: {} entries need a package table of {} bytes; the {} "
+                        "target holds at most {}",
+                        manifest.path.string(), block.entries.size(), blockBytes,
+                        TargetName(manifest.target), *target.blockLimit));
+    }
+    OutputFile out(options.out);
+    ScratchDir work;
+    const uint64_t imageMin = manifest.imageSize.value_or(0);
+    block.payloadOffset = static_cast<int32_t>(imageMin);
+    std::vector<uint8_t> encoded = EncodeBlock(block);
+    std::vector<uint8_t> image = LinkImage(target, encoded, imageMin, work.path());
+    uint64_t imageLength = image.size();
+    if (manifest.imageSize) {
+        if (target.padding == Padding::kLink && image.size() != *manifest.imageSize) {
+            throw Failure(
+                fmt::format("{}: the {} target's link made an image of {} bytes, not "
+                            "the {} of image_size",
+                            manifest.Where(manifest.imageSizeLine), image.size(),
+                            TargetName(manifest.target), *manifest.imageSize));
+        }
+        if (image.size() > *manifest.imageSize) {
+            throw Failure(fmt::format(
+                "{}: the program image is {} bytes, more than the {} of "
+                "image_size",
+                manifest.Where(manifest.imageSizeLine), image.size(), *manifest.imageSize));
+        }
+        imageLength = *manifest.imageSize;
+    } else {
+        // The payload offset is a constant of the image itself: link again
+        // with it set to the length the first link gave.
+        if (image.size() > kLargestFileLength) {
+            throw Failure(fmt::format("the program image is {} bytes", image.size()));
+        }
+        block.payloadOffset = static_cast<int32_t>(image.size());
+        encoded = EncodeBlock(block);
+        std::vector<uint8_t> relinked = LinkImage(target, encoded, imageMin, work.path());
+        if (relinked.size() != image.size()) {
+            throw Failure(
+                fmt::format("the {} target's image changed length from {} to {} bytes "
+                            "when its payload offset was set",
+                            TargetName(manifest.target), image.size(), relinked.size()));
+        }
+        image = std::move(relinked);
+    }
+    if (imageLength + release.payloadLength > kLargestFileLength) {
+        throw Failure(
+            fmt::format("{}: the installer would be {} bytes ({} of program image and "
+                        "{} of payload), more than the {} its 32-bit fields can hold",
+                        manifest.path.string(), imageLength + release.payloadLength, imageLength,
+                        release.payloadLength, kLargestFileLength));
+    }
+    const uint64_t blockAt = BlockPosition(image, encoded);
+
+    out.Write(image.data(), image.size());
+    if (imageLength > image.size()) {
+        out.Write(std::vector<uint8_t>(imageLength - image.size(), 0).data(),
+                  imageLength - image.size());
+    }
+    const std::vector<uint32_t> checksums = PayloadWriter(release, out, options).Write();
+    for (size_t i = 0; i < checksums.size(); ++i) {
+        block.entries[i].checksum = checksums[i];
+    }
+    const std::vector<uint8_t> finished = EncodeBlock(block);
+    const size_t checksumsAt = ChecksumsAt(block.entries.size());
+    out.WriteAt(blockAt + checksumsAt, finished.data() + checksumsAt,
+                finished.size() - checksumsAt);
+    out.Commit(0777);
+    return BuildResult{imageLength, release.payloadLength};
+}
+
+}  // namespace qempack

@@ -1,0 +1,30 @@
+// `qempack build`: a release manifest in, a self-extracting installer out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace qempack {
+
+struct BuildOptions {
+    std::filesystem::path manifest;
+    std::filesystem::path out;
+    std::optional<std::filesystem::path> libDir;
+    bool progress = false;
+    // Called just before the payload of entry `index` (0-based) is copied;
+    // lets tests change a source at the worst moment.
+    std::function<void(size_t index)> beforeCopy;
+};
+
+struct BuildResult {
+    uint64_t imageLength;  // the payload offset
+    uint64_t payloadLength;
+};
+
+// Validates the whole release, links the image, appends the payload and
+// renames the result into place. Throws Failure, leaving `out` untouched.
+BuildResult Build(const BuildOptions& options);
+
+}  // namespace qempack

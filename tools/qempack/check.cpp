@@ -1,0 +1,125 @@
+#include "tools/qempack/check.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/progress_bar.h"
+
+namespace qempack {
+namespace {
+
+namespace pf = package_format;
+
+constexpr size_t kChunk = 1 << 20;
+
+}  // namespace
+
+bool CheckReport::Whole() const {
+    return tableProblems.empty() &&
+           std::all_of(files.begin(), files.end(),
+                       [](const EntryCheck& e) { return e.state == EntryState::kWhole; });
+}
+
+CheckReport CheckInstaller(const ByteSource& source, const Installer& installer, bool progress) {
+    CheckReport report{TableProblems(installer), {}, 0};
+    if (installer.payloadLength > installer.entriesLength) {
+        report.extraBytes = installer.payloadLength - installer.entriesLength;
+    }
+    ProgressBar bar("checking", std::min(installer.entriesLength, installer.payloadLength),
+                    progress);
+    const std::vector<uint64_t> positions = EntryPositions(installer);
+    std::vector<uint8_t> buffer(kChunk);
+    const auto& entries = installer.block.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BlockEntry& entry = entries[i];
+        if (entry.kind == pf::kKindDirectory) continue;
+        const uint64_t size = entry.size > 0 ? static_cast<uint64_t>(entry.size) : 0;
+        const uint64_t start = positions[i];
+        const uint64_t present =
+            start >= installer.payloadLength ? 0 : std::min(size, installer.payloadLength - start);
+        EntryCheck result{i, EntryState::kWhole, present, 0};
+        if (present < size) {
+            result.state = present == 0 ? EntryState::kMissing : EntryState::kShort;
+            report.files.push_back(result);
+            bar.Advance(present);
+            continue;
+        }
+        uLong crc = crc32(0, nullptr, 0);
+        for (uint64_t done = 0; done < size;) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
+            if (!source.Read(installer.payloadOffset + start + done, buffer.data(), chunk)) {
+                result.state = EntryState::kShort;
+                result.present = done;
+                break;
+            }
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(chunk));
+            done += chunk;
+            bar.Advance(chunk);
+        }
+        result.checksum = static_cast<uint32_t>(crc);
+        if (result.state == EntryState::kWhole && result.checksum != entry.checksum) {
+            result.state = EntryState::kDamaged;
+        }
+        report.files.push_back(result);
+    }
+    return report;
+}
+
+std::string DescribeCheck(const CheckReport& report, const Installer& installer,
+                          const std::string& name, bool everyEntry) {
+    std::string out;
+    for (const std::string& problem : report.tableProblems) {
+        out += fmt::format("{}: table: {}\n", name, problem);
+    }
+    if (installer.ImageCut()) {
+        out += fmt::format("{}: the file ends at byte {}, inside its {}-byte program image\n", name,
+                           installer.fileLength, installer.payloadOffset);
+    }
+    size_t damaged = 0, cut = 0, missing = 0;
+    for (const EntryCheck& check : report.files) {
+        const BlockEntry& entry = installer.block.entries[check.index];
+        const std::string which = fmt::format("entry {} {}", check.index + 1, Quoted(entry.name));
+        switch (check.state) {
+            case EntryState::kWhole:
+                if (everyEntry) out += fmt::format("{}: {}: whole\n", name, which);
+                break;
+            case EntryState::kDamaged:
+                ++damaged;
+                out += fmt::format("{}: {}: damaged (checksum {:08x}, packed as {:08x})\n", name,
+                                   which, check.checksum, entry.checksum);
+                break;
+            case EntryState::kShort:
+                ++cut;
+                out += fmt::format("{}: {}: short ({} of {} bytes)\n", name, which, check.present,
+                                   entry.size);
+                break;
+            case EntryState::kMissing:
+                ++missing;
+                out += fmt::format("{}: {}: missing ({} bytes)\n", name, which, entry.size);
+                break;
+        }
+    }
+    if (report.extraBytes > 0) {
+        out += fmt::format(
+            "{}: {} extra bytes behind the last entry (copied by the installer, "
+            "never read)\n",
+            name, report.extraBytes);
+    }
+    if (report.Whole()) {
+        out += fmt::format("{}: payload whole and unchanged ({} entries, {} bytes)\n", name,
+                           installer.block.entries.size(), installer.entriesLength);
+    } else {
+        std::vector<std::string> counts;
+        if (!report.tableProblems.empty()) counts.push_back("file table inconsistent");
+        if (damaged) counts.push_back(fmt::format("{} damaged", damaged));
+        if (cut) counts.push_back(fmt::format("{} short", cut));
+        if (missing) counts.push_back(fmt::format("{} missing", missing));
+        out += fmt::format("{}: payload NOT whole: {}\n", name, fmt::join(counts, ", "));
+    }
+    return out;
+}
+
+}  // namespace qempack

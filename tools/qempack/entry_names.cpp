@@ -1,0 +1,117 @@
+#include "tools/qempack/entry_names.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace qempack {
+namespace {
+
+constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// DOS takes a device name with any extension ("CON.TXT") as the device.
+std::string DeviceProblem(std::string_view name) {
+    std::string base = FoldedName(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (std::string_view device : kDevices) {
+        if (base == device) return fmt::format("is the DOS device name {}", device);
+    }
+    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+        base[3] >= '1' && base[3] <= '9') {
+        return fmt::format("is the DOS device name {}", base);
+    }
+    return {};
+}
+
+// Characters a DOS file name cannot hold, besides the separators, ':', the
+// control codes and '.', which the 8.3 form governs.
+bool DosRefuses(uint8_t c) {
+    static constexpr std::string_view kRefused = "\"*+,;<=>?[]| ";
+    return kRefused.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string EightDotThreeProblem(std::string_view name) {
+    const size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.find('.') != std::string_view::npos ||
+        extension.size() > 3 || (dot != std::string_view::npos && extension.empty())) {
+        return "is not a DOS 8.3 name (up to 8 characters, then '.' and up to 3)";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string FoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return folded;
+}
+
+std::string DecodedName(std::string_view storedName) {
+    std::string decoded(storedName);
+    if (!decoded.empty()) decoded.back() = 'C';
+    return decoded;
+}
+
+std::string UnsafeNameProblem(std::string_view name) {
+    if (name.empty()) return "is empty";
+    if (name.size() > kMaxNameLength) {
+        return fmt::format("is longer than {} characters", kMaxNameLength);
+    }
+    if (name == "." || name == "..") return "is . or .., not a name";
+    if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) return "has a drive";
+    const size_t separator = name.find_first_of("\\/");
+    if (separator != std::string_view::npos) {
+        const bool inner = separator > 0 && separator + 1 < name.size() &&
+                           !IsSeparator(name.back()) && !IsSeparator(name.front());
+        return inner ? "has a directory part" : "has a path separator";
+    }
+    if (name.find(':') != std::string_view::npos) return "has ':', which marks a drive";
+    for (char c : name) {
+        const auto code = static_cast<uint8_t>(c);
+        // Control codes in a host file name are a hazard wherever the name
+        // is shown, and DOS cannot hold them at all.
+        if (code < 0x20 || code == 0x7F) {
+            return fmt::format("has the control character {:02X}h", code);
+        }
+    }
+    return {};
+}
+
+std::string NameProblem(std::string_view name, Target target) {
+    std::string problem = UnsafeNameProblem(name);
+    if (!problem.empty()) return problem;
+    problem = DeviceProblem(name);
+    if (!problem.empty()) return problem;
+    const std::string folded = FoldedName(name);
+    if (folded == kArchiveCopyName) return "is the installer's archive copy (TEMPINST.QEM)";
+    if (folded == kDecoderTempName) {
+        return "is the word-form decoder's temporary file (TEMPUNP.TMP)";
+    }
+    if (target == Target::kDos) {
+        for (char c : name) {
+            const uint8_t code = static_cast<uint8_t>(c);
+            if (DosRefuses(code)) {
+                return code == ' ' ? std::string("has a space, which DOS names cannot hold")
+                                   : fmt::format("has '{}', which DOS names cannot hold", c);
+            }
+        }
+        return EightDotThreeProblem(name);
+    }
+    return {};
+}
+
+}  // namespace qempack

@@ -1,0 +1,33 @@
+// Which names an installer can create. Every entry name is created relative
+// to the current directory at install time, so it must be one plain name:
+// anything that could reach elsewhere, name a device, or clash with the
+// installer's own temporary files is refused before anything is built.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/qempack/release_target.h"
+
+namespace qempack {
+
+inline constexpr size_t kMaxNameLength = 79;
+inline constexpr std::string_view kArchiveCopyName = "TEMPINST.QEM";
+inline constexpr std::string_view kDecoderTempName = "TEMPUNP.TMP";
+
+// Why `name` (CP437) cannot be one file or directory name for the target;
+// empty when it can.
+std::string NameProblem(std::string_view name, Target target);
+
+// The rules that keep an entry inside the directory it is created in, which
+// are all `extract` insists on for a table it did not build.
+std::string UnsafeNameProblem(std::string_view name);
+
+// A stored word-form name ends in '_'; the installer decodes it into the
+// same name with 'C' in place of that last character.
+std::string DecodedName(std::string_view storedName);
+
+// ASCII letters folded to upper case, as both builds match names.
+std::string FoldedName(std::string_view name);
+
+}  // namespace qempack

@@ -1,0 +1,72 @@
+#include "tools/qempack/image_link.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/qempack/failure.h"
+#include "tools/qempack/run_command.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// objcopy names the data's symbols after the input file's name.
+constexpr const char* kBlockFile = "package.bin";
+constexpr const char* kBlockStartSymbol = "_binary_package_bin_start";
+constexpr const char* kBlockObject = "package.o";
+constexpr const char* kImageFile = "installer.img";
+
+std::string Replaced(std::string word, std::string_view placeholder, const std::string& value) {
+    for (size_t at = word.find(placeholder); at != std::string::npos;
+         at = word.find(placeholder, at + value.size())) {
+        word.replace(at, placeholder.size(), value);
+    }
+    return word;
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw Failure(fmt::format("cannot write {}", path.string()));
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(fmt::format("the link left no image at {}", path.string()));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uint8_t>& block,
+                               uint64_t imageMin, const fs::path& work) {
+    WriteFile(work / kBlockFile, block);
+    RunCommand({target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
+                "--rename-section", ".data=.rodata.qem_package,alloc,load,readonly,data,contents",
+                "--redefine-sym", std::string(kBlockStartSymbol) + "=qem_package_data", kBlockFile,
+                kBlockObject},
+               work);
+    const fs::path image = work / kImageFile;
+    std::error_code ignored;
+    fs::remove(image, ignored);
+    for (const std::vector<std::string>& command : target.linkCommands) {
+        std::vector<std::string> words;
+        for (std::string word : command) {
+            word = Replaced(std::move(word), "@OUT@", image.string());
+            word = Replaced(std::move(word), "@BLOB@", (work / kBlockObject).string());
+            word = Replaced(std::move(word), "@DIR@", target.dir.string());
+            word = Replaced(std::move(word), "@WORK@", work.string());
+            word = Replaced(std::move(word), "@IMAGE_MIN@", std::to_string(imageMin));
+            words.push_back(std::move(word));
+        }
+        RunCommand(words, work);
+    }
+    return ReadFile(image);
+}
+
+}  // namespace qempack

@@ -1,0 +1,193 @@
+#include "tools/qempack/installer_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/entry_names.h"
+#include "tools/qempack/failure.h"
+#include "tools/qempack/scratch_files.h"
+
+namespace qempack {
+namespace {
+
+namespace pf = package_format;
+
+constexpr size_t kScanChunk = 1 << 20;
+constexpr size_t kMagicBytes = sizeof(pf::kMagic);
+
+// Each place where the magic occurs, from the start of the file, until
+// `visit` returns true.
+template <typename Visit>
+void ScanForMagic(const ByteSource& source, Visit visit) {
+    std::vector<uint8_t> chunk(kScanChunk + kMagicBytes);
+    for (uint64_t start = 0; start < source.Size(); start += kScanChunk) {
+        const size_t size =
+            static_cast<size_t>(std::min<uint64_t>(chunk.size(), source.Size() - start));
+        if (!source.Read(start, chunk.data(), size)) return;
+        auto from = chunk.begin();
+        const auto end = chunk.begin() + static_cast<std::ptrdiff_t>(size);
+        while (true) {
+            from = std::search(from, end, std::begin(pf::kMagic), std::end(pf::kMagic));
+            if (from == end) break;
+            const uint64_t at = start + static_cast<uint64_t>(from - chunk.begin());
+            // A match in the overlap is found again by the next chunk.
+            if (from - chunk.begin() >= static_cast<std::ptrdiff_t>(kScanChunk)) break;
+            if (visit(at)) return;
+            ++from;
+        }
+    }
+}
+
+// The block at `at`, or why there is none that makes sense there.
+std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::string& problem) {
+    std::vector<uint8_t> header(pf::kHeaderBytes);
+    if (!source.Read(at, header.data(), header.size())) {
+        problem = "the package block is cut short";
+        return std::nullopt;
+    }
+    const uint16_t count =
+        static_cast<uint16_t>(header[pf::kEntryCountAt] | (header[pf::kEntryCountAt + 1] << 8));
+    std::vector<uint8_t> bytes(pf::BlockBytes(count));
+    if (!source.Read(at, bytes.data(), bytes.size())) {
+        problem = fmt::format("the package block of {} entries is cut short", count);
+        return std::nullopt;
+    }
+    DecodedBlock decoded = DecodeBlock(bytes.data(), bytes.size());
+    if (!decoded.block) {
+        problem = decoded.problem;
+        return std::nullopt;
+    }
+    const PackageBlock& block = *decoded.block;
+    // The block is part of the program image, which ends where the payload
+    // begins.
+    if (block.payloadOffset < 0 || static_cast<uint64_t>(block.payloadOffset) < at + bytes.size()) {
+        problem = fmt::format("its payload offset {} does not lie behind the package block",
+                              block.payloadOffset);
+        return std::nullopt;
+    }
+    Installer installer{};
+    installer.block = std::move(*decoded.block);
+    installer.blockAt = at;
+    installer.fileLength = source.Size();
+    installer.payloadOffset = static_cast<uint64_t>(installer.block.payloadOffset);
+    installer.payloadLength = installer.fileLength > installer.payloadOffset
+                                  ? installer.fileLength - installer.payloadOffset
+                                  : 0;
+    for (const BlockEntry& entry : installer.block.entries) {
+        if (entry.kind != pf::kKindDirectory && entry.size > 0) {
+            installer.entriesLength += static_cast<uint64_t>(entry.size);
+        }
+    }
+    return installer;
+}
+
+}  // namespace
+
+FileSource::FileSource(const std::filesystem::path& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) close(fd_);
+        throw Failure(fmt::format("{}: cannot read: {}", path.string(), why));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd_);
+        throw Failure(fmt::format("{}: not a regular file", path.string()));
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+FileSource::~FileSource() {
+    close(fd_);
+}
+
+bool FileSource::Read(uint64_t offset, void* data, size_t size) const {
+    return ReadFully(fd_, offset, data, size);
+}
+
+bool MemorySource::Read(uint64_t offset, void* data, size_t size) const {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+    std::memcpy(data, bytes_.data() + offset, size);
+    return true;
+}
+
+Installer OpenInstaller(const ByteSource& source, const std::string& name) {
+    std::optional<Installer> found;
+    std::string firstProblem;
+    ScanForMagic(source, [&](uint64_t at) {
+        std::string problem;
+        found = BlockAt(source, at, problem);
+        if (!found && firstProblem.empty())
+            firstProblem = fmt::format("{} (at byte {})", problem, at);
+        return found.has_value();
+    });
+    if (found) return std::move(*found);
+    if (!firstProblem.empty()) {
+        throw Failure(fmt::format("{}: the package block is damaged: {}", name, firstProblem));
+    }
+    throw Failure(fmt::format("{}: not an installer made by qempack (no package block)", name));
+}
+
+bool HoldsPackageBlock(const ByteSource& source) {
+    bool any = false;
+    ScanForMagic(source, [&](uint64_t) { return any = true; });
+    return any;
+}
+
+std::vector<std::string> TableProblems(const Installer& installer) {
+    std::vector<std::string> problems;
+    if (!TargetOfCode(installer.block.target)) {
+        problems.push_back(fmt::format("unknown target code {}", installer.block.target));
+    }
+    int64_t expected = 0;
+    const auto& entries = installer.block.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BlockEntry& entry = entries[i];
+        const std::string which = fmt::format("entry {} {}", i + 1, Quoted(entry.name));
+        const std::string unsafe = UnsafeNameProblem(entry.name);
+        if (!unsafe.empty()) problems.push_back(fmt::format("{}: its name {}", which, unsafe));
+        if (entry.kind != pf::kKindFile && entry.kind != pf::kKindDirectory) {
+            problems.push_back(fmt::format("{}: kind {} is neither file (1) nor directory (0)",
+                                           which, entry.kind));
+        }
+        if (entry.kind == pf::kKindDirectory) continue;
+        if (entry.size < 0) {
+            problems.push_back(fmt::format("{}: negative size {}", which, entry.size));
+            continue;
+        }
+        if (entry.offset != expected) {
+            problems.push_back(
+                fmt::format("{}: offset {} is not {}, the sum of the sizes before "
+                            "it",
+                            which, entry.offset, expected));
+        }
+        expected += entry.size;
+    }
+    if (installer.payloadOffset + installer.entriesLength > INT32_MAX) {
+        problems.push_back("the entries reach beyond the 32-bit file length an installer has");
+    }
+    return problems;
+}
+
+std::vector<uint64_t> EntryPositions(const Installer& installer) {
+    std::vector<uint64_t> positions;
+    uint64_t at = 0;
+    for (const BlockEntry& entry : installer.block.entries) {
+        positions.push_back(at);
+        if (entry.kind != pf::kKindDirectory && entry.size > 0) {
+            at += static_cast<uint64_t>(entry.size);
+        }
+    }
+    return positions;
+}
+
+}  // namespace qempack

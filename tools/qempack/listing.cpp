@@ -1,0 +1,131 @@
+#include "tools/qempack/listing.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/entry_names.h"
+
+namespace qempack {
+namespace {
+
+namespace pf = package_format;
+
+std::string TargetText(uint8_t code) {
+    const std::optional<Target> target = TargetOfCode(code);
+    return target ? std::string(TargetName(*target)) : fmt::format("unknown ({})", code);
+}
+
+std::string_view KindText(const BlockEntry& entry) {
+    if (entry.kind == pf::kKindDirectory) return "directory";
+    if (!entry.name.empty() && entry.name.back() == '_') return "word-form";
+    return entry.kind == pf::kKindFile ? "file" : "unknown";
+}
+
+// Each entry's place below the destination, '/'-separated, under the name
+// it has once installed; `show` turns a CP437 name into UTF-8.
+template <typename Show>
+std::vector<std::string> InstalledPaths(const Installer& installer, Show show) {
+    std::vector<std::string> paths;
+    std::string dir;
+    for (const BlockEntry& entry : installer.block.entries) {
+        if (entry.kind == pf::kKindDirectory) {
+            dir = show(entry.name) + "/";
+            paths.push_back(show(entry.name));
+        } else {
+            const bool wordForm = !entry.name.empty() && entry.name.back() == '_';
+            paths.push_back(dir + show(wordForm ? DecodedName(entry.name) : entry.name));
+        }
+    }
+    return paths;
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (code < 0x20) {
+            out += fmt::format("\\u{:04x}", code);
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace
+
+std::string ListText(const Installer& installer) {
+    const PackageBlock& block = installer.block;
+    std::string out;
+    out += fmt::format("target    {}\n", TargetText(block.target));
+    out += fmt::format("releaser  {}\n", GlyphsToUtf8(RestoredReleaser(block.storedReleaser)));
+    out += fmt::format("date      {}\n", GlyphsToUtf8(block.date));
+    out += fmt::format("time      {}\n", GlyphsToUtf8(block.time));
+    out += fmt::format("viewer    {}\n", ShownName(block.viewer));
+    out += fmt::format("image     {} bytes\n", installer.payloadOffset);
+    out += fmt::format("payload   {} bytes", installer.payloadLength);
+    if (installer.payloadLength > installer.entriesLength) {
+        out += fmt::format(" ({} behind the last entry)",
+                           installer.payloadLength - installer.entriesLength);
+    } else if (installer.payloadLength < installer.entriesLength) {
+        out +=
+            fmt::format(" ({} short of the entries' {})",
+                        installer.entriesLength - installer.payloadLength, installer.entriesLength);
+    }
+    out += fmt::format("\nentries   {}\n", block.entries.size());
+    out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}\n", "#", "kind", "offset", "size",
+                       "crc32", "installed as");
+    const std::vector<std::string> paths = InstalledPaths(installer, ShownName);
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const BlockEntry& entry = block.entries[i];
+        if (entry.kind == pf::kKindDirectory) {
+            out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}/\n", i + 1, "directory", "",
+                               "", "", paths[i]);
+            continue;
+        }
+        out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:08x}  {}", i + 1, KindText(entry),
+                           entry.offset, entry.size, entry.checksum, paths[i]);
+        if (KindText(entry) == "word-form")
+            out += fmt::format(" (stored as {})", ShownName(entry.name));
+        out += '\n';
+    }
+    return out;
+}
+
+std::string ListJson(const Installer& installer) {
+    const PackageBlock& block = installer.block;
+    std::string out = "{\n";
+    out += fmt::format("  \"target\": {},\n", JsonString(TargetText(block.target)));
+    out += fmt::format("  \"releaser\": {},\n",
+                       JsonString(GlyphsToUtf8(RestoredReleaser(block.storedReleaser))));
+    out += fmt::format("  \"date\": {},\n", JsonString(GlyphsToUtf8(block.date)));
+    out += fmt::format("  \"time\": {},\n", JsonString(GlyphsToUtf8(block.time)));
+    out += fmt::format("  \"viewer\": {},\n", JsonString(NameToUtf8(block.viewer)));
+    out += fmt::format("  \"image_length\": {},\n", installer.payloadOffset);
+    out += fmt::format("  \"payload_length\": {},\n", installer.payloadLength);
+    out += fmt::format("  \"entries_length\": {},\n", installer.entriesLength);
+    out += "  \"entries\": [";
+    const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8);
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const BlockEntry& entry = block.entries[i];
+        out += i == 0 ? "\n" : ",\n";
+        out += fmt::format("    {{\"index\": {}, \"kind\": {}, \"name\": {}, \"path\": {}", i + 1,
+                           JsonString(KindText(entry)), JsonString(NameToUtf8(entry.name)),
+                           JsonString(paths[i]));
+        if (entry.kind != pf::kKindDirectory) {
+            out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
+                               entry.size, entry.checksum);
+        }
+        out += "}";
+    }
+    out += block.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace qempack

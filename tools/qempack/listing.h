@@ -1,0 +1,14 @@
+// `qempack list`: an installer's settings and file table, as text for
+// people or as JSON for scripts.
+#pragma once
+
+#include <string>
+
+#include "tools/qempack/installer_file.h"
+
+namespace qempack {
+
+std::string ListText(const Installer& installer);
+std::string ListJson(const Installer& installer);
+
+}  // namespace qempack

@@ -1,0 +1,133 @@
+// qempack: builds self-extracting installers from a release manifest, and
+// lists, checks, extracts and previews built ones.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "tools/qempack/build.h"
+#include "tools/qempack/check.h"
+#include "tools/qempack/extract.h"
+#include "tools/qempack/failure.h"
+#include "tools/qempack/installer_file.h"
+#include "tools/qempack/listing.h"
+#include "tools/qempack/preview.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void Report(const std::string& message) {
+    std::istringstream lines(message);
+    std::string line;
+    while (std::getline(lines, line)) fmt::print(stderr, "qempack: {}\n", line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Builds self-extracting release installers and inspects built ones.", "qempack"};
+    app.set_version_flag("--version", std::string("qempack ") + QEMPACK_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit codes: 0 done, 1 failed, 2 wrong use.");
+
+    qempack::BuildOptions build;
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+    std::string installer;
+    std::string dir;
+    std::string input;
+    std::string png;
+    std::string libDir;
+
+    CLI::App* buildCommand =
+        app.add_subcommand("build", "Build an installer from a release manifest (TOML).");
+    buildCommand->add_option("MANIFEST", build.manifest, "the release manifest")->required();
+    buildCommand->add_option("-o,--output", build.out, "the installer to write")->required();
+    buildCommand->add_option("--lib-dir", libDir,
+                             "the folder holding one prebuilt folder per target (default: "
+                             "$QEMPACK_LIB_DIR, else lib/qempack beside qempack)");
+    buildCommand->add_flag("-q,--quiet", quiet, "no progress bar");
+    buildCommand->add_flag("-v,--verbose", verbose, "tell the sizes of what was built");
+
+    CLI::App* listCommand =
+        app.add_subcommand("list", "Show an installer's settings, file table and payload length.");
+    listCommand->add_option("INSTALLER", installer, "a built installer")->required();
+    listCommand->add_flag("--json", json, "as JSON, for scripts");
+
+    CLI::App* checkCommand =
+        app.add_subcommand("check", "Tell whether an installer's payload is whole and unchanged.");
+    checkCommand->add_option("INSTALLER", installer, "a built installer")->required();
+    checkCommand->add_flag("-q,--quiet", quiet, "no progress bar");
+    checkCommand->add_flag("-v,--verbose", verbose, "a line for every entry, whole ones too");
+
+    CLI::App* extractCommand = app.add_subcommand(
+        "extract", "Unpack an installer into a folder as the installer would, without its screen.");
+    extractCommand->add_option("INSTALLER", installer, "a built installer")->required();
+    extractCommand->add_option("DIR", dir, "the folder to unpack into (made if missing)")
+        ->required();
+    extractCommand->add_flag("-q,--quiet", quiet, "no progress bar");
+    extractCommand->add_flag("-v,--verbose", verbose, "name each file as it is written");
+
+    CLI::App* previewCommand = app.add_subcommand(
+        "preview", "Draw the background screen of a manifest or an installer as a PNG.");
+    previewCommand->add_option("INPUT", input, "a release manifest or a built installer")
+        ->required();
+    previewCommand->add_option("-o,--output", png, "the PNG to write")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kDone : kUsage;
+    }
+
+    try {
+        if (buildCommand->parsed()) {
+            if (!libDir.empty()) build.libDir = libDir;
+            build.progress = !quiet;
+            const qempack::BuildResult result = qempack::Build(build);
+            if (verbose) {
+                fmt::print("{}: {} bytes: program image {}, payload {}\n", build.out.string(),
+                           result.imageLength + result.payloadLength, result.imageLength,
+                           result.payloadLength);
+            }
+            return kDone;
+        }
+        if (previewCommand->parsed()) {
+            qempack::Preview(input, png);
+            return kDone;
+        }
+        const qempack::FileSource source(installer);
+        const qempack::Installer opened = qempack::OpenInstaller(source, installer);
+        if (listCommand->parsed()) {
+            fmt::print("{}", json ? qempack::ListJson(opened) : qempack::ListText(opened));
+            return kDone;
+        }
+        if (checkCommand->parsed()) {
+            const qempack::CheckReport report = qempack::CheckInstaller(source, opened, !quiet);
+            fmt::print("{}", qempack::DescribeCheck(report, opened, installer, verbose));
+            return report.Whole() ? kDone : kFailed;
+        }
+        if (extractCommand->parsed()) {
+            qempack::ExtractOptions options;
+            options.progress = !quiet;
+            options.log = verbose ? stdout : nullptr;
+            qempack::ExtractInstaller(source, opened, installer, dir, options);
+            return kDone;
+        }
+    } catch (const qempack::Failure& e) {
+        Report(e.what());
+        return kFailed;
+    } catch (const std::exception& e) {
+        Report(e.what());
+        return kFailed;
+    }
+    return kUsage;
+}

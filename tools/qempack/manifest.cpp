@@ -1,0 +1,282 @@
+#include "tools/qempack/manifest.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "installer/package_format.h"
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/failure.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 8> kSettings = {"target", "releaser", "date",       "time",
+                                                       "viewer", "splash",   "image_size", "entry"};
+constexpr std::array<std::string_view, 3> kEntryKeys = {"kind", "name", "source"};
+
+int LineOf(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+template <size_t N>
+bool Known(const std::array<std::string_view, N>& keys, std::string_view key) {
+    for (std::string_view k : keys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+// Reads one manifest, collecting problems instead of stopping at the first.
+class Reader {
+  public:
+    Reader(const fs::path& path, Problems& problems) : path_(path), problems_(problems) {}
+
+    void Problem(int line, std::string_view message) {
+        problems_.Add(fmt::format("{}:{}: {}", path_.string(), line, message));
+    }
+
+    // A string setting converted to CP437, or nothing after a problem. Names
+    // are texts; what the installer only shows is read as glyphs.
+    std::optional<std::string> Text(const toml::node& node, std::string_view what,
+                                    bool glyphs = false) {
+        const auto* text = node.as_string();
+        if (!text) {
+            Problem(LineOf(node), fmt::format("{} must be a string", what));
+            return std::nullopt;
+        }
+        std::optional<std::string> cp437 =
+            glyphs ? GlyphsFromUtf8(text->get()) : NameFromUtf8(text->get());
+        if (!cp437) {
+            Problem(LineOf(node),
+                    fmt::format("{} \"{}\" has a character that CP437 lacks", what, text->get()));
+        }
+        return cp437;
+    }
+
+    std::optional<std::string> LimitedText(const toml::node& node, std::string_view what,
+                                           size_t shortest, size_t longest, bool glyphs) {
+        std::optional<std::string> text = Text(node, what, glyphs);
+        if (text && (text->size() < shortest || text->size() > longest)) {
+            Problem(LineOf(node), fmt::format("{} must have {} to {} characters, not {}", what,
+                                              shortest, longest, text->size()));
+            return std::nullopt;
+        }
+        return text;
+    }
+
+    // A host path, relative to the manifest's folder unless absolute.
+    std::optional<fs::path> HostPath(const toml::node& node, std::string_view what) {
+        const auto* text = node.as_string();
+        if (!text) {
+            Problem(LineOf(node), fmt::format("{} must be a string", what));
+            return std::nullopt;
+        }
+        if (text->get().empty()) {
+            Problem(LineOf(node), fmt::format("{} is empty", what));
+            return std::nullopt;
+        }
+        const fs::path given(text->get());
+        return fs::absolute(given.is_absolute() ? given : path_.parent_path() / given)
+            .lexically_normal();
+    }
+
+    const toml::node* Required(const toml::table& table, std::string_view key, int line,
+                               std::string_view what) {
+        const toml::node* node = table.get(key);
+        if (!node) Problem(line, fmt::format("missing {} ({} = ...)", what, key));
+        return node;
+    }
+
+    std::optional<EntryKind> KindOf(const toml::node& node) {
+        const auto* text = node.as_string();
+        if (!text) {
+            Problem(LineOf(node), "entry kind must be a string");
+            return std::nullopt;
+        }
+        if (text->get() == "file") return EntryKind::kFile;
+        if (text->get() == "directory") return EntryKind::kDirectory;
+        if (text->get() == "word-form") return EntryKind::kWordForm;
+        Problem(LineOf(node), fmt::format("entry kind must be \"file\", \"directory\" or "
+                                          "\"word-form\", not \"{}\"",
+                                          text->get()));
+        return std::nullopt;
+    }
+
+    void ReadEntry(const toml::node& node, Manifest& manifest) {
+        const toml::table* table = node.as_table();
+        if (!table) {
+            Problem(LineOf(node), "each entry must be a table ([[entry]])");
+            return;
+        }
+        const int line = LineOf(*table);
+        for (auto&& [key, value] : *table) {
+            if (!Known(kEntryKeys, key.str())) {
+                Problem(LineOf(value), fmt::format("unknown entry key '{}' (an entry has kind, "
+                                                   "name and source)",
+                                                   key.str()));
+            }
+        }
+        ManifestEntry entry{EntryKind::kFile, {}, {}, line, line, line};
+        bool whole = true;
+        std::optional<EntryKind> kind;
+        if (const toml::node* kindNode = Required(*table, "kind", line, "entry kind")) {
+            kind = KindOf(*kindNode);
+        }
+        if (kind) {
+            entry.kind = *kind;
+        } else {
+            whole = false;
+        }
+        if (const toml::node* name = Required(*table, "name", line, "entry name")) {
+            entry.nameLine = LineOf(*name);
+            std::optional<std::string> text = Text(*name, "entry name");
+            if (text) {
+                entry.name = *text;
+            } else {
+                whole = false;
+            }
+        } else {
+            whole = false;
+        }
+        const toml::node* source = table->get("source");
+        if (kind == EntryKind::kDirectory) {
+            if (source) {
+                Problem(LineOf(*source), "a directory entry takes no source");
+                whole = false;
+            }
+        } else if (kind) {
+            if (!source) {
+                Problem(line, "missing entry source (source = ...)");
+                whole = false;
+            } else {
+                entry.sourceLine = LineOf(*source);
+                std::optional<fs::path> path = HostPath(*source, "entry source");
+                if (path) {
+                    entry.source = *path;
+                } else {
+                    whole = false;
+                }
+            }
+        }
+        if (whole) manifest.entries.push_back(std::move(entry));
+    }
+
+    void Read(const toml::table& root, Manifest& manifest) {
+        for (auto&& [key, value] : root) {
+            if (!Known(kSettings, key.str())) {
+                Problem(LineOf(value), fmt::format("unknown setting '{}'", key.str()));
+            }
+        }
+        // A missing setting has no line of its own: point at the top.
+        constexpr int kTop = 1;
+        if (const toml::node* node = Required(root, "target", kTop, "the target")) {
+            if (const auto* text = node->as_string()) {
+                if (std::optional<Target> target = TargetNamed(text->get())) {
+                    manifest.target = *target;
+                } else {
+                    Problem(LineOf(*node), fmt::format("target must be \"host\" or \"dos\", not "
+                                                       "\"{}\"",
+                                                       text->get()));
+                }
+            } else {
+                Problem(LineOf(*node), "target must be a string");
+            }
+        }
+        if (const toml::node* node = Required(root, "releaser", kTop, "the releaser name")) {
+            manifest.releaser =
+                LimitedText(*node, "releaser name", 1, package_format::kReleaserCapacity, true)
+                    .value_or("");
+        }
+        if (const toml::node* node = Required(root, "date", kTop, "the release date")) {
+            manifest.date =
+                LimitedText(*node, "release date", 0, package_format::kDateTimeCapacity, true)
+                    .value_or("");
+        }
+        if (const toml::node* node = Required(root, "time", kTop, "the release time")) {
+            manifest.time =
+                LimitedText(*node, "release time", 0, package_format::kDateTimeCapacity, true)
+                    .value_or("");
+        }
+        if (const toml::node* node = Required(root, "viewer", kTop, "the viewer's name")) {
+            manifest.viewerLine = LineOf(*node);
+            manifest.viewer =
+                LimitedText(*node, "viewer name", 1, package_format::kViewerCapacity, false)
+                    .value_or("");
+        }
+        if (const toml::node* node = Required(root, "splash", kTop, "the splash screen")) {
+            manifest.splashLine = LineOf(*node);
+            manifest.splash = HostPath(*node, "splash screen").value_or(fs::path());
+        }
+        if (const toml::node* node = root.get("image_size")) {
+            manifest.imageSizeLine = LineOf(*node);
+            const auto* size = node->as_integer();
+            if (!size) {
+                Problem(LineOf(*node), "image_size must be an integer");
+            } else if (size->get() < 1 || size->get() > INT32_MAX) {
+                Problem(LineOf(*node),
+                        fmt::format("image_size must be 1 to {}, not {}", INT32_MAX, size->get()));
+            } else {
+                manifest.imageSize = static_cast<uint32_t>(size->get());
+            }
+        }
+        const toml::node* entries = root.get("entry");
+        if (!entries) {
+            problems_.Add(fmt::format("{}: no [[entry]]: a release needs at least one entry",
+                                      path_.string()));
+        } else if (const toml::array* list = entries->as_array()) {
+            for (const toml::node& entry : *list) ReadEntry(entry, manifest);
+        } else {
+            Problem(LineOf(*entries), "entry must be a list of tables ([[entry]])");
+        }
+    }
+
+  private:
+    const fs::path& path_;
+    Problems& problems_;
+};
+
+}  // namespace
+
+std::string Manifest::Where(int line) const {
+    return fmt::format("{}:{}", path.string(), line);
+}
+
+Manifest ReadManifest(const std::filesystem::path& path) {
+    Manifest manifest{};
+    manifest.path = path;
+    manifest.target = Target::kHost;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        throw Failure(fmt::format("{}: cannot read the manifest: {}", path.string(),
+                                  fs::exists(path, error) ? "not a regular file" : "no such file"));
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        throw Failure(
+            fmt::format("{}: cannot read the manifest: {}", path.string(), std::strerror(errno)));
+    }
+    std::stringstream content;
+    content << file.rdbuf();
+    toml::table root;
+    try {
+        root = toml::parse(content.str(), path.string());
+    } catch (const toml::parse_error& e) {
+        throw Failure(
+            fmt::format("{}:{}: {}", path.string(), e.source().begin.line, e.description()));
+    }
+    Problems problems;
+    Reader(path, problems).Read(root, manifest);
+    problems.ThrowIfAny();
+    return manifest;
+}
+
+}  // namespace qempack

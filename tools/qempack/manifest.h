@@ -1,0 +1,49 @@
+// The release manifest: a TOML file naming the target, the release's
+// settings, its splash screen and its entries in payload order. Reading it
+// checks its form (keys, types, texts the target can show); the entries'
+// names and sources are checked when a release is planned from it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qempack/release_target.h"
+
+namespace qempack {
+
+enum class EntryKind { kFile, kDirectory, kWordForm };
+
+struct ManifestEntry {
+    EntryKind kind;
+    std::string name;              // CP437
+    std::filesystem::path source;  // absolute; empty for a directory
+    int line;                      // where the entry's table starts
+    int nameLine;
+    int sourceLine;
+};
+
+struct Manifest {
+    std::filesystem::path path;
+    Target target;
+    std::string releaser;  // CP437, 1..10 characters
+    std::string date;      // CP437, up to 15
+    std::string time;      // CP437, up to 15
+    std::string viewer;    // CP437, up to 79, e.g. "\QEM-INFO.EXE"
+    int viewerLine;
+    std::filesystem::path splash;  // absolute
+    int splashLine;
+    std::optional<uint32_t> imageSize;
+    int imageSizeLine;
+    std::vector<ManifestEntry> entries;
+
+    // "FILE:LINE" for messages.
+    std::string Where(int line) const;
+};
+
+// Throws Failure listing every problem found, each with the file and line.
+Manifest ReadManifest(const std::filesystem::path& path);
+
+}  // namespace qempack

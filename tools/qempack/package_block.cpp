@@ -1,0 +1,137 @@
+#include "tools/qempack/package_block.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qempack {
+namespace {
+
+namespace pf = package_format;
+
+void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutShortString(std::vector<uint8_t>& out, size_t at, std::string_view text) {
+    out[at] = static_cast<uint8_t>(text.size());
+    std::memcpy(out.data() + at + 1, text.data(), text.size());
+}
+
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::optional<std::string> GetShortString(const uint8_t* p, size_t capacity) {
+    if (p[0] > capacity) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+}
+
+}  // namespace
+
+std::array<uint8_t, pf::kReleaserCapacity> StoredReleaser(std::string_view name) {
+    std::array<uint8_t, pf::kReleaserCapacity> stored;
+    stored.fill(1);
+    for (size_t i = 0; i < name.size() && i < stored.size(); ++i) {
+        stored[i] = static_cast<uint8_t>(static_cast<uint8_t>(name[i]) + 1);
+    }
+    return stored;
+}
+
+std::string RestoredReleaser(const std::array<uint8_t, pf::kReleaserCapacity>& stored) {
+    std::string name;
+    for (uint8_t code : stored) name += static_cast<char>(static_cast<uint8_t>(code - 1));
+    while (!name.empty() && name.back() == '\0') name.pop_back();
+    return name;
+}
+
+std::vector<uint8_t> EncodeBlock(const PackageBlock& block) {
+    const size_t count = block.entries.size();
+    std::vector<uint8_t> out(pf::BlockBytes(static_cast<uint32_t>(count)), 0);
+    std::copy(std::begin(pf::kMagic), std::end(pf::kMagic), out.begin() + pf::kMagicAt);
+    PutU32(out, pf::kPayloadOffsetAt, static_cast<uint32_t>(block.payloadOffset));
+    PutU16(out, pf::kEntryCountAt, static_cast<uint16_t>(count));
+    out[pf::kTargetAt] = block.target;
+    out[pf::kReleaserAt] = pf::kReleaserCapacity;
+    std::copy(block.storedReleaser.begin(), block.storedReleaser.end(),
+              out.begin() + pf::kReleaserAt + 1);
+    PutShortString(out, pf::kDateAt, block.date);
+    PutShortString(out, pf::kTimeAt, block.time);
+    PutShortString(out, pf::kViewerAt, block.viewer);
+    std::copy(block.screen.begin(), block.screen.end(), out.begin() + pf::kScreenAt);
+    for (size_t i = 0; i < count; ++i) {
+        const BlockEntry& entry = block.entries[i];
+        const size_t at = pf::kHeaderBytes + i * pf::kEntryBytes;
+        PutShortString(out, at + pf::kEntryNameAt, entry.name);
+        PutU32(out, at + pf::kEntryOffsetAt, static_cast<uint32_t>(entry.offset));
+        PutU32(out, at + pf::kEntrySizeAt, static_cast<uint32_t>(entry.size));
+        out[at + pf::kEntryKindAt] = entry.kind;
+        PutU32(out, ChecksumsAt(count) + i * pf::kChecksumBytes, entry.checksum);
+    }
+    return out;
+}
+
+DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
+    DecodedBlock result;
+    if (size < pf::kHeaderBytes) {
+        result.problem = "the package block is cut short";
+        return result;
+    }
+    if (!std::equal(std::begin(pf::kMagic), std::end(pf::kMagic), data + pf::kMagicAt)) {
+        result.problem = "no package block here";
+        return result;
+    }
+    const uint16_t count = GetU16(data + pf::kEntryCountAt);
+    if (size < pf::BlockBytes(count)) {
+        result.problem = fmt::format("the package block of {} entries is cut short", count);
+        return result;
+    }
+    PackageBlock block;
+    block.payloadOffset = static_cast<int32_t>(GetU32(data + pf::kPayloadOffsetAt));
+    block.target = data[pf::kTargetAt];
+    if (data[pf::kReleaserAt] != pf::kReleaserCapacity) {
+        result.problem = "the stored releaser name is not 10 characters long";
+        return result;
+    }
+    std::copy(data + pf::kReleaserAt + 1, data + pf::kReleaserAt + 1 + pf::kReleaserCapacity,
+              block.storedReleaser.begin());
+    const auto date = GetShortString(data + pf::kDateAt, pf::kDateTimeCapacity);
+    const auto time = GetShortString(data + pf::kTimeAt, pf::kDateTimeCapacity);
+    const auto viewer = GetShortString(data + pf::kViewerAt, pf::kViewerCapacity);
+    if (!date || !time || !viewer) {
+        result.problem = "a text of the package block is longer than its field";
+        return result;
+    }
+    block.date = *date;
+    block.time = *time;
+    block.viewer = *viewer;
+    std::copy(data + pf::kScreenAt, data + pf::kScreenAt + splash::kScreenBytes,
+              block.screen.begin());
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* at = data + pf::kHeaderBytes + i * pf::kEntryBytes;
+        const auto name = GetShortString(at + pf::kEntryNameAt, pf::kNameCapacity);
+        if (!name) {
+            result.problem = fmt::format("entry {}: its name is longer than its field", i + 1);
+            return result;
+        }
+        block.entries.push_back(
+            BlockEntry{*name, static_cast<int32_t>(GetU32(at + pf::kEntryOffsetAt)),
+                       static_cast<int32_t>(GetU32(at + pf::kEntrySizeAt)), at[pf::kEntryKindAt],
+                       GetU32(data + ChecksumsAt(count) + i * pf::kChecksumBytes)});
+    }
+    result.block = std::move(block);
+    return result;
+}
+
+}  // namespace qempack

@@ -1,0 +1,57 @@
+// A release planned from its manifest: every entry's name checked for the
+// target, every source found and measured, the payload laid out and the
+// splash screen stamped. Nothing is built until a whole plan exists.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/qempack/manifest.h"
+#include "tools/qempack/package_block.h"
+
+namespace qempack {
+
+// What a source looked like when it was measured; packing compares the file
+// it reads against it to notice a source that changes meanwhile.
+struct SourceStamp {
+    dev_t device;
+    ino_t inode;
+    uint64_t size;
+    int64_t modifiedNs;
+    int64_t changedNs;
+
+    bool operator==(const SourceStamp&) const = default;
+};
+
+struct PlannedEntry {
+    EntryKind kind;
+    std::string name;           // as stored in the table (CP437)
+    std::string installedPath;  // where it ends up below the destination, '\'-separated
+    std::filesystem::path source;
+    SourceStamp stamp;  // of the source; zero for a directory
+    int32_t offset;
+    int32_t size;  // payload bytes: twice the source's for word form
+    int line;
+};
+
+struct Release {
+    Manifest manifest;
+    std::vector<PlannedEntry> entries;
+    uint64_t payloadLength;
+    Screen screen;
+};
+
+// Throws Failure naming every problem, each with the manifest line at fault.
+Release PlanRelease(Manifest manifest);
+
+// The stamp of a source that is open on `fd`.
+SourceStamp StampOf(int fd);
+
+// The largest payload, and installer, the 32-bit fields can describe.
+inline constexpr uint64_t kLargestFileLength = INT32_MAX;
+
+}  // namespace qempack
