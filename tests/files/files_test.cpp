@@ -159,6 +159,15 @@ TEST_F(FilesTest, RenameReplacesAPlainFileButNotADirectory) {
     ChildOutcome outcome = RunInChild([&] { RenameFile(file, Dos("taken"), kAt); });
     EXPECT_EQ(outcome.exitCode, kErrorAccessDenied);
     EXPECT_EQ(ReadHostFile("HARD.LNK"), "fresh");
+    // Not even a directory onto an empty one, which the host alone would allow.
+    ASSERT_EQ(mkdir("MOVING", 0777), 0);
+    outcome = RunInChild([&] {
+        FileHandle directory;
+        BindFile(directory, "MOVING");
+        RenameFile(directory, Dos("TAKEN"), kAt);
+    });
+    EXPECT_EQ(outcome.exitCode, kErrorAccessDenied);
+    EXPECT_TRUE(HostEntryExists("MOVING"));
 }
 
 TEST_F(FilesTest, MakeDirMakesOneLevelAndUncheckedKeepsTheNumber) {
