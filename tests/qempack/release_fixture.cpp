@@ -94,7 +94,7 @@ std::string CaseName(const char* what) {
     return name;
 }
 
-Outcome Run(const std::vector<std::string>& args) {
+Outcome RunProgram(const std::vector<std::string>& args) {
     ScratchFolder logs;
     const std::string out = (logs / "out").string();
     const std::string err = (logs / "err").string();

@@ -52,6 +52,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-Outcome Run(const std::vector<std::string>& args);
+Outcome RunProgram(const std::vector<std::string>& args);
 
 }  // namespace qempack_test

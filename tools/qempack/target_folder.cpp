@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,11 @@ TargetFolder ReadTargetFolder(const fs::path& dir) {
             folder.linkCommands.push_back(std::move(words));
             continue;
         }
+        static constexpr std::string_view kKeys[] = {"objcopy", "objformat", "objarch", "pad",
+                                                     "block_limit"};
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+            throw problem(fmt::format("unknown setting '{}'", key));
+        }
         if (words.size() != 1) throw problem(fmt::format("{} takes one value", key));
         const std::string& value = words[0];
         if (key == "objcopy") {
@@ -75,8 +81,6 @@ TargetFolder ReadTargetFolder(const fs::path& dir) {
             const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0') throw problem("block_limit must be a number");
             folder.blockLimit = limit;
-        } else {
-            throw problem(fmt::format("unknown setting '{}'", key));
         }
     }
     if (folder.objformat.empty() || folder.objarch.empty() || folder.linkCommands.empty()) {

@@ -1,0 +1,279 @@
+// Building real installers with the host target folder, through the library
+// and through the qempack program as a user runs it.
+#include "tools/qempack/build.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/qempack/release_fixture.h"
+#include "tools/qempack/check.h"
+#include "tools/qempack/failure.h"
+#include "tools/qempack/installer_file.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+using qempack_test::DirectoryEntry;
+using qempack_test::FileEntry;
+using qempack_test::HostSettings;
+using qempack_test::Outcome;
+using qempack_test::ReadFile;
+using qempack_test::RunProgram;
+using qempack_test::ScratchFolder;
+using qempack_test::TreeOf;
+using qempack_test::WordFormEntry;
+using qempack_test::WriteFile;
+using qempack_test::WriteManifest;
+
+const std::string kQempack = QEMPACK_EXE;
+// The program finds its target folders beside itself; the library, running
+// in this test, is told where they are.
+const fs::path kLibDir = QEMPACK_LIB_DIR;
+
+// A release with a file at the top, a directory holding a word-form file,
+// an empty file and a binary one.
+fs::path WriteRelease(const ScratchFolder& folder, const std::string& extraSettings = "") {
+    WriteFile(folder / "src/a.txt", "alpha\n");
+    WriteFile(folder / "src/readme.txt", "read me\r\n\x01\xFF");
+    WriteFile(folder / "src/empty", "");
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) >> 3);
+    WriteFile(folder / "src/b.bin", binary);
+    return WriteManifest(
+        folder, HostSettings() + extraSettings + FileEntry("A.TXT", "src/a.txt") +
+                    DirectoryEntry("DOCS") + WordFormEntry("README.TX_", "src/readme.txt") +
+                    FileEntry("EMPTY", "src/empty") + FileEntry("B.BIN", "src/b.bin"));
+}
+
+std::string FailureOf(const BuildOptions& options) {
+    try {
+        Build(options);
+    } catch (const Failure& e) {
+        return e.what();
+    }
+    return "(built)";
+}
+
+TEST(Build, ListCheckAndExtractAgreeWithTheSources) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder);
+    const fs::path out = folder / "install.run";
+    Outcome built = RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, "");  // quiet when standard error is no terminal
+    EXPECT_TRUE(fs::status(out).permissions() ==
+                (fs::status(out).permissions() | fs::perms::owner_exec));
+
+    const Outcome listed = RunProgram({kQempack, "list", "--json", out.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* piece :
+         {"\"releaser\": \"TESTERS\"", "\"viewer\": \"\\\\VIEW.EXE\"",
+          "\"path\": \"A.TXT\", \"offset\": 0, \"size\": 6,",
+          "\"kind\": \"word-form\", \"name\": \"README.TX_\", \"path\": \"DOCS/README.TXC\", "
+          "\"offset\": 6, \"size\": 22,",
+          "\"path\": \"DOCS/EMPTY\", \"offset\": 28, \"size\": 0,",
+          "\"path\": \"DOCS/B.BIN\", \"offset\": 28, \"size\": 70000,",
+          "\"payload_length\": 70028,"}) {
+        EXPECT_NE(listed.out.find(piece), std::string::npos) << piece << "\n" << listed.out;
+    }
+    const Outcome checked = RunProgram({kQempack, "check", out.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(checked.out,
+              out.string() + ": payload whole and unchanged (5 entries, 70028 bytes)\n");
+
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", out.string(), (folder / "x").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(TreeOf(folder / "x"), (std::vector<std::pair<std::string, std::string>>{
+                                        {"A.TXT", ReadFile(folder / "src/a.txt")},
+                                        {"DOCS/B.BIN", ReadFile(folder / "src/b.bin")},
+                                        {"DOCS/EMPTY", ""},
+                                        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")}}));
+
+    // The installer's length is the image plus the payload, nothing more.
+    const FileSource source(out);
+    const Installer installer = OpenInstaller(source, out.string());
+    EXPECT_EQ(fs::file_size(out), installer.payloadOffset + 70028);
+}
+
+TEST(Build, SameInputsGiveTheSameBytes) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder);
+    Build(BuildOptions{manifest, folder / "one.run", kLibDir, false, {}});
+    Build(BuildOptions{manifest, folder / "two.run", kLibDir, false, {}});
+    EXPECT_EQ(ReadFile(folder / "one.run"), ReadFile(folder / "two.run"));
+}
+
+TEST(Build, PadsTheImageToTheAskedSize) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder, "image_size = 900000\n");
+    Build(BuildOptions{manifest, folder / "i.run", kLibDir, false, {}});
+    EXPECT_EQ(fs::file_size(folder / "i.run"), 900000u + 70028);
+    const FileSource source(folder / "i.run");
+    const Installer installer = OpenInstaller(source, "i.run");
+    EXPECT_EQ(installer.payloadOffset, 900000u);
+    EXPECT_TRUE(CheckInstaller(source, installer).Whole());
+
+    const fs::path small = WriteRelease(folder, "image_size = 1000\n");
+    const std::string message =
+        FailureOf(BuildOptions{small, folder / "small.run", kLibDir, false, {}});
+    EXPECT_TRUE(message.starts_with(small.string() + ":7: the program image is ")) << message;
+    EXPECT_TRUE(message.ends_with(" bytes, more than the 1000 of image_size")) << message;
+    EXPECT_FALSE(fs::exists(folder / "small.run"));
+}
+
+TEST(Build, NoticesASourceThatChangesWhileItIsPacked) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder);
+    const fs::path out = folder / "install.run";
+    WriteFile(out, "an earlier installer");
+    const std::vector<std::function<void()>> changes = {
+        [&] { WriteFile(folder / "src/b.bin", "grown" + ReadFile(folder / "src/b.bin")); },
+        [&] {
+            // Same length, other bytes, a later time.
+            std::string bytes = ReadFile(folder / "src/b.bin");
+            bytes[0] ^= 1;
+            WriteFile(folder / "src/b.bin", bytes);
+            fs::last_write_time(folder / "src/b.bin", fs::last_write_time(folder / "src/b.bin") +
+                                                          std::chrono::seconds(5));
+        },
+        [&] { fs::resize_file(folder / "src/b.bin", 10); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        WriteRelease(folder);
+        BuildOptions options{manifest, out, kLibDir, false, [&](size_t entry) {
+                                 if (entry == 4) changes[i]();
+                             }};
+        const std::string message = FailureOf(options);
+        EXPECT_EQ(message, manifest.string() + ":27: source " + (folder / "src/b.bin").string() +
+                               " changed while it was being packed; nothing was built")
+            << i;
+        EXPECT_EQ(ReadFile(out), "an earlier installer");
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".install.run")) << i;
+        }
+    }
+}
+
+// A target folder of the test's own, whose "link" copies the block's object
+// file: enough to see how qempack drives a target through its target.txt.
+fs::path WriteFakeTarget(const ScratchFolder& folder, const std::string& lines) {
+    const fs::path dir = folder / "lib" / "host";
+    WriteFile(dir / "target.txt",
+              "objformat elf64-x86-64\nobjarch i386:x86-64\n# a comment\n" + lines);
+    return folder / "lib";
+}
+
+TEST(Build, DrivesATargetThroughItsDescription) {
+    ScratchFolder folder;
+    // The link leaves exactly @IMAGE_MIN@ bytes, as a dos link pads its image.
+    const fs::path lib =
+        WriteFakeTarget(folder,
+                        "pad link\nlink cp @BLOB@ @WORK@/copy.o\nlink cp copy.o @OUT@\n"
+                        "link truncate -s @IMAGE_MIN@ @OUT@\n");
+    const fs::path manifest = WriteRelease(folder, "image_size = 8192\n");
+    Build(BuildOptions{manifest, folder / "i.run", lib, false, {}});
+    EXPECT_EQ(fs::file_size(folder / "i.run"), 8192u + 70028);
+    const FileSource source(folder / "i.run");
+    EXPECT_TRUE(CheckInstaller(source, OpenInstaller(source, "i.run")).Whole());
+
+    // An image of another length than asked is refused.
+    const fs::path wrong = WriteFakeTarget(folder, "pad link\nlink cp @BLOB@ @OUT@\n");
+    EXPECT_TRUE(FailureOf(BuildOptions{manifest, folder / "w.run", wrong, false, {}})
+                    .ends_with(" of image_size"));
+    // A link that loses the block.
+    const fs::path lost = WriteFakeTarget(folder, "link truncate -s 100 @OUT@\n");
+    EXPECT_EQ(FailureOf(BuildOptions{WriteRelease(folder), folder / "l.run", lost, false, {}}),
+              "the linked image does not hold the package block as it was given");
+    // A link that fails says what it said.
+    const fs::path failing = WriteFakeTarget(folder, "link ls /nonexistent-qempack\n");
+    const std::string message =
+        FailureOf(BuildOptions{manifest, folder / "f.run", failing, false, {}});
+    EXPECT_TRUE(message.starts_with("ls /nonexistent-qempack ended with exit code 2:\nls: "))
+        << message;
+    // A table too big for the target.
+    const fs::path tight = WriteFakeTarget(folder, "block_limit 4600\nlink cp @BLOB@ @OUT@\n");
+    EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "t.run", tight, false, {}}),
+              manifest.string() +
+                  ": 5 entries need a package table of 4603 bytes; the host target holds at "
+                  "most 4600");
+    // A description qempack cannot read.
+    const fs::path bad = WriteFakeTarget(folder, "linker cp @BLOB@ @OUT@\n");
+    EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "b.run", bad, false, {}}),
+              (bad / "host/target.txt").string() + ":4: unknown setting 'linker'");
+    for (const char* name : {"w.run", "l.run", "f.run", "t.run", "b.run"}) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+}
+
+TEST(Program, ExitCodesAndMessages) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder);
+    const Outcome none = RunProgram({kQempack});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(RunProgram({kQempack, "unpack", "x"}).exitCode, 2);
+    EXPECT_EQ(RunProgram({kQempack, "build", manifest.string()}).exitCode, 2);  // no -o
+
+    const Outcome help = RunProgram({kQempack, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"build", "list", "check", "extract", "preview"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+        const Outcome own = RunProgram({kQempack, command, "--help"});
+        EXPECT_EQ(own.exitCode, 0) << command;
+        EXPECT_NE(own.out.find("Usage:"), std::string::npos) << own.out;
+    }
+    const Outcome version = RunProgram({kQempack, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("qempack ") + QEMPACK_VERSION + "\n");
+
+    // Failures go to standard error, naming the file and line at fault.
+    WriteFile(folder / "bad.toml", HostSettings() + "colour = 1\n" + FileEntry("A", "src/a.txt"));
+    WriteFile(folder / "blank.bin", std::string(4000, '\0'));
+    const Outcome bad = RunProgram(
+        {kQempack, "build", (folder / "bad.toml").string(), "-o", (folder / "bad.run").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "qempack: " + (folder / "bad.toml").string() + ":7: unknown setting 'colour'\n");
+    EXPECT_FALSE(fs::exists(folder / "bad.run"));
+
+    const Outcome notInstaller = RunProgram({kQempack, "list", manifest.string()});
+    EXPECT_EQ(notInstaller.exitCode, 1);
+    EXPECT_EQ(notInstaller.err, "qempack: " + manifest.string() +
+                                    ": not an installer made by qempack (no package block)\n");
+
+    // check says 1 for damage, and which entry it is.
+    const fs::path out = folder / "i.run";
+    ASSERT_EQ(RunProgram({kQempack, "build", manifest.string(), "-o", out.string()}).exitCode, 0);
+    std::string bytes = ReadFile(out);
+    bytes[bytes.size() - 1] ^= 0x40;
+    WriteFile(out, bytes);
+    const Outcome damaged = RunProgram({kQempack, "check", out.string()});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.out.find(": entry 5 \"B.BIN\": damaged (checksum "), std::string::npos)
+        << damaged.out;
+    const Outcome refused =
+        RunProgram({kQempack, "extract", out.string(), (folder / "y").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(fs::exists(folder / "y/DOCS/B.BIN"));
+}
+
+TEST(Program, PreviewsAManifestAndItsInstallerAlike) {
+    ScratchFolder folder;
+    const fs::path manifest = WriteRelease(folder);
+    const fs::path out = folder / "i.run";
+    ASSERT_EQ(RunProgram({kQempack, "build", manifest.string(), "-o", out.string()}).exitCode, 0);
+    const Outcome fromManifest =
+        RunProgram({kQempack, "preview", manifest.string(), "-o", (folder / "m.png").string()});
+    ASSERT_EQ(fromManifest.exitCode, 0) << fromManifest.err;
+    const Outcome fromInstaller =
+        RunProgram({kQempack, "preview", out.string(), "-o", (folder / "i.png").string()});
+    ASSERT_EQ(fromInstaller.exitCode, 0) << fromInstaller.err;
+    const std::string png = ReadFile(folder / "m.png");
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(png, ReadFile(folder / "i.png"));
+}
+
+}  // namespace
+}  // namespace qempack

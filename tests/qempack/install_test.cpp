@@ -1,0 +1,97 @@
+// A release of our own, built with qempack into a host installer and
+// installed through a pseudo-terminal as a user would: the tree on disk is
+// the sources, and list, check and extract tell the same story.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/harness/pty_harness.h"
+#include "tests/qempack/release_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qempack_test::DirectoryEntry;
+using qempack_test::FileEntry;
+using qempack_test::HostSettings;
+using qempack_test::Outcome;
+using qempack_test::ReadFile;
+using qempack_test::RunProgram;
+using qempack_test::ScratchFolder;
+using qempack_test::TreeOf;
+using qempack_test::WordFormEntry;
+using qempack_test::WriteFile;
+using qempack_test::WriteManifest;
+
+const std::string kQempack = QEMPACK_EXE;
+constexpr qemtest::Millis kStage{30000};
+
+TEST(Install, TreeOnDiskMatchesTheSourcesAndTheTools) {
+    ScratchFolder folder;
+    WriteFile(folder / "src/intro.txt", "Welcome to the release.\r\n");
+    WriteFile(folder / "src/readme.txt", std::string("decoded\r\n\0\x01\x7F\x80\xFF", 14));
+    WriteFile(folder / "src/empty", "");
+    std::string module;
+    for (int i = 0; i < 9000; ++i) module += static_cast<char>((i * 31) ^ (i >> 5));
+    WriteFile(folder / "src/tune.mod", module);
+    const fs::path manifest = WriteManifest(
+        folder, HostSettings() + FileEntry("INTRO.TXT", "src/intro.txt") + DirectoryEntry("DOCS") +
+                    WordFormEntry("README.TX_", "src/readme.txt") +
+                    FileEntry("EMPTY.DAT", "src/empty") + FileEntry("TUNE.MOD", "src/tune.mod"));
+    const fs::path installer = folder / "install.run";
+    const Outcome built =
+        RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+
+    // Run from a start folder of its own, where it leaves its archive copy,
+    // and type a destination relative to it.
+    fs::create_directories(folder / "start");
+    qemtest::SpawnOptions options;
+    options.argv = {installer.string()};
+    options.cwd = (folder / "start").string();
+    qemtest::PtyProgram program(std::move(options));
+    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
+    program.Send("DEST\r");
+    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
+        << program.screen().Dump();
+    EXPECT_TRUE(program.screen().Contains("releaser: TESTERS")) << program.screen().Dump();
+    program.Send(" ");
+    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
+        << program.screen().Dump();
+    program.Send(" ");
+    // The release has no viewer, which the installer passes over.
+    const qemtest::ExitStatus status = program.WaitExit(kStage);
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"DOCS/EMPTY.DAT", ""},
+        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")},
+        {"DOCS/TUNE.MOD", module},
+        {"INTRO.TXT", ReadFile(folder / "src/intro.txt")}};
+    EXPECT_EQ(TreeOf(folder / "start/DEST"), expected);
+    EXPECT_FALSE(fs::exists(folder / "start/TEMPINST.QEM"));
+
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", installer.string(), (folder / "x").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(TreeOf(folder / "x"), expected);
+
+    const Outcome checked = RunProgram({kQempack, "check", installer.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+
+    // Every file the list names is where the installer put it, at its size.
+    const Outcome listed = RunProgram({kQempack, "list", "--json", installer.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const auto& [path, bytes] : expected) {
+        const bool wordForm = path.ends_with(".TXC");
+        const std::string size = std::to_string(bytes.size() * (wordForm ? 2 : 1));
+        EXPECT_NE(listed.out.find("\"path\": \"" + path + "\", \"offset\": "), std::string::npos)
+            << path << "\n"
+            << listed.out;
+        EXPECT_NE(listed.out.find("\"path\": \"" + path + "\""), std::string::npos);
+        const size_t at = listed.out.find("\"path\": \"" + path + "\"");
+        EXPECT_NE(listed.out.find("\"size\": " + size + ",", at), std::string::npos) << path;
+    }
+}
+
+}  // namespace

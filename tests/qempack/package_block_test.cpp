@@ -1,0 +1,104 @@
+// The package block's bytes, as the installer reads them and as qempack
+// reads them back.
+#include "tools/qempack/package_block.h"
+
+#include <gtest/gtest.h>
+
+namespace qempack {
+namespace {
+
+namespace pf = package_format;
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
+           (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+PackageBlock TwoEntries() {
+    PackageBlock block{};
+    block.payloadOffset = 23232;
+    block.target = pf::kTargetDos;
+    block.storedReleaser = StoredReleaser("ACE");
+    block.date = "28-02-98";
+    block.time = "02:20";
+    block.viewer = "\\QEM-INFO.EXE";
+    block.screen.fill(0xB1);
+    block.entries = {{"DOCS", 0, 0, pf::kKindDirectory, 0},
+                     {"README.TX_", 0, 1234, pf::kKindFile, 0xDEADBEEF}};
+    return block;
+}
+
+TEST(PackageBlock, LaysOutFieldsWhereTheInstallerReadsThem) {
+    const std::vector<uint8_t> b = EncodeBlock(TwoEntries());
+    ASSERT_EQ(b.size(), 4138u + 2 * 93);
+    EXPECT_TRUE(std::equal(std::begin(pf::kMagic), std::end(pf::kMagic), b.begin()));
+    EXPECT_EQ(U32At(b, 8), 23232u);
+    EXPECT_EQ(b[12], 2);
+    EXPECT_EQ(b[13], 0);
+    EXPECT_EQ(b[14], pf::kTargetDos);
+    // Ten codes, each raised by one, with code 1 behind the name.
+    const std::vector<uint8_t> releaser(b.begin() + 15, b.begin() + 26);
+    EXPECT_EQ(releaser, (std::vector<uint8_t>{10, 'A' + 1, 'C' + 1, 'E' + 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(b[26], 8);
+    EXPECT_EQ(std::string(b.begin() + 27, b.begin() + 35), "28-02-98");
+    EXPECT_EQ(b[35], 0);  // zero padding inside the field
+    EXPECT_EQ(b[42], 5);
+    EXPECT_EQ(b[58], 13);
+    EXPECT_EQ(b[138], 0xB1);
+    EXPECT_EQ(b[4137], 0xB1);
+    const size_t second = 4138 + 89;
+    EXPECT_EQ(b[second], 10);
+    EXPECT_EQ(std::string(b.begin() + second + 1, b.begin() + second + 11), "README.TX_");
+    EXPECT_EQ(U32At(b, second + 84), 1234u);
+    EXPECT_EQ(b[second + 88], pf::kKindFile);
+    EXPECT_EQ(b[4138 + 88], pf::kKindDirectory);
+    EXPECT_EQ(U32At(b, 4138 + 2 * 89), 0u);
+    EXPECT_EQ(U32At(b, 4138 + 2 * 89 + 4), 0xDEADBEEFu);
+}
+
+TEST(PackageBlock, ReadsBackWhatWasWritten) {
+    const PackageBlock block = TwoEntries();
+    const std::vector<uint8_t> bytes = EncodeBlock(block);
+    const DecodedBlock decoded = DecodeBlock(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.block) << decoded.problem;
+    EXPECT_EQ(decoded.block->payloadOffset, 23232);
+    EXPECT_EQ(RestoredReleaser(decoded.block->storedReleaser), "ACE");
+    EXPECT_EQ(decoded.block->viewer, block.viewer);
+    EXPECT_EQ(decoded.block->screen, block.screen);
+    ASSERT_EQ(decoded.block->entries.size(), 2u);
+    EXPECT_EQ(decoded.block->entries[1].name, "README.TX_");
+    EXPECT_EQ(decoded.block->entries[1].checksum, 0xDEADBEEFu);
+}
+
+TEST(PackageBlock, ReleaserCodesWrapAsTheInstallerRestoresThem) {
+    // Code 255 is stored as 0 and restored to 255; a full ten characters
+    // leave no padding.
+    const auto stored = StoredReleaser(
+        "\xFF"
+        "123456789");
+    EXPECT_EQ(stored[0], 0);
+    EXPECT_EQ(stored[9], '9' + 1);
+    EXPECT_EQ(RestoredReleaser(stored),
+              "\xFF"
+              "123456789");
+}
+
+TEST(PackageBlock, RefusesDamagedBytes) {
+    std::vector<uint8_t> bytes = EncodeBlock(TwoEntries());
+    EXPECT_EQ(DecodeBlock(bytes.data(), bytes.size() - 1).problem,
+              "the package block of 2 entries is cut short");
+    EXPECT_EQ(DecodeBlock(bytes.data(), 100).problem, "the package block is cut short");
+    std::vector<uint8_t> longName = bytes;
+    longName[4138 + 89] = 80;
+    EXPECT_EQ(DecodeBlock(longName.data(), longName.size()).problem,
+              "entry 2: its name is longer than its field");
+    std::vector<uint8_t> longDate = bytes;
+    longDate[26] = 16;
+    EXPECT_EQ(DecodeBlock(longDate.data(), longDate.size()).problem,
+              "a text of the package block is longer than its field");
+    bytes[0] = 'X';
+    EXPECT_EQ(DecodeBlock(bytes.data(), bytes.size()).problem, "no package block here");
+}
+
+}  // namespace
+}  // namespace qempack
