@@ -1,0 +1,455 @@
+// The PC console on a terminal, or in memory alone (headless). The VGA
+// model is the truth; the terminal is brought up to date from it at each
+// retrace edge, key wait and hand-over.
+//
+// Until the first whole-screen change the console writes in line with the
+// terminal's own output, at its cursor and without clearing, as a DOS
+// program writes under the prompt; then it takes the alternate screen and
+// draws the model whole, diffed from then on.
+#include "platform/console.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/failure.h"
+#include "platform/host/console_screen.h"
+#include "platform/host/cp437.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_places.h"
+#include "platform/host/host_terminal.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/renderer.h"
+#include "platform/host/terminal.h"
+
+namespace {
+
+enum class Mode { kOff, kHeadless, kTerminal };
+
+Mode gMode = Mode::kOff;
+VgaState gVga;
+bool gVgaReady = false;
+uint8_t gAttribute = 0x07;
+uint8_t gStartAttribute = 0x07;
+bool gBreakNoted = false;
+
+// Keys decoded and waiting, as BIOS keyboard words, and the scan code of
+// an extended key already half given out.
+KeyDecoder gDecoder;
+constexpr uint16_t kKeyQueueSize = 256;
+uint16_t gKeys[kKeyQueueSize];
+uint16_t gKeyHead = 0;
+uint16_t gKeyCount = 0;
+bool gScanPending = false;
+uint8_t gPendingScan = 0;
+
+// Drawing on the terminal.
+bool gWholeScreen = false;  // the first whole-screen change has happened
+bool gOnAlternate = false;
+uint16_t gRows = kScreenRows;
+uint16_t gCols = kScreenColumns;
+Frame gFrame;
+char gRendered[kRenderBytesMax];
+// Text written in line with the terminal, not yet sent.
+char gInline[4096];
+size_t gInlineLength = 0;
+bool gInlinePenSet = false;
+uint8_t gInlinePen = 0;
+
+// How long input may sit still before a lone Esc is the Esc key, and how
+// long a key wait sleeps between looks at the screen.
+constexpr int kEscPauseMillis = 30;
+constexpr int kKeyPollMillis = 50;
+
+// Headless key polls in a row that found nothing.
+uint32_t gIdleLooks = 0;
+constexpr uint32_t kIdleLooksMax = 5000000;
+
+VgaState& Vga() {
+    if (!gVgaReady) {
+        ResetVga(gVga);
+        gVgaReady = true;
+    }
+    return gVga;
+}
+
+uint16_t CellOffset(uint8_t column, uint8_t row) {
+    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
+}
+
+bool InLine() {
+    return gMode == Mode::kTerminal && !gWholeScreen;
+}
+
+void SendInline() {
+    if (gInlineLength == 0) return;
+    size_t n = gInlineLength;
+    gInlineLength = 0;
+    if (TerminalDrawable()) WriteTerminal(gInline, n);
+}
+
+void QueueInline(const char* bytes, size_t n) {
+    if (gInlineLength + n > sizeof gInline) SendInline();
+    memcpy(gInline + gInlineLength, bytes, n);
+    gInlineLength += n;
+}
+
+void QueueInline(const char* text) {
+    QueueInline(text, strlen(text));
+}
+
+void QueueInlineMove(int delta, char forward, char backward) {
+    if (delta == 0) return;
+    char bytes[16];
+    int n = snprintf(bytes, sizeof bytes, "\x1b[%d%c", delta > 0 ? delta : -delta,
+                     delta > 0 ? forward : backward);
+    QueueInline(bytes, static_cast<size_t>(n));
+}
+
+void QueueInlineCursorLook() {
+    VgaState& vga = Vga();
+    CursorLook look = !CursorShown(vga)        ? CursorLook::kHidden
+                      : CursorIsUnderline(vga) ? CursorLook::kUnderline
+                                               : CursorLook::kBlock;
+    char bytes[16];
+    QueueInline(bytes, CursorLookBytes(look, bytes));
+}
+
+void LineFeed() {
+    VgaState& vga = Vga();
+    if (vga.cursorRow < kScreenRows) {
+        ++vga.cursorRow;
+        return;
+    }
+    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
+    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
+        vga.text[i] = ' ';
+        vga.text[i + 1] = gAttribute;
+    }
+}
+
+// One character into the text buffer, without the Ctrl-Break check.
+void PutChar(uint8_t c) {
+    VgaState& vga = Vga();
+    if (c == '\r') {
+        vga.cursorColumn = 1;
+        if (InLine()) QueueInline("\r");
+        return;
+    }
+    if (c == '\n') {
+        LineFeed();
+        if (InLine()) QueueInline("\n");
+        return;
+    }
+    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
+    vga.text[offset] = c;
+    vga.text[offset + 1] = gAttribute;
+    if (InLine()) {
+        if (!gInlinePenSet || gInlinePen != gAttribute) {
+            char pen[64];
+            QueueInline(pen, InlinePen(vga, gAttribute, gStartAttribute, pen));
+            gInlinePen = gAttribute;
+            gInlinePenSet = true;
+        }
+        char glyph[4];
+        QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
+    }
+    if (vga.cursorColumn < kScreenColumns) {
+        ++vga.cursorColumn;
+        return;
+    }
+    vga.cursorColumn = 1;
+    LineFeed();
+    if (InLine()) QueueInline("\r\n");  // the terminal may be wider than 80 columns
+}
+
+void ClearKeys() {
+    ResetKeyDecoder(gDecoder);
+    gKeyHead = 0;
+    gKeyCount = 0;
+    gScanPending = false;
+}
+
+void QueueKeys(const uint16_t* keys, uint8_t count) {
+    for (uint8_t i = 0; i < count; ++i) {
+        if (keys[i] == kKeyBreak) {
+            gBreakNoted = true;
+        } else if (gKeyCount < kKeyQueueSize) {
+            gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = keys[i];
+            ++gKeyCount;
+        }
+        // A full keyboard buffer drops keys, as the BIOS does.
+    }
+}
+
+void Decode(const uint8_t* bytes, size_t count) {
+    uint16_t keys[kMaxKeysPerStep];
+    for (size_t i = 0; i < count; ++i) QueueKeys(keys, DecodeKeyByte(gDecoder, bytes[i], keys));
+}
+
+void DecodePause() {
+    uint16_t keys[kMaxKeysPerStep];
+    QueueKeys(keys, DecodeKeyPause(gDecoder, keys));
+}
+
+// Brings the screen up to date, then waits a little for terminal input.
+void WaitForInput(int millis) {
+    FlushScreen();
+    bool holding = KeyDecoderHolding(gDecoder);
+    if (holding) millis = kEscPauseMillis;
+    // Each byte gives at most two keys; leave room for them.
+    uint8_t bytes[64];
+    size_t room = (kKeyQueueSize - gKeyCount) / kMaxKeysPerStep;
+    if (room == 0) return;
+    size_t n = ReadTerminal(bytes, room < sizeof bytes ? room : sizeof bytes, millis);
+    if (n > 0) {
+        Decode(bytes, n);
+    } else if (holding) {
+        DecodePause();
+    }
+}
+
+void ActOnBreak() {
+    if (gMode == Mode::kTerminal) {
+        FlushScreen();
+        ReleaseTerminal();
+        WriteTerminalAfterRelease("^C\r\n", 4);
+    } else {
+        PutChar('^');
+        PutChar('C');
+        PutChar('\r');
+        PutChar('\n');
+    }
+    EndProgram(255);
+}
+
+void CheckBreak() {
+    if (gMode == Mode::kTerminal && TakeTerminalBreak()) gBreakNoted = true;
+    if (gBreakNoted) {
+        gBreakNoted = false;
+        ActOnBreak();
+    }
+}
+
+void Start(Mode mode) {
+    if (gMode == Mode::kTerminal) ReleaseTerminal();
+    gMode = mode;
+    ResetVga(gVga);
+    gVgaReady = true;
+    gBreakNoted = false;
+    gIdleLooks = 0;
+    ClearKeys();
+    gWholeScreen = false;
+    gOnAlternate = false;
+    gInlineLength = 0;
+    gInlinePenSet = false;
+    ForgetFrame(gFrame);
+    gRows = kScreenRows;
+    gCols = kScreenColumns;
+}
+
+void TakeAttributeUnderCursor() {
+    VgaState& vga = Vga();
+    gAttribute = vga.text[CellOffset(vga.cursorColumn, vga.cursorRow) + 1] & 0x7F;
+    gStartAttribute = gAttribute;
+}
+
+}  // namespace
+
+VgaState& ConsoleVga() {
+    return Vga();
+}
+
+void FlushScreen() {
+    if (gMode != Mode::kTerminal || !TerminalDrawable()) return;
+    SendInline();
+    if (!gWholeScreen) return;
+    if (TakeTerminalResize()) {
+        TerminalSize(gRows, gCols);
+        ForgetFrame(gFrame);
+    }
+    if (!gOnAlternate) {
+        EnterAlternateScreen();
+        gOnAlternate = true;
+        ForgetFrame(gFrame);
+    }
+    size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered);
+    if (n > 0) WriteTerminal(gRendered, n);
+}
+
+void RedrawWholeScreen() {
+    gOnAlternate = false;
+    ForgetFrame(gFrame);
+}
+
+void TakeWholeScreen() {
+    gWholeScreen = true;
+}
+
+void StartConsole() {
+    Start(Mode::kTerminal);
+    if (!OpenTerminal()) {
+        fprintf(stderr, "There is no terminal to show the screen on (/dev/tty: %s).\n",
+                strerror(errno));
+        gMode = Mode::kOff;
+        FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
+    }
+    TerminalSize(gRows, gCols);
+    uint16_t row, col;
+    VgaState& vga = Vga();
+    if (QueryTerminalCursor(row, col)) {
+        vga.cursorRow = static_cast<uint8_t>(row < kScreenRows ? (row < 1 ? 1 : row) : kScreenRows);
+        vga.cursorColumn =
+            static_cast<uint8_t>(col < kScreenColumns ? (col < 1 ? 1 : col) : kScreenColumns);
+    } else {
+        // No answer: most likely a fresh line at the bottom, where a command
+        // that has scrolled the terminal leaves its cursor.
+        vga.cursorRow = static_cast<uint8_t>(gRows < kScreenRows ? gRows : kScreenRows);
+        vga.cursorColumn = 1;
+    }
+    TakeAttributeUnderCursor();
+}
+
+void StartConsoleHeadless() {
+    Start(Mode::kHeadless);
+    TakeAttributeUnderCursor();
+}
+
+void PushInput(const char* bytes, size_t count) {
+    if (gMode != Mode::kHeadless) return;
+    gIdleLooks = 0;
+    Decode(reinterpret_cast<const uint8_t*>(bytes), count);
+    DecodePause();
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    VgaState& vga = Vga();
+    if (InLine()) {
+        QueueInlineMove(row - vga.cursorRow, 'B', 'A');
+        QueueInlineMove(column - vga.cursorColumn, 'C', 'D');
+    }
+    vga.cursorColumn = column;
+    vga.cursorRow = row;
+}
+
+uint8_t CursorColumn() {
+    return Vga().cursorColumn;
+}
+uint8_t CursorRow() {
+    return Vga().cursorRow;
+}
+
+void SetForeground(uint8_t colour) {
+    gAttribute =
+        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+}
+
+void SetBackground(uint8_t colour) {
+    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void WriteChar(uint8_t c) {
+    CheckBreak();
+    PutChar(c);
+}
+
+void WriteText(const ShortString& text) {
+    CheckBreak();
+    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
+}
+
+void WriteText(const char* text) {
+    CheckBreak();
+    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
+}
+
+void WriteLineEnd() {
+    CheckBreak();
+    PutChar('\r');
+    PutChar('\n');
+}
+
+void ClearScreen() {
+    CheckBreak();
+    TakeWholeScreen();
+    VgaState& vga = Vga();
+    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
+        vga.text[i] = ' ';
+        vga.text[i + 1] = gAttribute;
+    }
+    vga.cursorColumn = 1;
+    vga.cursorRow = 1;
+}
+
+bool KeyAvailable() {
+    CheckBreak();
+    if (gScanPending || gKeyCount > 0) {
+        gIdleLooks = 0;
+        return true;
+    }
+    if (gMode != Mode::kTerminal) {
+        // Headless, only PushInput brings keys; a loop that waits for one
+        // without it would never end.
+        if (++gIdleLooks == kIdleLooksMax) {
+            fprintf(stderr, "KeyAvailable: waiting for input that was never pushed\n");
+            FailStop(kErrorReadPastEnd, kAtConsoleInput);
+        }
+        return false;
+    }
+    WaitForInput(kKeyPollMillis);
+    CheckBreak();
+    return gKeyCount > 0;
+}
+
+uint8_t GetKey() {
+    CheckBreak();
+    if (gScanPending) {
+        gScanPending = false;
+        return gPendingScan;
+    }
+    while (gKeyCount == 0) {
+        if (gMode != Mode::kTerminal) {
+            // Nothing more will ever come: waiting would hang.
+            fprintf(stderr, "GetKey: no input left to read\n");
+            FailStop(kErrorReadPastEnd, kAtConsoleInput);
+        }
+        WaitForInput(1000);
+        CheckBreak();
+    }
+    uint16_t key = gKeys[gKeyHead];
+    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
+    --gKeyCount;
+    uint8_t character = static_cast<uint8_t>(key & 0xFF);
+    if (character == 0) {
+        gPendingScan = static_cast<uint8_t>(key >> 8);
+        gScanPending = true;
+    }
+    return character;
+}
+
+void SetCursorLines(uint8_t start, uint8_t end) {
+    VgaState& vga = Vga();
+    vga.cursorStart = start;
+    vga.cursorEnd = end;
+    if (InLine()) QueueInlineCursorLook();
+}
+
+void CopyToTextBuffer(const uint8_t* image) {
+    TakeWholeScreen();
+    memcpy(Vga().text, image, kTextBufferBytes);
+}
+
+uint8_t ReadTextBuffer(uint16_t offset) {
+    return offset < kTextBufferBytes ? Vga().text[offset] : 0;
+}
+
+uint8_t CurrentAttribute() {
+    return gAttribute;
+}
+uint8_t CursorStartLine() {
+    return Vga().cursorStart;
+}
+uint8_t CursorEndLine() {
+    return Vga().cursorEnd;
+}

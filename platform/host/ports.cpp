@@ -1,0 +1,86 @@
+// Port input and output answered from the VGA model. Reading the input
+// status register is where the host console keeps time: a read that would
+// see the same retrace bit again sleeps until the bit changes, so polling
+// loops are idle, and each change brings the terminal up to date, once per
+// edge as the hardware would show a frame.
+#include "platform/ports.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include "platform/host/console_screen.h"
+#include "platform/host/terminal.h"
+
+namespace {
+
+uint8_t gLastRetrace = 0;
+
+uint64_t Now() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void SleepUntil(uint64_t nanos) {
+    struct timespec until;
+    until.tv_sec = static_cast<time_t>(nanos / 1000000000ull);
+    until.tv_nsec = static_cast<long>(nanos % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+uint8_t InputStatus() {
+    uint8_t bit;
+    if (TerminalDrawable()) {
+        uint64_t now = Now();
+        bit = InRetrace(now) ? kRetraceBit : 0;
+        if (bit == gLastRetrace) {
+            SleepUntil(NextRetraceEdge(now));
+            bit = static_cast<uint8_t>(bit ^ kRetraceBit);
+        }
+    } else {
+        // Without a terminal no one sees the frames: time runs one edge per
+        // read, so fades complete at once.
+        bit = static_cast<uint8_t>(gLastRetrace ^ kRetraceBit);
+    }
+    gLastRetrace = bit;
+    FlushScreen();
+    // Bit 0 (display disabled) is set during retrace as well.
+    return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
+}
+
+}  // namespace
+
+uint8_t PortIn(uint16_t port) {
+    VgaState& vga = ConsoleVga();
+    switch (port) {
+        case kDacReadIndexPort:
+            return DacState(vga);
+        case kDacWriteIndexPort:
+            return vga.dacWriteIndex;
+        case kDacDataPort:
+            return ReadDacData(vga);
+        case kInputStatusPort:
+            return InputStatus();
+        default:
+            return 0xFF;  // nothing answers: the bus floats high
+    }
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    VgaState& vga = ConsoleVga();
+    switch (port) {
+        case kDacReadIndexPort:
+            SetDacReadIndex(vga, value);
+            break;
+        case kDacWriteIndexPort:
+            SetDacWriteIndex(vga, value);
+            break;
+        case kDacDataPort:
+            TakeWholeScreen();
+            WriteDacData(vga, value);
+            break;
+        default:
+            break;
+    }
+}

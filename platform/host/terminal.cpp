@@ -1,0 +1,351 @@
+#include "platform/host/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/host/console_screen.h"
+#include "platform/host/host_places.h"
+#include "platform/host/host_terminal.h"
+
+namespace {
+
+// What gives the terminal back its normal state. Leaving the alternate
+// screen restores the pen saved on entry, so the pen is reset after it.
+constexpr char kRestoreModes[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+constexpr char kRestoreFromAlternate[] = "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+constexpr char kEnterAlternate[] = "\x1b[0m\x1b[?1049h\x1b[?7l";
+
+// The signal handlers read these, so they are only ever set whole.
+volatile sig_atomic_t gFd = -1;
+volatile sig_atomic_t gHeld = 0;       // raw mode is on and ours to undo
+volatile sig_atomic_t gLent = 0;       // a child program has the terminal
+volatile sig_atomic_t gAlternate = 0;  // the alternate screen may be on
+volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gBreak = 0;
+struct termios gSavedModes;
+struct termios gRawModes;
+
+bool gReleasing = false;  // write failures are ignored while giving back
+
+// Default-terminating signals that would leave the terminal raw, and the
+// dispositions they had. SIGINT and SIGWINCH are noted, not fatal.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSEGV,
+                                 SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGTRAP, SIGSYS};
+constexpr int kSignalSlots = 65;
+struct sigaction gPrevious[kSignalSlots];
+bool gInstalled[kSignalSlots];
+
+// Room to run the handlers after a stack overflow.
+alignas(16) char gSignalStack[64 * 1024];
+
+// Async-signal-safe: write(2) loops and tcsetattr only.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RestoreModesNow() {
+    int fd = gFd;
+    if (gAlternate) {
+        WriteAll(fd, kRestoreFromAlternate, sizeof kRestoreFromAlternate - 1);
+    } else {
+        WriteAll(fd, kRestoreModes, sizeof kRestoreModes - 1);
+    }
+    gAlternate = 0;
+    tcsetattr(fd, TCSAFLUSH, &gSavedModes);
+}
+
+void OnSignal(int signal, siginfo_t* info, void* context) {
+    int savedErrno = errno;
+    if (signal == SIGINT) {
+        gBreak = 1;
+    } else if (signal == SIGWINCH) {
+        gResized = 1;
+    } else {
+        if (gHeld && !gLent) RestoreModesNow();
+        gHeld = 0;
+        // Hand on to whoever handled it before us (a sanitizer's report),
+        // else die of the signal as if we had never caught it.
+        const struct sigaction& previous = gPrevious[signal];
+        if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+            sigaction(signal, &previous, nullptr);
+            previous.sa_sigaction(signal, info, context);
+        } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+                   previous.sa_handler != SIG_IGN) {
+            sigaction(signal, &previous, nullptr);
+            previous.sa_handler(signal);
+        }
+        ::signal(signal, SIG_DFL);
+        raise(signal);  // delivered as the handler returns
+    }
+    errno = savedErrno;
+}
+
+void Install(int signal) {
+    struct sigaction previous;
+    if (sigaction(signal, nullptr, &previous) != 0) return;
+    // An ignored signal stays ignored (nohup's SIGHUP, say).
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    struct sigaction action = {};
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: waits must see Ctrl-C
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) != 0) return;
+    gPrevious[signal] = previous;
+    gInstalled[signal] = true;
+}
+
+void InstallHandlers() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t ours = {};
+        ours.ss_sp = gSignalStack;
+        ours.ss_size = sizeof gSignalStack;
+        sigaltstack(&ours, nullptr);
+    }
+    for (int signal : kFatalSignals) Install(signal);
+    Install(SIGINT);
+    Install(SIGWINCH);
+}
+
+void UninstallHandlers() {
+    for (int signal = 0; signal < kSignalSlots; ++signal) {
+        if (!gInstalled[signal]) continue;
+        sigaction(signal, &gPrevious[signal], nullptr);
+        gInstalled[signal] = false;
+    }
+}
+
+void ReleaseAtExit() {
+    ReleaseTerminal();
+}
+
+// Input read while waiting for the cursor report, handed out first.
+uint8_t gEarly[256];
+size_t gEarlyLength = 0;
+
+void KeepEarly(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count && gEarlyLength < sizeof gEarly; ++i)
+        gEarly[gEarlyLength++] = bytes[i];
+}
+
+int64_t MonotonicMillis() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Finds "ESC [ row ; col R" in `bytes`; gives its start and length.
+bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t& length,
+                      uint16_t& row, uint16_t& col) {
+    for (size_t s = 0; s + 1 < count; ++s) {
+        if (bytes[s] != 0x1B || bytes[s + 1] != '[') continue;
+        uint32_t numbers[2] = {0, 0};
+        int which = 0;
+        bool digits = false;
+        for (size_t i = s + 2; i < count; ++i) {
+            uint8_t c = bytes[i];
+            if (c >= '0' && c <= '9' && numbers[which] < 10000) {
+                numbers[which] = numbers[which] * 10 + (c - '0');
+                digits = true;
+            } else if (c == ';' && which == 0 && digits) {
+                which = 1;
+                digits = false;
+            } else if (c == 'R' && which == 1 && digits) {
+                start = s;
+                length = i + 1 - s;
+                row = static_cast<uint16_t>(numbers[0]);
+                col = static_cast<uint16_t>(numbers[1]);
+                return true;
+            } else {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OpenTerminal() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (tcgetattr(fd, &gSavedModes) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return false;
+    }
+    gRawModes = gSavedModes;
+    gRawModes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                                ICRNL | IXON | IXOFF);
+    gRawModes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    gRawModes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    gRawModes.c_lflag |= ISIG;  // Ctrl-C raises SIGINT, noted at once
+    gRawModes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    gRawModes.c_cflag |= CS8;
+    gRawModes.c_cc[VSUSP] = _POSIX_VDISABLE;  // a DOS program cannot be suspended
+    gRawModes.c_cc[VMIN] = 0;
+    gRawModes.c_cc[VTIME] = 0;
+    gFd = fd;
+    InstallHandlers();
+    if (tcsetattr(fd, TCSANOW, &gRawModes) != 0) {
+        int saved = errno;
+        UninstallHandlers();
+        close(fd);
+        gFd = -1;
+        errno = saved;
+        return false;
+    }
+    gHeld = 1;
+    static bool registered = false;
+    if (!registered) {
+        atexit(ReleaseAtExit);
+        registered = true;
+    }
+    return true;
+}
+
+void WriteTerminal(const char* bytes, size_t count) {
+    if (gFd < 0) return;
+    if (!WriteAll(gFd, bytes, count) && !gReleasing) {
+        FailStop(kErrorDiskBase + 10, kAtConsoleOutput);  // device write fault
+    }
+}
+
+void WriteTerminalAfterRelease(const char* bytes, size_t count) {
+    if (gFd >= 0) WriteAll(gFd, bytes, count);
+}
+
+size_t ReadTerminal(uint8_t* bytes, size_t cap, int millis) {
+    if (gEarlyLength > 0) {
+        size_t n = gEarlyLength < cap ? gEarlyLength : cap;
+        for (size_t i = 0; i < n; ++i) bytes[i] = gEarly[i];
+        for (size_t i = n; i < gEarlyLength; ++i) gEarly[i - n] = gEarly[i];
+        gEarlyLength -= n;
+        return n;
+    }
+    if (gFd < 0 || cap == 0) return 0;
+    struct pollfd p = {gFd, POLLIN, 0};
+    int ready = poll(&p, 1, millis);
+    if (ready <= 0) return 0;  // quiet, or a signal came
+    if ((p.revents & POLLIN) == 0) {
+        // Hung up with nothing left to read: no more keys will ever come.
+        FailStop(kErrorDiskBase + 11, kAtConsoleInput);  // device read fault
+    }
+    ssize_t n = read(gFd, bytes, cap);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return 0;
+        FailStop(kErrorDiskBase + 11, kAtConsoleInput);
+    }
+    return static_cast<size_t>(n);
+}
+
+void TerminalSize(uint16_t& rows, uint16_t& cols) {
+    struct winsize size = {};
+    if (gFd >= 0 && ioctl(gFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        cols = size.ws_col;
+    } else {
+        rows = kScreenRows;
+        cols = kScreenColumns;
+    }
+}
+
+bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
+    if (gFd < 0) return false;
+    WriteTerminal("\x1b[6n", 4);
+    uint8_t reply[64];
+    size_t length = 0;
+    int64_t deadline = MonotonicMillis() + 300;
+    for (;;) {
+        int64_t left = deadline - MonotonicMillis();
+        if (left <= 0 || length == sizeof reply) break;
+        struct pollfd p = {gFd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & POLLIN) == 0) continue;
+        ssize_t n = read(gFd, reply + length, sizeof reply - length);
+        if (n <= 0) continue;
+        length += static_cast<size_t>(n);
+        size_t start, size;
+        if (FindCursorReport(reply, length, start, size, row, col)) {
+            KeepEarly(reply, start);
+            KeepEarly(reply + start + size, length - start - size);
+            return true;
+        }
+    }
+    KeepEarly(reply, length);
+    return false;
+}
+
+void EnterAlternateScreen() {
+    gAlternate = 1;  // before the bytes go out, so a signal mid-way leaves it too
+    WriteTerminal(kEnterAlternate, sizeof kEnterAlternate - 1);
+}
+
+bool TakeTerminalResize() {
+    if (!gResized) return false;
+    gResized = 0;
+    return true;
+}
+
+bool TakeTerminalBreak() {
+    if (!gBreak) return false;
+    gBreak = 0;
+    return true;
+}
+
+bool TerminalDrawable() {
+    return gHeld && !gLent;
+}
+
+void ReleaseTerminal() {
+    if (!gHeld || gReleasing) return;
+    gReleasing = true;
+    if (!gLent) FlushScreen();
+    if (!gLent) RestoreModesNow();
+    gHeld = 0;
+    gLent = 0;
+    UninstallHandlers();
+    gReleasing = false;
+}
+
+void LendTerminal() {
+    if (!gHeld || gLent) return;
+    FlushScreen();
+    gReleasing = true;  // the child may be gone before we notice a failure
+    RestoreModesNow();
+    gReleasing = false;
+    gLent = 1;
+}
+
+void TakeBackTerminal() {
+    if (!gHeld || !gLent) return;
+    tcsetattr(gFd, TCSAFLUSH, &gRawModes);
+    gLent = 0;
+    gBreak = 0;  // Ctrl-C while the child ran was the child's
+    gResized = 1;
+    RedrawWholeScreen();
+    FlushScreen();
+}

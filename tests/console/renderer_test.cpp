@@ -1,0 +1,273 @@
+// The renderer's output, fed to a real terminal emulator, shows the model:
+// every cell's glyph, colours and blink, the cursor, after whole draws, diff
+// updates, palette changes and resizes.
+#include "platform/host/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/harness/pty_harness.h"
+
+namespace {
+
+using qemtest::Cell;
+using qemtest::Rgb;
+using qemtest::Screen;
+
+Rgb Colour(uint32_t rgb) {
+    return Rgb{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+               static_cast<uint8_t>(rgb)};
+}
+
+std::string Describe(const Cell& cell) {
+    char text[96];
+    snprintf(text, sizeof text, "glyph %d fg %02X%02X%02X bg %02X%02X%02X blink %d", cell.glyph,
+             cell.fg.r, cell.fg.g, cell.fg.b, cell.bg.r, cell.bg.g, cell.bg.b, cell.blink);
+    return text;
+}
+
+// Checks every cell of the terminal against the model. A colour that
+// cannot be seen (a blank's foreground and blink, a full block's
+// background) may be anything, except under the cursor.
+void ExpectShows(const Screen& screen, const VgaState& vga, const char* when) {
+    bool cursorShown =
+        CursorShown(vga) && vga.cursorRow <= screen.Rows() && vga.cursorColumn <= screen.Cols();
+    int errors = 0;
+    for (int row = 1; row <= screen.Rows() && errors < 5; ++row) {
+        for (int col = 1; col <= screen.Cols() && errors < 5; ++col) {
+            Cell cell = screen.At(row, col);
+            if (row > kScreenRows || col > kScreenColumns) {
+                // Outside the model: cleared to the terminal's defaults.
+                if (cell.codePoint != 0x20 || !cell.defaultBg) {
+                    ADD_FAILURE() << when << ": outside cell " << row << "," << col << " "
+                                  << Describe(cell);
+                    ++errors;
+                }
+                continue;
+            }
+            int index = ((row - 1) * kScreenColumns + col - 1) * 2;
+            uint8_t glyph = vga.text[index] == 0 ? 0x20 : vga.text[index];
+            uint8_t attribute = vga.text[index + 1];
+            bool underCursor = cursorShown && row == vga.cursorRow && col == vga.cursorColumn;
+            bool blank = glyph == 0x20 || glyph == 0xFF;
+            bool fgSeen = underCursor || !blank;
+            bool bgSeen = underCursor || glyph != 0xDB;
+            bool right = cell.glyph == glyph;
+            if (fgSeen) {
+                right = right && cell.fg == Colour(TextColourRgb(vga, attribute & 0x0F)) &&
+                        cell.blink == ((attribute & 0x80) != 0) && !cell.defaultFg;
+            }
+            if (bgSeen) {
+                right = right && cell.bg == Colour(TextColourRgb(vga, (attribute >> 4) & 7)) &&
+                        !cell.defaultBg;
+            }
+            if (!right) {
+                ADD_FAILURE() << when << ": cell " << row << "," << col << " shows "
+                              << Describe(cell) << ", model glyph " << int(glyph) << " attribute "
+                              << std::hex << int(attribute);
+                ++errors;
+            }
+        }
+    }
+    EXPECT_EQ(screen.CursorVisible(), cursorShown) << when;
+    if (cursorShown) {
+        EXPECT_EQ(screen.CursorRow(), vga.cursorRow) << when;
+        EXPECT_EQ(screen.CursorColumn(), vga.cursorColumn) << when;
+        EXPECT_EQ(screen.CursorShape(), CursorIsUnderline(vga) ? 2 : 1) << when;
+    }
+}
+
+class RendererTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetVga(vga_);
+        ForgetFrame(frame_);
+    }
+
+    // Renders for a terminal of the emulator's size and feeds it the bytes.
+    size_t Render(Screen& screen) {
+        size_t n =
+            RenderScreen(vga_, static_cast<uint16_t>(screen.Rows()),
+                         static_cast<uint16_t>(screen.Cols()), frame_, bytes_, sizeof bytes_);
+        EXPECT_LE(n, kRenderBytesMax);
+        screen.Feed(std::string_view(bytes_, n));
+        return n;
+    }
+
+    std::string Rendered(size_t n) const { return std::string(bytes_, n); }
+
+    VgaState vga_;
+    Frame frame_;
+    char bytes_[kRenderBytesMax];
+};
+
+// Autowrap off, as the console sets it with the alternate screen.
+constexpr char kTerminalSetUp[] = "\x1b[?7l";
+
+void Randomise(VgaState& vga, std::mt19937& random, bool everything) {
+    int cells = everything ? 2000 : static_cast<int>(random() % 120);
+    for (int i = 0; i < cells; ++i) {
+        int cell = everything ? i : static_cast<int>(random() % 2000);
+        // Many blanks and full blocks, whose hidden colours the renderer skips.
+        static const uint8_t kCommon[] = {0x20, 0x00, 0xDB, 0xFF, 0xB0, 0xDC};
+        vga.text[cell * 2] = random() % 2 ? kCommon[random() % 6] : static_cast<uint8_t>(random());
+        vga.text[cell * 2 + 1] = random() % 3 ? static_cast<uint8_t>(random()) : 0x07;
+    }
+    int entries = everything ? 256 : static_cast<int>(random() % 4);
+    for (int i = 0; i < entries; ++i) {
+        int entry = everything ? i : static_cast<int>(random() % 64);
+        for (int c = 0; c < 3; ++c) vga.dac[entry][c] = static_cast<uint8_t>(random() % 64);
+    }
+    if (everything || random() % 3 == 0) {
+        vga.cursorColumn = static_cast<uint8_t>(1 + random() % 80);
+        vga.cursorRow = static_cast<uint8_t>(1 + random() % 25);
+        static const uint8_t kShapes[][2] = {{6, 7}, {0, 7}, {32, 0}, {4, 7}, {7, 3}};
+        int shape = static_cast<int>(random() % 5);
+        vga.cursorStart = kShapes[shape][0];
+        vga.cursorEnd = kShapes[shape][1];
+    }
+}
+
+TEST_F(RendererTest, RandomScreensShowCellForCellThroughDiffsAndResizes) {
+    std::mt19937 random(77);
+    for (int trial = 0; trial < 4; ++trial) {
+        Screen screen(25, 80);
+        screen.Feed(kTerminalSetUp);
+        ForgetFrame(frame_);
+        Randomise(vga_, random, true);
+        Render(screen);
+        ExpectShows(screen, vga_, "first draw");
+        for (int step = 0; step < 25; ++step) {
+            Randomise(vga_, random, false);
+            Render(screen);
+            ExpectShows(screen, vga_, "after a diff");
+        }
+        // Smaller than the model: clipped. Larger: the rest is blank.
+        const int sizes[][2] = {{20, 60}, {24, 79}, {30, 100}, {25, 80}};
+        for (const auto& size : sizes) {
+            screen.Resize(size[0], size[1]);
+            Render(screen);
+            ExpectShows(screen, vga_, "after a resize");
+            Randomise(vga_, random, false);
+            Render(screen);
+            ExpectShows(screen, vga_, "after a resize and a diff");
+        }
+    }
+}
+
+TEST_F(RendererTest, NothingChangedSendsNothing) {
+    Screen screen(25, 80);
+    screen.Feed(kTerminalSetUp);
+    vga_.text[0] = 'A';
+    Render(screen);
+    EXPECT_EQ(Render(screen), 0u);
+    // DAC entries that no text colour shows change nothing on the screen.
+    vga_.dac[200][0] = 63;
+    vga_.dac[8][1] = 10;
+    EXPECT_EQ(Render(screen), 0u);
+    // Nor do hidden colours: a blank's foreground, a full block's background.
+    vga_.text[1] = 0x0E;
+    vga_.text[3] = 0x8C;
+    vga_.text[4] = 0xDB;
+    size_t n = Render(screen);  // the block's glyph is new
+    vga_.text[5] = 0x57;
+    vga_.text[5 + 2] = 0x0F;  // a blank's foreground
+    EXPECT_EQ(Render(screen), 0u) << n;
+}
+
+TEST_F(RendererTest, OneSgrPerRunOfEqualColoursAndOnlyWhatChanged) {
+    Screen screen(25, 80);
+    screen.Feed(kTerminalSetUp);
+    for (int i = 0; i < 2000; ++i) {
+        vga_.text[i * 2] = static_cast<uint8_t>('a' + i % 26);
+        vga_.text[i * 2 + 1] = 0x1E;
+    }
+    vga_.cursorStart = 32;
+    std::string first = Rendered(Render(screen));
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(first, "38;2;"), 1u);
+    EXPECT_EQ(count(first, "48;2;"), 1u);
+    EXPECT_EQ(count(first, "H"), 1u);  // the clear's home; rows follow by CR LF
+    ExpectShows(screen, vga_, "whole");
+
+    // A palette change of the background colour: one SGR, background only.
+    vga_.dac[1][2] = 20;
+    std::string fade = Rendered(Render(screen));
+    EXPECT_EQ(count(fade, "48;2;0;0;81"), 1u);
+    EXPECT_EQ(count(fade, "38;2;"), 0u);
+    EXPECT_EQ(count(fade, "\x1b["), 2u);  // and one move home: rows follow by CR LF
+    ExpectShows(screen, vga_, "after the palette change");
+
+    // Two changed cells a short way apart: the gap is rewritten, not skipped.
+    vga_.text[2 * 100] = 'X';
+    vga_.text[2 * 102] = 'Y';
+    std::string two = Rendered(Render(screen));
+    EXPECT_NE(two.find("XxY"), std::string::npos) << two;
+    ExpectShows(screen, vga_, "after two cells");
+}
+
+TEST_F(RendererTest, CursorShapesAndVisibility) {
+    Screen screen(25, 80);
+    screen.Feed(kTerminalSetUp);
+    struct Case {
+        uint8_t start, end;
+        bool visible;
+        int shape;
+    } cases[] = {
+        {6, 7, true, 2},  {0, 7, true, 1},     {32, 0, false, 0}, {4, 7, true, 1},
+        {7, 6, false, 0}, {0x26, 7, false, 0}, {6, 7, true, 2},
+    };
+    for (const Case& c : cases) {
+        vga_.cursorStart = c.start;
+        vga_.cursorEnd = c.end;
+        vga_.cursorColumn = 40;
+        vga_.cursorRow = 12;
+        Render(screen);
+        EXPECT_EQ(screen.CursorVisible(), c.visible) << int(c.start) << "-" << int(c.end);
+        if (c.visible) {
+            EXPECT_EQ(screen.CursorShape(), c.shape) << int(c.start) << "-" << int(c.end);
+            EXPECT_TRUE(screen.CursorBlink());
+        }
+    }
+    // Off a clipped terminal the cursor is hidden.
+    vga_.cursorColumn = 70;
+    screen.Resize(25, 60);
+    Render(screen);
+    EXPECT_FALSE(screen.CursorVisible());
+}
+
+TEST_F(RendererTest, ThePaletteGoesThroughTheAttributeController) {
+    // Colour 6 shows entry 20 and colours 8..15 entries 56..63, so the
+    // default palette gives the PC's brown and bright colours.
+    struct Case {
+        uint8_t colour;
+        uint32_t rgb;
+    } cases[] = {
+        {0, 0x000000}, {1, 0x0000AA},  {4, 0xAA0000},  {6, 0xAA5500},  {7, 0xAAAAAA},
+        {8, 0x555555}, {12, 0xFF5555}, {14, 0xFFFF55}, {15, 0xFFFFFF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextColourRgb(vga_, c.colour), c.rgb) << int(c.colour);
+    vga_.dac[20][0] = 0;
+    EXPECT_EQ(TextColourRgb(vga_, 6), 0x005500u);
+    vga_.dac[6][0] = 63;  // not what colour 6 shows
+    EXPECT_EQ(TextColourRgb(vga_, 6), 0x005500u);
+}
+
+TEST(InlinePen, StartAttributeIsTheTerminalsOwnColours) {
+    VgaState vga;
+    ResetVga(vga);
+    char out[64];
+    EXPECT_EQ(std::string(out, InlinePen(vga, 0x07, 0x07, out)), "\x1b[0m");
+    EXPECT_EQ(std::string(out, InlinePen(vga, 0x0A, 0x07, out)), "\x1b[0;38;2;85;255;85m");
+    EXPECT_EQ(std::string(out, InlinePen(vga, 0x9C, 0x07, out)),
+              "\x1b[0;5;38;2;255;85;85;48;2;0;0;170m");
+}
+
+}  // namespace

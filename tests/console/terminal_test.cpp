@@ -1,0 +1,256 @@
+// The console on a real terminal (a pty, read back through libvterm): what
+// it draws, the keys it reads, resizes, and above all that the terminal is
+// given back, modes, normal screen and cursor, however the program ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness/pty_harness.h"
+
+namespace {
+
+using qemtest::ExitStatus;
+using qemtest::PtyProgram;
+using qemtest::SpawnOptions;
+
+constexpr char kPrompt[] = "$ earlier output";
+constexpr char kInlineLine[] = "console exercise: written in line";
+
+// The probe fades into its picture only when asked: the fades take two
+// seconds of retraces.
+SpawnOptions Probe(bool inlineOnly, bool fade = false, int rows = 25, int cols = 80) {
+    SpawnOptions options;
+    options.argv = {QEM_CONSOLE_EXERCISE, "--probe"};
+    if (inlineOnly) options.argv.push_back("--inline");
+    if (!fade) options.argv.push_back("--no-fade");
+    options.rows = rows;
+    options.cols = cols;
+    options.screenBefore = std::string(kPrompt) + "\r\n";
+    // A crash must reach our handler and then the default action, not a
+    // sanitizer's report that exits with a code of its own.
+    options.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_abort=0"}};
+    return options;
+}
+
+struct WayOut {
+    const char* name;
+    bool inlineOnly;
+    const char* key;   // typed at the terminal, or
+    int signal;        // sent to the program
+    int exitCode;      // when it ends by itself
+    int diedOf;        // when a signal ends it
+    const char* left;  // left readable on the normal screen
+};
+
+const WayOut kWaysOut[] = {
+    {"normal end", false, "e", 0, 0, 0, nullptr},
+    {"return from main", false, "r", 0, 0, 0, nullptr},
+    {"failure report", false, "f", 0, 3, 0, "Runtime error 003 at 0042:0007."},
+    {"Ctrl-C", false, "\x03", 0, 255, 0, "^C"},
+    {"SIGTERM", false, nullptr, SIGTERM, 0, SIGTERM, nullptr},
+    {"SIGHUP", false, nullptr, SIGHUP, 0, SIGHUP, nullptr},
+    {"SIGQUIT", false, nullptr, SIGQUIT, 0, SIGQUIT, nullptr},
+    {"crash", false, "s", 0, 0, SIGSEGV, nullptr},
+    {"abort", false, "a", 0, 0, SIGABRT, nullptr},
+    {"inline, normal end", true, "e", 0, 0, 0, nullptr},
+    {"inline, failure report", true, "f", 0, 3, 0, "Runtime error 003 at 0042:0007."},
+    {"inline, Ctrl-C", true, "\x03", 0, 255, 0, "^C"},
+    {"inline, SIGTERM", true, nullptr, SIGTERM, 0, SIGTERM, nullptr},
+    {"inline, crash", true, "s", 0, 0, SIGSEGV, nullptr},
+};
+
+TEST(Terminal, IsGivenBackAfterEveryWayOut) {
+    for (const WayOut& way : kWaysOut) {
+        SCOPED_TRACE(way.name);
+        PtyProgram program(Probe(way.inlineOnly));
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        EXPECT_EQ(program.screen().AltScreen(), !way.inlineOnly);
+        EXPECT_FALSE(program.screen().CursorVisible());
+        EXPECT_FALSE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+        if (way.key != nullptr) program.Send(way.key);
+        if (way.signal != 0) program.Signal(way.signal);
+        ExitStatus status = program.WaitExit();
+        if (way.diedOf != 0) {
+            EXPECT_TRUE(status.Signalled(way.diedOf)) << status.Describe();
+        } else {
+            EXPECT_TRUE(status.Exited(way.exitCode)) << status.Describe();
+        }
+        const qemtest::Screen& screen = program.screen();
+        EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+        EXPECT_FALSE(screen.AltScreen());
+        EXPECT_TRUE(screen.CursorVisible());
+        // The normal screen as it was, with what the program wrote in line.
+        EXPECT_EQ(screen.Row(1).substr(0, sizeof kPrompt - 1), kPrompt) << screen.Dump();
+        EXPECT_TRUE(screen.Contains(kInlineLine)) << screen.Dump();
+        if (way.left != nullptr) {
+            EXPECT_TRUE(screen.Contains(way.left)) << screen.Dump();
+        }
+        // Colours back to the terminal's own for whatever comes next.
+        size_t reset = program.Output().rfind("\x1b[0m");
+        ASSERT_NE(reset, std::string::npos);
+        EXPECT_GT(reset, program.Output().rfind("38;2;"));
+    }
+}
+
+TEST(Terminal, WritesInLineAtTheTerminalsCursorUntilTheWholeScreenIsTaken) {
+    PtyProgram program(Probe(true));
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    const qemtest::Screen& screen = program.screen();
+    // Row 2 is where the prompt left the cursor.
+    EXPECT_EQ(screen.Row(1).substr(0, sizeof kPrompt - 1), kPrompt);
+    EXPECT_EQ(screen.Row(2).substr(0, sizeof kInlineLine - 1), kInlineLine) << screen.Dump();
+    EXPECT_EQ(screen.Row(3).substr(0, 5), "ready");
+    // The first words in light green, the rest in the terminal's colours.
+    qemtest::Cell green = screen.At(2, 1);
+    EXPECT_EQ(green.fg, (qemtest::Rgb{0x55, 0xFF, 0x55}));
+    EXPECT_TRUE(green.defaultBg);
+    qemtest::Cell plain = screen.At(2, 20);
+    EXPECT_TRUE(plain.defaultFg);
+    EXPECT_TRUE(plain.defaultBg);
+    EXPECT_FALSE(program.Output().find("\x1b[2J") != std::string::npos);  // never cleared
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+TEST(Terminal, DrawsTheWholeScreenOnTheAlternateScreenAfterTheFades) {
+    PtyProgram program(Probe(false, true));
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    const qemtest::Screen& screen = program.screen();
+    ASSERT_TRUE(screen.AltScreen());
+    // The probe's picture: glyph 'A' + (row + col) mod 26, foreground
+    // (3 row + col) mod 16, background (row + col / 10) mod 8, 0-based.
+    struct Expected {
+        int row, col;
+        char glyph;
+        qemtest::Rgb fg, bg;
+    } cells[] = {
+        {1, 2, 'B', {0x00, 0x00, 0xAA}, {0x00, 0x00, 0x00}},
+        {2, 5, 'F', {0xAA, 0xAA, 0xAA}, {0x00, 0x00, 0xAA}},
+        {3, 7, 'I', {0xFF, 0x55, 0x55}, {0x00, 0xAA, 0x00}},
+        {10, 40, 'W', {0x00, 0xAA, 0x00}, {0xAA, 0x00, 0x00}},
+        {25, 80, '#', {0xAA, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA}},
+    };
+    for (const Expected& e : cells) {
+        qemtest::Cell cell = screen.At(e.row, e.col);
+        EXPECT_EQ(cell.glyph, e.glyph) << e.row << "," << e.col;
+        EXPECT_EQ(cell.fg, e.fg) << e.row << "," << e.col;
+        EXPECT_EQ(cell.bg, e.bg) << e.row << "," << e.col;
+    }
+    EXPECT_EQ(screen.Row(12).substr(29, 5), "ready");
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+TEST(Terminal, RedrawsWholeOnResizeAndClipsToASmallerTerminal) {
+    PtyProgram program(Probe(false));
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    auto shows = [](int row, int col, int glyph) {
+        return [=](const qemtest::Screen& s) { return s.At(row, col).glyph == glyph; };
+    };
+    // The emulator keeps what fits of its cells when it shrinks, so the
+    // redraw is seen in the bytes: a clear, then the clipped picture.
+    size_t before = program.Output().size();
+    program.Resize(20, 60);
+    EXPECT_TRUE(program.WaitFor([&program, before](const qemtest::Screen&) {
+        return program.Output().find("\x1b[2J", before) != std::string::npos;
+    }));
+    EXPECT_TRUE(program.WaitFor(shows(20, 60, 'A' + (19 + 59) % 26))) << program.screen().Dump();
+    EXPECT_TRUE(program.WaitFor(shows(1, 1, 'A')));
+    program.Resize(25, 80);
+    EXPECT_TRUE(program.WaitFor(shows(25, 80, '#'))) << program.screen().Dump();
+    EXPECT_TRUE(program.WaitFor(shows(21, 61, 'A' + (20 + 60) % 26)));
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+TEST(Terminal, KeysArriveAsBiosCodes) {
+    PtyProgram program(Probe(true));
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    struct Case {
+        std::string bytes;
+        const char* shown;
+    } cases[] = {
+        {"\x1b[A", "key 0 72"},    {"\x1bOF", "key 0 79"},  {"\x1b[3~", "key 0 83"},
+        {"\x7f", "key 8"},         {"\xc3\xa9", "key 130"}, {"\x1b", "key 27"},
+        {"\x1b[1;5C", "key 0 77"}, {"\r", "key 13"},
+    };
+    for (const Case& c : cases) {
+        program.SendKeys({c.bytes});
+        // Each key's line whole: "key 13" is also the start of "key 130".
+        EXPECT_TRUE(program.WaitFor([&c](const qemtest::Screen& s) {
+            for (int row = 1; row <= s.Rows(); ++row) {
+                std::string line = s.Row(row);
+                if (line.substr(0, line.find_last_not_of(' ') + 1) == c.shown) return true;
+            }
+            return false;
+        })) << c.shown
+            << "\n"
+            << program.screen().Dump();
+    }
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+TEST(Terminal, StandardOutputRedirectedKeepsTheReportAndTheScreenStaysOnTheTerminal) {
+    std::string log = testing::TempDir() + "console_report.log";
+    SpawnOptions options = Probe(false);
+    options.stdoutPath = log;
+    PtyProgram program(options);
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    program.Send("f");
+    EXPECT_TRUE(program.WaitExit().Exited(3));
+    FILE* file = fopen(log.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char text[128] = {};
+    size_t n = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    EXPECT_EQ(std::string(text, n), "Runtime error 003 at 0042:0007.\n");
+    EXPECT_FALSE(program.screen().Contains("Runtime error"));
+    EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+    unlink(log.c_str());
+}
+
+// Without a controlling terminal the console cannot start: a clear
+// failure, never a hang.
+TEST(Terminal, NoTerminalAtAllIsAFailureReport) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();  // a new session has no controlling terminal
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execl(QEM_CONSOLE_EXERCISE, QEM_CONSOLE_EXERCISE, "--probe", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto readAll = [](int fd) {
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    };
+    std::string report = readAll(out[0]);
+    std::string message = readAll(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 152);
+    EXPECT_EQ(report, "Runtime error 152 at 00F0:0003.\n");
+    EXPECT_NE(message.find("no terminal"), std::string::npos) << message;
+}
+
+}  // namespace

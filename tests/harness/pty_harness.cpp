@@ -1,0 +1,395 @@
+#include "tests/harness/pty_harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/host/cp437.h"
+
+extern char** environ;
+
+namespace qemtest {
+
+using Clock = std::chrono::steady_clock;
+
+struct ScreenEvents {
+    static int TermProp(VTermProp prop, VTermValue* value, void* user) {
+        Screen* screen = static_cast<Screen*>(user);
+        switch (prop) {
+            case VTERM_PROP_CURSORVISIBLE:
+                screen->cursorVisible_ = value->boolean != 0;
+                break;
+            case VTERM_PROP_CURSORBLINK:
+                screen->cursorBlink_ = value->boolean != 0;
+                break;
+            case VTERM_PROP_CURSORSHAPE:
+                screen->cursorShape_ = value->number;
+                break;
+            case VTERM_PROP_ALTSCREEN:
+                screen->altScreen_ = value->boolean != 0;
+                break;
+            default:
+                break;
+        }
+        return 1;
+    }
+
+    static void Output(const char* bytes, size_t length, void* user) {
+        static_cast<Screen*>(user)->replies_.append(bytes, length);
+    }
+};
+
+namespace {
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr,                 // damage
+    nullptr,                 // moverect
+    nullptr,                 // movecursor
+    ScreenEvents::TermProp,  // settermprop
+    nullptr,                 // bell
+    nullptr,                 // resize
+    nullptr,                 // sb_pushline
+    nullptr,                 // sb_popline
+};
+
+Rgb ToRgb(const VTermScreen* screen, VTermColor colour) {
+    vterm_screen_convert_color_to_rgb(screen, &colour);
+    return Rgb{colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+std::string Utf8(uint32_t codePoint) {
+    char bytes[4];
+    return std::string(bytes, EncodeUtf8(codePoint, bytes));
+}
+
+}  // namespace
+
+Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, ScreenEvents::Output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+    // Default colours as a PC shows text: light grey on black.
+    VTermColor fg, bg;
+    vterm_color_rgb(&fg, 0xAA, 0xAA, 0xAA);
+    vterm_color_rgb(&bg, 0, 0, 0);
+    vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
+    vterm_screen_reset(screen_, 1);
+}
+
+Screen::~Screen() {
+    vterm_free(vt_);
+}
+
+void Screen::Feed(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+}
+
+void Screen::Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    vterm_screen_flush_damage(screen_);
+}
+
+Cell Screen::At(int row, int col) const {
+    VTermScreenCell cell;
+    VTermPos pos{row - 1, col - 1};
+    Cell result{};
+    if (row < 1 || row > rows_ || col < 1 || col > cols_ ||
+        vterm_screen_get_cell(screen_, pos, &cell) == 0) {
+        result.glyph = -1;
+        return result;
+    }
+    result.codePoint = cell.chars[0] == 0 ? 0x20 : cell.chars[0];
+    result.glyph = Cp437FromGlyph(result.codePoint);
+    result.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+    result.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    result.fg = ToRgb(screen_, cell.fg);
+    result.bg = ToRgb(screen_, cell.bg);
+    result.blink = cell.attrs.blink != 0;
+    return result;
+}
+
+std::string Screen::Row(int row) const {
+    std::string text;
+    for (int col = 1; col <= cols_; ++col) text += Utf8(At(row, col).codePoint);
+    return text;
+}
+
+std::string Screen::Text() const {
+    std::string text;
+    for (int row = 1; row <= rows_; ++row) {
+        std::string line = Row(row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (row > 1) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+bool Screen::Contains(std::string_view utf8) const {
+    for (int row = 1; row <= rows_; ++row) {
+        if (Row(row).find(utf8) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string Screen::Dump() const {
+    std::string text = "screen " + std::to_string(rows_) + "x" + std::to_string(cols_) +
+                       (altScreen_ ? " (alternate)" : " (normal)") + ":\n";
+    for (int row = 1; row <= rows_; ++row) {
+        std::string line = Row(row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        char number[16];
+        snprintf(number, sizeof number, "%2d|", row);
+        text += number + line + "\n";
+    }
+    return text;
+}
+
+int Screen::CursorRow() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+int Screen::CursorColumn() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+std::string Screen::TakeReplies() {
+    std::string replies;
+    replies.swap(replies_);
+    return replies;
+}
+
+std::string ExitStatus::Describe() const {
+    if (timedOut) return "still running at the time limit (killed)";
+    if (exited) return "exited with code " + std::to_string(code);
+    return std::string("died of signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
+bool SameModes(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+PtyProgram::PtyProgram(SpawnOptions options) : screen_(options.rows, options.cols) {
+    if (options.argv.empty()) throw std::runtime_error("PtyProgram: no program given");
+    screen_.Feed(options.screenBefore);
+
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> environment;
+    if (options.inheritEnv) {
+        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    }
+    auto drop = [&environment](const std::string& name) {
+        std::erase_if(environment, [&name](const std::string& entry) {
+            return entry.compare(0, name.size() + 1, name + "=") == 0;
+        });
+    };
+    for (const std::string& name : options.unsetEnv) drop(name);
+    for (const auto& [name, value] : options.env) {
+        drop(name);
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& arg : options.argv) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    struct winsize size = {};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.cols);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error(std::string("openpty: ") + strerror(errno));
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(slave_, &modesBefore_);
+
+    int outFd = -1;
+    if (!options.stdoutPath.empty()) {
+        outFd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (outFd < 0) throw std::runtime_error("cannot open " + options.stdoutPath);
+    }
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(outFd >= 0 ? outFd : slave_, 1);
+        dup2(slave_, 2);
+        // A program that dies of a signal must not leave core files about.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        const char message[] = "PtyProgram: cannot start the program\n";
+        ssize_t ignored = write(2, message, sizeof message - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    if (outFd >= 0) close(outFd);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyProgram::~PtyProgram() {
+    if (pid_ > 0 && !ended_) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+}
+
+void PtyProgram::Send(std::string_view bytes) {
+    Clock::time_point deadline = Clock::now() + kDefaultTimeout;
+    while (!bytes.empty()) {
+        ssize_t n = write(master_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            throw std::runtime_error(std::string("writing to the terminal: ") + strerror(errno));
+        } else {
+            // The program is not reading: take in its output meanwhile, so
+            // that neither side waits on the other for ever.
+            if (Clock::now() > deadline) throw std::runtime_error("the program takes no input");
+            Pump(Millis{10});
+        }
+    }
+}
+
+void PtyProgram::SendKeys(const std::vector<std::string>& keys, Millis pause) {
+    for (const std::string& key : keys) {
+        Send(key);
+        Clock::time_point until = Clock::now() + pause;
+        while (Clock::now() < until) {
+            Pump(std::chrono::duration_cast<Millis>(until - Clock::now()));
+        }
+    }
+}
+
+void PtyProgram::Resize(int rows, int cols) {
+    struct winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    screen_.Resize(rows, cols);
+    ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
+void PtyProgram::Signal(int signal) {
+    if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+void PtyProgram::Pump(Millis wait) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output_.append(buffer, static_cast<size_t>(n));
+        screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    // The emulator's answers go back as the terminal's input.
+    std::string replies = screen_.TakeReplies();
+    if (!replies.empty() && !ended_) {
+        ssize_t ignored = write(master_, replies.data(), replies.size());
+        (void)ignored;
+    }
+}
+
+void PtyProgram::Reap(int status) {
+    ended_ = true;
+    if (WIFEXITED(status)) {
+        status_.exited = true;
+        status_.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        status_.signal = WTERMSIG(status);
+    }
+}
+
+bool PtyProgram::Running() {
+    if (ended_) return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) Reap(status);
+    return !ended_;
+}
+
+bool PtyProgram::WaitFor(const std::function<bool(const Screen&)>& done, Millis timeout) {
+    Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        Pump();
+        if (done(screen_)) return true;
+        if (!Running()) {
+            Pump(Millis{50});  // the last of its output
+            return done(screen_);
+        }
+        if (Clock::now() >= deadline) return false;
+        Pump(Millis{20});
+        if (done(screen_)) return true;
+    }
+}
+
+bool PtyProgram::WaitForText(std::string_view utf8, Millis timeout) {
+    return WaitFor([utf8](const Screen& s) { return s.Contains(utf8); }, timeout);
+}
+
+ExitStatus PtyProgram::WaitExit(Millis timeout) {
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (Running()) {
+        if (Clock::now() >= deadline) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            int status;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended_ = true;
+            status_ = ExitStatus{};
+            status_.timedOut = true;
+            break;
+        }
+        Pump(Millis{20});
+    }
+    // Whatever is left in the terminal's buffer.
+    for (int i = 0; i < 3; ++i) Pump(Millis{i == 0 ? 20 : 0});
+    return status_;
+}
+
+struct termios PtyProgram::Modes() const {
+    struct termios modes {};
+    tcgetattr(slave_, &modes);
+    return modes;
+}
+
+}  // namespace qemtest
