@@ -48,7 +48,8 @@ bool ToCp437(const std::string& utf8, std::string& out, std::string& error) {
             error = "a UTF-8 sequence is cut short";
             return false;
         }
-        for (int k = 1; k <= extra; ++k) code = code << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+        for (int k = 1; k <= extra; ++k)
+            code = code << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
         i += 1 + extra;
         auto found = codeOf.find(code);
         if (found == codeOf.end() || code < 0x20) {
@@ -139,7 +140,8 @@ std::string Sgr(int from, int to) {
     if ((to & 8) && !(from & 8)) parts.push_back("1");
     if ((to & 0x80) && !(from & 0x80)) parts.push_back("5");
     if ((to & 7) != (from & 7)) parts.push_back(std::to_string(30 + kAnsiColour[to & 7]));
-    if ((to >> 4 & 7) != (from >> 4 & 7)) parts.push_back(std::to_string(40 + kAnsiColour[to >> 4 & 7]));
+    if ((to >> 4 & 7) != (from >> 4 & 7))
+        parts.push_back(std::to_string(40 + kAnsiColour[to >> 4 & 7]));
     if (parts.empty()) return "";
     std::string out = "\x1b[";
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? ";" : "") + parts[i];
@@ -148,8 +150,8 @@ std::string Sgr(int from, int to) {
 
 std::string Ans(const std::vector<Line>& lines) {
     std::string out;
-    int pen = 0x07;      // the colour the source has set
-    int current = -1;    // the colour the sequences written so far have set
+    int pen = 0x07;    // the colour the source has set
+    int current = -1;  // the colour the sequences written so far have set
     auto blankOnBlack = [](const std::pair<char, int>& cell) {
         return cell.first == ' ' && (cell.second & 0x70) == 0;
     };

@@ -61,7 +61,7 @@ const std::vector<Tone> kMelodyB = {
 };
 
 class Writer {
-public:
+  public:
     Writer() { pattern_.cells.resize(kRows * kChannels); }
     xm::Cell& At(int row, uint16_t channel) { return pattern_.cells[row * kChannels + channel]; }
     void Play(int row, uint16_t channel, uint8_t note, uint8_t instrument, int volume) {
@@ -77,7 +77,7 @@ public:
     void Release(int row, uint16_t channel) { At(row, channel).note = xm::kNoteOff; }
     xm::Pattern Take() { return pattern_; }
 
-private:
+  private:
     xm::Pattern pattern_;
 };
 
@@ -255,8 +255,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t room = kModuleBytes - fixed;
-    std::vector<uint8_t> bytes = xm::Write(
-        Compose(static_cast<uint32_t>(room / 2), static_cast<uint32_t>(room % 2)));
+    std::vector<uint8_t> bytes =
+        xm::Write(Compose(static_cast<uint32_t>(room / 2), static_cast<uint32_t>(room % 2)));
     if (bytes.size() != kModuleBytes) {
         std::fprintf(stderr, "the module came out at %zu bytes, not %zu\n", bytes.size(),
                      kModuleBytes);

@@ -14,14 +14,14 @@ constexpr double kRate = 16726.0;          // twice the reference: one octave up
 
 // A small fixed-seed generator, so noise is the same on every build.
 class Noise {
-public:
+  public:
     explicit Noise(uint32_t seed) : state_(seed) {}
     double Next() {  // -1..1
         state_ = state_ * 1664525u + 1013904223u;
         return static_cast<double>(state_ >> 8) / static_cast<double>(1u << 23) - 1.0;
     }
 
-private:
+  private:
     uint32_t state_;
 };
 

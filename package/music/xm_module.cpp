@@ -11,7 +11,7 @@ constexpr uint32_t kSampleHeaderSize = 40;
 constexpr uint8_t kSixteenBit = 0x10;
 
 class Out {
-public:
+  public:
     void U8(uint8_t v) { bytes.push_back(v); }
     void U16(uint16_t v) {
         U8(static_cast<uint8_t>(v));
@@ -22,8 +22,10 @@ public:
         U16(static_cast<uint16_t>(v >> 16));
     }
     void Text(const std::string& text, size_t width, char pad) {
-        if (text.size() > width) throw std::invalid_argument("text too long for its field: " + text);
-        for (size_t i = 0; i < width; ++i) U8(static_cast<uint8_t>(i < text.size() ? text[i] : pad));
+        if (text.size() > width)
+            throw std::invalid_argument("text too long for its field: " + text);
+        for (size_t i = 0; i < width; ++i)
+            U8(static_cast<uint8_t>(i < text.size() ? text[i] : pad));
     }
     void Zeros(size_t count) { bytes.insert(bytes.end(), count, 0); }
     std::vector<uint8_t> bytes;
@@ -83,7 +85,7 @@ void WriteInstrument(Out& out, const Instrument& instrument) {
     if (!volume.points.empty()) volumeType |= 0x01;
     if (volume.sustain >= 0) volumeType |= 0x02;
     out.U8(volumeType);
-    out.U8(0);  // panning envelope off
+    out.U8(0);     // panning envelope off
     out.Zeros(4);  // no auto-vibrato
     out.U16(instrument.fadeout);
     out.Zeros(kInstrumentSize - 241);
@@ -94,7 +96,8 @@ void WriteInstrument(Out& out, const Instrument& instrument) {
     out.U32(sample.loopLength * frameBytes);
     out.U8(sample.volume);
     out.U8(static_cast<uint8_t>(sample.finetune));
-    out.U8(static_cast<uint8_t>(static_cast<uint8_t>(sample.loop) | (sample.eightBit ? 0 : kSixteenBit)));
+    out.U8(static_cast<uint8_t>(static_cast<uint8_t>(sample.loop) |
+                                (sample.eightBit ? 0 : kSixteenBit)));
     out.U8(sample.panning);
     out.U8(static_cast<uint8_t>(sample.relativeNote));
     out.U8(0);
@@ -102,7 +105,8 @@ void WriteInstrument(Out& out, const Instrument& instrument) {
 
     int16_t previous = 0;
     for (int16_t value : sample.pcm) {
-        uint16_t delta = static_cast<uint16_t>(static_cast<uint16_t>(value) - static_cast<uint16_t>(previous));
+        uint16_t delta =
+            static_cast<uint16_t>(static_cast<uint16_t>(value) - static_cast<uint16_t>(previous));
         previous = value;
         if (sample.eightBit) {
             out.U8(static_cast<uint8_t>(delta));

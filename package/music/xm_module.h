@@ -15,7 +15,9 @@ constexpr uint8_t Note(int octave, int semitone) {
     return static_cast<uint8_t>(1 + octave * 12 + semitone);
 }
 // Volume column value that sets the volume (0..64).
-constexpr uint8_t SetVolume(int volume) { return static_cast<uint8_t>(0x10 + volume); }
+constexpr uint8_t SetVolume(int volume) {
+    return static_cast<uint8_t>(0x10 + volume);
+}
 
 struct Cell {
     uint8_t note = 0;
