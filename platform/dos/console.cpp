@@ -47,7 +47,17 @@ void LineFeed() {
     }
 }
 
+// Carriage return and line feed move the cursor, as on every console; every
+// other code is a glyph.
 void PutChar(uint8_t c) {
+    if (c == '\r') {
+        column = 1;
+        return;
+    }
+    if (c == '\n') {
+        LineFeed();
+        return;
+    }
     PokeWord(kTextSegment, CellOffset(), static_cast<uint16_t>(attribute << 8 | c));
     if (++column > kScreenColumns) {
         column = 1;
@@ -56,8 +66,8 @@ void PutChar(uint8_t c) {
 }
 
 void PutLineEnd() {
-    column = 1;
-    LineFeed();
+    PutChar('\r');
+    PutChar('\n');
 }
 
 [[noreturn]] void EndOnBreak() {

@@ -281,7 +281,14 @@ uint16_t TakeIoResult() {
     return result;
 }
 
+// A bare drive or a path ending in a separator names no entry; DOS's search
+// is not asked, since some DOS versions answer "C:" with the root itself.
 void FindEntry(const ShortString& path, uint8_t attributeMask) {
+    uint8_t last = LastChar(path);
+    if (last == 0 || last == ':' || last == '\\' || last == '/') {
+        searchResult = kErrorFileNotFound;
+        return;
+    }
     uint16_t error;
     NameCall(0x4E00, path, attributeMask, error);
     searchResult = error;
