@@ -107,12 +107,12 @@ TEST(Build, SameInputsGiveTheSameBytes) {
 
 TEST(Build, PadsTheImageToTheAskedSize) {
     ScratchFolder folder;
-    const fs::path manifest = WriteRelease(folder, "image_size = 900000\n");
+    const fs::path manifest = WriteRelease(folder, "image_size = 3000000\n");
     Build(BuildOptions{manifest, folder / "i.run", kLibDir, false, {}});
-    EXPECT_EQ(fs::file_size(folder / "i.run"), 900000u + 70028);
+    EXPECT_EQ(fs::file_size(folder / "i.run"), 3000000u + 70028);
     const FileSource source(folder / "i.run");
     const Installer installer = OpenInstaller(source, "i.run");
-    EXPECT_EQ(installer.payloadOffset, 900000u);
+    EXPECT_EQ(installer.payloadOffset, 3000000u);
     EXPECT_TRUE(CheckInstaller(source, installer).Whole());
 
     const fs::path small = WriteRelease(folder, "image_size = 1000\n");
@@ -257,6 +257,24 @@ TEST(Program, ExitCodesAndMessages) {
         RunProgram({kQempack, "extract", out.string(), (folder / "y").string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_FALSE(fs::exists(folder / "y/DOCS/B.BIN"));
+}
+
+// Installed, qempack finds its target folders under ../lib/qempack and
+// builds the same installer as in the build tree.
+TEST(Program, InstalledCopyBuildsTheSameInstaller) {
+    ScratchFolder folder;
+    const Outcome installed =
+        RunProgram({QEMPACK_CMAKE, "--install", QEMPACK_BUILD_TREE, "--prefix",
+                    (folder / "prefix").string(), "--component", "qempack"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    const fs::path manifest = WriteRelease(folder);
+    const std::string fromTree = (folder / "tree.run").string();
+    const std::string fromPrefix = (folder / "prefix.run").string();
+    ASSERT_EQ(RunProgram({kQempack, "build", manifest.string(), "-o", fromTree}).exitCode, 0);
+    const Outcome built = RunProgram(
+        {(folder / "prefix/bin/qempack").string(), "build", manifest.string(), "-o", fromPrefix});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    EXPECT_EQ(ReadFile(fromTree), ReadFile(fromPrefix));
 }
 
 TEST(Program, PreviewsAManifestAndItsInstallerAlike) {

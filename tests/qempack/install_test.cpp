@@ -94,4 +94,34 @@ TEST(Install, TreeOnDiskMatchesTheSourcesAndTheTools) {
     }
 }
 
+// On a terminal, long work shows a bar on standard error and wipes it at
+// the end; elsewhere qempack is quiet (see the build tests).
+TEST(Install, ProgressShowsOnATerminalOnly) {
+    ScratchFolder folder;
+    WriteFile(folder / "src/big", std::string(3 << 20, 'x'));
+    const fs::path manifest =
+        WriteManifest(folder, HostSettings() + FileEntry("BIG.DAT", "src/big"));
+    const std::string out = (folder / "i.run").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {{kQempack, "build", manifest.string(), "-o", out}, "packing ["},
+        {{kQempack, "check", out}, "checking ["},
+        {{kQempack, "extract", out, (folder / "x").string()}, "extracting ["},
+    };
+    for (const auto& [argv, bar] : runs) {
+        qemtest::SpawnOptions options;
+        options.argv = argv;
+        qemtest::PtyProgram program(std::move(options));
+        const qemtest::ExitStatus status = program.WaitExit(kStage);
+        ASSERT_TRUE(status.Exited(0)) << status.Describe() << program.Output();
+        EXPECT_NE(program.Output().find(bar), std::string::npos) << program.Output();
+        EXPECT_NE(program.Output().find("100%"), std::string::npos) << program.Output();
+        EXPECT_NE(program.Output().find("\r\x1b[K"), std::string::npos) << argv[1];
+    }
+    qemtest::SpawnOptions quiet;
+    quiet.argv = {kQempack, "build", "-q", manifest.string(), "-o", out};
+    qemtest::PtyProgram program(std::move(quiet));
+    ASSERT_TRUE(program.WaitExit(kStage).Exited(0));
+    EXPECT_EQ(program.Output().find("packing"), std::string::npos) << program.Output();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "tools/qempack/failure.h"
 #include "tools/qempack/image_link.h"
@@ -45,11 +46,12 @@ PackageBlock BlockOf(const Release& release) {
 // Where the block lies in the image: the link must have kept it whole and
 // only once, since its checksums are filled in there.
 uint64_t BlockPosition(const std::vector<uint8_t>& image, const std::vector<uint8_t>& block) {
-    const auto first = std::search(image.begin(), image.end(), block.begin(), block.end());
+    const std::boyer_moore_horspool_searcher searcher(block.begin(), block.end());
+    const auto first = std::search(image.begin(), image.end(), searcher);
     if (first == image.end()) {
         throw Failure("the linked image does not hold the package block as it was given");
     }
-    if (std::search(first + 1, image.end(), block.begin(), block.end()) != image.end()) {
+    if (std::search(first + 1, image.end(), searcher) != image.end()) {
         throw Failure("the linked image holds the package block twice");
     }
     return static_cast<uint64_t>(first - image.begin());
@@ -137,6 +139,11 @@ class PayloadWriter {
 }  // namespace
 
 BuildResult Build(const BuildOptions& options) {
+    std::error_code error;
+    if (fs::is_directory(options.out, error)) {
+        throw Failure(
+            fmt::format("{}: is a folder; give the installer's file name", options.out.string()));
+    }
     Release release = PlanRelease(ReadManifest(options.manifest));
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));

@@ -250,10 +250,24 @@ std::string Manifest::Where(int line) const {
     return fmt::format("{}:{}", path.string(), line);
 }
 
-Manifest ReadManifest(const std::filesystem::path& path) {
+Manifest ParseManifest(const std::string& text, const std::filesystem::path& path) {
     Manifest manifest{};
     manifest.path = path;
     manifest.target = Target::kHost;
+    toml::table root;
+    try {
+        root = toml::parse(text, path.string());
+    } catch (const toml::parse_error& e) {
+        throw Failure(
+            fmt::format("{}:{}: {}", path.string(), e.source().begin.line, e.description()));
+    }
+    Problems problems;
+    Reader(path, problems).Read(root, manifest);
+    problems.ThrowIfAny();
+    return manifest;
+}
+
+Manifest ReadManifest(const std::filesystem::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
         throw Failure(fmt::format("{}: cannot read the manifest: {}", path.string(),
@@ -266,17 +280,7 @@ Manifest ReadManifest(const std::filesystem::path& path) {
     }
     std::stringstream content;
     content << file.rdbuf();
-    toml::table root;
-    try {
-        root = toml::parse(content.str(), path.string());
-    } catch (const toml::parse_error& e) {
-        throw Failure(
-            fmt::format("{}:{}: {}", path.string(), e.source().begin.line, e.description()));
-    }
-    Problems problems;
-    Reader(path, problems).Read(root, manifest);
-    problems.ThrowIfAny();
-    return manifest;
+    return ParseManifest(content.str(), path);
 }
 
 }  // namespace qempack

@@ -45,5 +45,8 @@ struct Manifest {
 
 // Throws Failure listing every problem found, each with the file and line.
 Manifest ReadManifest(const std::filesystem::path& path);
+// The same for a manifest's text; `path` names it in messages and is where
+// relative paths start from.
+Manifest ParseManifest(const std::string& text, const std::filesystem::path& path);
 
 }  // namespace qempack
