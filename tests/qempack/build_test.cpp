@@ -123,6 +123,25 @@ TEST(Build, PadsTheImageToTheAskedSize) {
     EXPECT_FALSE(fs::exists(folder / "small.run"));
 }
 
+// Whether the whole installer fits the 32-bit file length is known once the
+// image is linked, and still before any payload is copied.
+TEST(Build, RefusesAnInstallerBeyond32Bits) {
+    ScratchFolder folder;
+    WriteFile(folder / "src/a.txt", "a");
+    const fs::path huge = folder / "src/huge";
+    WriteFile(huge, "");
+    fs::resize_file(huge, (uint64_t{1} << 31) - 1 - 1000);
+    const fs::path manifest = WriteManifest(folder, HostSettings() + FileEntry("HUGE", "src/huge"));
+    const std::string message =
+        FailureOf(BuildOptions{manifest, folder / "i.run", kLibDir, false, {}});
+    EXPECT_TRUE(message.starts_with(manifest.string() + ": the installer would be ")) << message;
+    EXPECT_TRUE(
+        message.ends_with(" of payload), more than the 2147483647 its 32-bit fields can "
+                          "hold"))
+        << message;
+    EXPECT_FALSE(fs::exists(folder / "i.run"));
+}
+
 TEST(Build, NoticesASourceThatChangesWhileItIsPacked) {
     ScratchFolder folder;
     const fs::path manifest = WriteRelease(folder);

@@ -36,8 +36,7 @@ PackageBlock BlockOf(const Release& release) {
     block.screen = release.screen;
     for (const PlannedEntry& entry : release.entries) {
         const bool directory = entry.kind == EntryKind::kDirectory;
-        block.entries.push_back(BlockEntry{entry.name, directory ? 0 : entry.offset,
-                                           directory ? 0 : entry.size,
+        block.entries.push_back(BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size,
                                            directory ? pf::kKindDirectory : pf::kKindFile, 0});
     }
     return block;
@@ -205,9 +204,12 @@ BuildResult Build(const BuildOptions& options) {
     const uint64_t blockAt = BlockPosition(image, encoded);
 
     out.Write(image.data(), image.size());
-    if (imageLength > image.size()) {
-        out.Write(std::vector<uint8_t>(imageLength - image.size(), 0).data(),
-                  imageLength - image.size());
+    const std::vector<uint8_t> zeros(64 * 1024, 0);
+    for (uint64_t padded = image.size(); padded < imageLength;) {
+        const size_t chunk =
+            static_cast<size_t>(std::min<uint64_t>(zeros.size(), imageLength - padded));
+        out.Write(zeros.data(), chunk);
+        padded += chunk;
     }
     const std::vector<uint32_t> checksums = PayloadWriter(release, out, options).Write();
     for (size_t i = 0; i < checksums.size(); ++i) {

@@ -170,6 +170,8 @@ class Planner {
                 if (named) ClaimName("", entry.name, true, entry.nameLine);
                 directory = entry.name;
                 planned.installedPath = entry.name;
+                // Not read by anything, but kept in step with the files'.
+                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 entries_.push_back(std::move(planned));
                 continue;
             }
