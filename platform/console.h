@@ -7,7 +7,9 @@
 // - Every write goes straight into the 80x25 text buffer at the cursor in the
 //   current attribute and advances the cursor; after column 80 it goes on at
 //   column 1 of the next row, and leaving row 25 scrolls the screen up one
-//   row, the new row blank in the current attribute.
+//   row, the new row blank in the current attribute. Of the control codes
+//   only 13 (carriage return: to column 1) and 10 (line feed: one row down,
+//   same column) move the cursor; every other code is written as its glyph.
 // - Ctrl-Break is noted as soon as it happens. The next key read
 //   (KeyAvailable, GetKey) or console write prints "^C" and a line end and
 //   ends the program with exit code 255.

@@ -280,6 +280,12 @@ void FlushScreen() {
 void RedrawWholeScreen() {
     gOnAlternate = false;
     ForgetFrame(gFrame);
+    if (InLine()) {
+        // Nothing to redraw in line, but the pen and cursor are the
+        // terminal's defaults again.
+        gInlinePenSet = false;
+        QueueInlineCursorLook();
+    }
 }
 
 void TakeWholeScreen() {

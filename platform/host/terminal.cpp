@@ -190,6 +190,11 @@ bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t&
 }  // namespace
 
 bool OpenTerminal() {
+    if (gFd >= 0) {
+        close(gFd);  // kept after an earlier release for the last words
+        gFd = -1;
+    }
+    gEarlyLength = 0;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (tcgetattr(fd, &gSavedModes) != 0) {

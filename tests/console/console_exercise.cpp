@@ -5,15 +5,21 @@
 //
 // The terminal tests run it with --probe: it shows "ready" and then obeys
 // one key: e ends normally, r returns from main, f fails with the report,
-// s crashes (SIGSEGV), a aborts; any other key shows its codes. With
+// s crashes (SIGSEGV), a aborts, l lends the terminal to a child run of
+// itself (--child) and takes it back; any other key shows its codes. With
 // --inline it never takes the whole screen, with --no-fade it takes it
 // without the fades.
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/host/host_terminal.h"
 #include "platform/ports.h"
 
 namespace {
@@ -120,6 +126,30 @@ void ShowKey(uint8_t code) {
     WriteText("        ");
 }
 
+// Runs this program again as a child on the lent terminal, as a launched
+// program would run.
+void RunChild() {
+    LendTerminal();
+    pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "console_exercise", "--child", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status;
+    while (child > 0 && waitpid(child, &status, 0) < 0) {
+    }
+    TakeBackTerminal();
+}
+
+// The child's part: tells what kind of terminal it was handed.
+int ReportTerminal() {
+    struct termios modes;
+    bool cooked = tcgetattr(0, &modes) == 0 && (modes.c_lflag & ICANON) != 0 &&
+                  (modes.c_lflag & ECHO) != 0 && (modes.c_oflag & OPOST) != 0;
+    printf("child sees a %s terminal\n", cooked ? "cooked" : "raw");
+    return 0;
+}
+
 [[noreturn]] void Probe(bool inlineOnly, bool fade) {
     static uint8_t image[kTextBufferBytes];
     if (!inlineOnly) {
@@ -150,6 +180,12 @@ void ShowKey(uint8_t code) {
                 break;
             case 'a':
                 abort();
+            case 'l':
+                RunChild();
+                if (!inlineOnly) MoveCursor(30, 13);
+                WriteText("back");
+                if (inlineOnly) WriteLineEnd();
+                break;
             default:
                 if (inlineOnly) {
                     WriteText("key ");
@@ -216,6 +252,7 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--probe") == 0) probe = true;
         if (strcmp(argv[i], "--inline") == 0) inlineOnly = true;
         if (strcmp(argv[i], "--no-fade") == 0) fade = false;
+        if (strcmp(argv[i], "--child") == 0) return ReportTerminal();
     }
     StartConsole();
     SetCursorLines(32, 0);

@@ -117,6 +117,19 @@ TEST(Terminal, WritesInLineAtTheTerminalsCursorUntilTheWholeScreenIsTaken) {
     EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
+TEST(Terminal, StartsOnATerminalThatNeverAnswersTheCursorQuery) {
+    SpawnOptions options = Probe(true);
+    options.answerQueries = false;
+    PtyProgram program(options);
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    EXPECT_EQ(program.screen().Row(2).substr(0, sizeof kInlineLine - 1), kInlineLine)
+        << program.screen().Dump();
+    program.SendKeys({"x"});
+    EXPECT_TRUE(program.WaitForText("key 120")) << program.screen().Dump();
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
 TEST(Terminal, DrawsTheWholeScreenOnTheAlternateScreenAfterTheFades) {
     PtyProgram program(Probe(false, true));
     ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
@@ -175,9 +188,17 @@ TEST(Terminal, KeysArriveAsBiosCodes) {
         std::string bytes;
         const char* shown;
     } cases[] = {
-        {"\x1b[A", "key 0 72"},    {"\x1bOF", "key 0 79"},  {"\x1b[3~", "key 0 83"},
-        {"\x7f", "key 8"},         {"\xc3\xa9", "key 130"}, {"\x1b", "key 27"},
-        {"\x1b[1;5C", "key 0 77"}, {"\r", "key 13"},
+        {"\x1b[A", "key 0 72"},
+        {"\x1bOF", "key 0 79"},
+        {"\x1b[3~", "key 0 83"},
+        {"\x7f", "key 8"},
+        {"\xc3\xa9", "key 130"},
+        {"\x1b", "key 27"},
+        {"\x1b[1;5C", "key 0 77"},
+        {"\r", "key 13"},
+        // Ctrl-Z suspends nothing and Ctrl-S stops no output: plain keys.
+        {"\x1a", "key 26"},
+        {"\x13", "key 19"},
     };
     for (const Case& c : cases) {
         program.SendKeys({c.bytes});
@@ -194,6 +215,28 @@ TEST(Terminal, KeysArriveAsBiosCodes) {
     }
     program.Send("e");
     EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
+    for (bool inlineOnly : {false, true}) {
+        SCOPED_TRACE(inlineOnly ? "in line" : "whole screen");
+        PtyProgram program(Probe(inlineOnly));
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        program.Send("l");
+        ASSERT_TRUE(program.WaitForText("back")) << program.screen().Dump();
+        const qemtest::Screen& screen = program.screen();
+        EXPECT_EQ(screen.AltScreen(), !inlineOnly);
+        EXPECT_FALSE(screen.CursorVisible());
+        if (!inlineOnly) {
+            // Drawn whole again on the alternate screen.
+            EXPECT_EQ(screen.At(25, 80).glyph, '#');
+            EXPECT_EQ(screen.At(1, 1).glyph, 'A');
+        }
+        program.Send("e");
+        EXPECT_TRUE(program.WaitExit().Exited(0));
+        EXPECT_TRUE(screen.Contains("child sees a cooked terminal")) << screen.Dump();
+        EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+    }
 }
 
 TEST(Terminal, StandardOutputRedirectedKeepsTheReportAndTheScreenStaysOnTheTerminal) {

@@ -192,7 +192,8 @@ bool SameModes(const struct termios& a, const struct termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-PtyProgram::PtyProgram(SpawnOptions options) : screen_(options.rows, options.cols) {
+PtyProgram::PtyProgram(SpawnOptions options)
+    : screen_(options.rows, options.cols), answerQueries_(options.answerQueries) {
     if (options.argv.empty()) throw std::runtime_error("PtyProgram: no program given");
     screen_.Feed(options.screenBefore);
 
@@ -323,7 +324,7 @@ void PtyProgram::Pump(Millis wait) {
     }
     // The emulator's answers go back as the terminal's input.
     std::string replies = screen_.TakeReplies();
-    if (!replies.empty() && !ended_) {
+    if (!replies.empty() && !ended_ && answerQueries_) {
         ssize_t ignored = write(master_, replies.data(), replies.size());
         (void)ignored;
     }

@@ -124,6 +124,9 @@ struct SpawnOptions {
     // Shown on the terminal before the program starts, as a shell's prompt
     // and earlier output would be.
     std::string screenBefore;
+    // Whether the terminal answers queries such as the cursor position, as
+    // terminal emulators do; some terminals never answer.
+    bool answerQueries = true;
 };
 
 class PtyProgram {
@@ -169,6 +172,7 @@ class PtyProgram {
     int slave_ = -1;  // kept open so the modes can be read after the end
     pid_t pid_ = -1;
     bool ended_ = false;
+    bool answerQueries_;
     ExitStatus status_;
     struct termios modesBefore_ {};
     std::string output_;
