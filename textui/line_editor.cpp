@@ -21,16 +21,23 @@ uint8_t fieldColumn;
 uint8_t fieldRow;
 uint8_t echoKind;
 
-// A column past what a byte holds is off the screen as much as 81 is; the
-// console leaves the cursor where it is for either.
-void CursorToCell(uint16_t offset) {
-    uint16_t column = fieldColumn + offset;
-    MoveCursor(column > 255 ? 255 : static_cast<uint8_t>(column), fieldRow);
+// A text longer than the field (an expanded path handed back) is shown up
+// to the screen's right edge and no further: writing on would wrap onto the
+// rows below and over the picture. The cursor of a position beyond the edge
+// waits on the last column.
+bool OnScreen(uint16_t offset) {
+    return fieldColumn + offset <= kScreenColumns;
 }
 
-// Writes the text from `position` to its end at the cursor.
+void CursorToCell(uint16_t offset) {
+    MoveCursor(OnScreen(offset) ? static_cast<uint8_t>(fieldColumn + offset) : kScreenColumns,
+               fieldRow);
+}
+
+// Writes the text from `position` to its end at the cursor, which stands on
+// the cell of `position`.
 void EchoFrom(const ShortString& text, uint16_t position) {
-    for (uint16_t i = position; i <= text.length; ++i) {
+    for (uint16_t i = position; i <= text.length && OnScreen(i - 1); ++i) {
         WriteChar(echoKind == kEchoPlain ? text.text[i - 1] : kLampGlyph);
     }
 }
@@ -46,10 +53,12 @@ void RedrawAfterRemoval(const ShortString& text, uint16_t position, uint8_t fill
                         uint8_t textColour, uint8_t fillChar) {
     CursorToCell(static_cast<uint16_t>(position - 1));
     EchoFrom(text, position);
-    CursorToCell(text.length);
-    SetForeground(fillColour);
-    WriteChar(fillChar);
-    SetForeground(textColour);
+    if (OnScreen(text.length)) {
+        CursorToCell(text.length);
+        SetForeground(fillColour);
+        WriteChar(fillChar);
+        SetForeground(textColour);
+    }
 }
 
 }  // namespace

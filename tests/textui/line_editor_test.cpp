@@ -201,3 +201,28 @@ TEST_F(LineEditorTest, FullLengthTextStaysInsideItsBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text that would run past the screen's right edge stops there instead of
+// wrapping onto the next row, and the cursor waits on the last column.
+TEST(LineEditorEdgeTest, LongTextStopsAtTheScreenEdge) {
+    StartConsoleHeadless();
+    SetForeground(7);
+    SetBackground(0);
+    ClearScreen();
+    ShortString text;
+    AssignText(text, std::string(60, 'p').c_str());
+    const std::string keys = "\x7f\x7f\x1b[3~";  // Backspace twice, Del behind the end
+    PushInput(keys.data(), keys.size());
+    KeySet terms = Keys({13});
+    PushInput("\r", 1);
+    EXPECT_EQ(EditLine(37, 8, 43, 7, 15, 4, kFill, terms, kEchoPlain, text), 13);
+    EXPECT_EQ(text.length, 58);
+    for (int column = 37; column <= 80; ++column) EXPECT_EQ(CellChar(column, 8), 'p') << column;
+    for (int column = 1; column <= 80; ++column) EXPECT_EQ(CellChar(column, 9), ' ') << column;
+    EXPECT_EQ(CursorColumn(), 80);
+    EXPECT_EQ(CursorRow(), 8);
+}
+
+}  // namespace
