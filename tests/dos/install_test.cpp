@@ -1,0 +1,184 @@
+// The dos installers end to end in DOSBox: the sample release and a small
+// one of the tests' own, driven by keys as a user would.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/dos/dosbox_machine.h"
+
+namespace dostest {
+namespace {
+
+const fs::path kSample = QEM_SAMPLE_DIR;
+const fs::path kReleaseSources = QEM_DOS_RELEASE_SOURCES;
+const char* const kSampleFiles[] = {"QEM-XM01.XM", "FILE_ID.ANS", "FILE_ID.DIZ", "FILE_ID.PCB"};
+constexpr size_t kSamplePayloadBytes = 273298;
+
+std::string HostFile(const fs::path& path) {
+    DosMachine none;
+    none.Copy(path, "X");
+    return none.Read("X");
+}
+
+// Row `row` (1-based) of a text-buffer dump: its characters, then its
+// attributes.
+std::string RowText(const std::string& cells, int row) {
+    std::string text;
+    for (int column = 0; column < 80; ++column) text += cells[((row - 1) * 80 + column) * 2];
+    return text;
+}
+
+std::string RowAttributes(const std::string& cells, int row) {
+    std::string attributes;
+    for (int column = 0; column < 80; ++column) {
+        attributes += cells[((row - 1) * 80 + column) * 2 + 1];
+    }
+    return attributes;
+}
+
+bool ScreenHas(const std::string& cells, const std::string& text) {
+    for (int row = 1; row <= 25; ++row) {
+        if (RowText(cells, row).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The viewer's "NNN KB of memory free".
+int FreeKilobytes(const std::string& cells) {
+    for (int row = 1; row <= 25; ++row) {
+        std::string text = RowText(cells, row);
+        size_t at = text.find(" KB of memory free");
+        if (at == std::string::npos) continue;
+        size_t start = text.find_last_not_of("0123456789", at - 1) + 1;
+        return std::stoi(text.substr(start, at - start));
+    }
+    return -1;
+}
+
+// What DOS gives a program of this MZ header: its memory control block,
+// PSP, load module and the extra paragraphs the header asks for.
+int MemoryBytesOf(const std::string& exe) {
+    auto word = [&](int at) {
+        return static_cast<uint8_t>(exe[at]) | static_cast<uint8_t>(exe[at + 1]) << 8;
+    };
+    int lastPage = word(2), pages = word(4), headerParagraphs = word(8), extra = word(10);
+    int image = pages * 512 - (lastPage != 0 ? 512 - lastPage : 0);
+    int load = image - headerParagraphs * 16;
+    return 16 + 256 + (load + 15) / 16 * 16 + extra * 16;
+}
+
+class DosInstall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dos_.Copy(kSample / "INSTALL.EXE", "INSTALL.EXE");
+        dos_.Copy(BuiltProgram("PROBE.EXE"), "PROBE.EXE");
+    }
+    DosMachine dos_;
+};
+
+TEST_F(DosInstall, InstallsTheSampleAndGivesItsViewerTheRestOfMemory) {
+    // The viewer once on its own, once from the installer, each screen kept
+    // at its key wait.
+    dos_.Copy(kSample / "dos-files" / "QEM-INFO.EXE", "ALONE\\QEM-INFO.EXE");
+    dos_.Keys(Keys{kDumpScreen, kSpace} + Typed("dest") +
+              Keys{kEnter, kSpace, kSpace, kDumpScreen, kSpace});
+    DosRun run = dos_.Run({"ALONE\\QEM-INFO.EXE", "INSTALL.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{0, 0})) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "");
+
+    for (const char* name : kSampleFiles) {
+        EXPECT_EQ(dos_.Read(std::string("DEST\\") + name), HostFile(kSample / "files" / name))
+            << name;
+    }
+    EXPECT_EQ(dos_.Read("DEST\\QEM-INFO.EXE"), HostFile(kSample / "dos-files" / "QEM-INFO.EXE"));
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+
+    std::string alone = dos_.Read("SCREEN1.BIN");
+    std::string launched = dos_.Read("SCREEN2.BIN");
+    EXPECT_TRUE(ScreenHas(launched, "QEM-XM01.XM   253559 bytes")) << RowText(launched, 20);
+    EXPECT_TRUE(ScreenHas(launched, "quiet ember music"));
+    int installerKilobytes = (MemoryBytesOf(dos_.Read("INSTALL.EXE")) + 1023) / 1024;
+    int freeAlone = FreeKilobytes(alone), freeLaunched = FreeKilobytes(launched);
+    ASSERT_GT(freeLaunched, 400);
+    // All that the installer holds while the viewer runs is its own memory
+    // and its copy of the environment.
+    EXPECT_LE(freeAlone - freeLaunched, installerKilobytes + 2)
+        << "alone " << freeAlone << " KB, from the installer " << freeLaunched << " KB";
+}
+
+TEST_F(DosInstall, EscErasesTheArchiveCopyAndLeavesABlankScreen) {
+    dos_.Keys(Keys{kEsc});
+    DosRun run = dos_.Run({"INSTALL.EXE > OUT.TXT", "PROBE save"});
+    ASSERT_EQ(run.exitCodes[0], 0) << run.Describe();
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "");
+    std::string blank;
+    for (int i = 0; i < 2000; ++i) blank += " \x0F";
+    EXPECT_EQ(dos_.Read("SCREEN.BIN"), blank);
+}
+
+// "C:\" loses its backslash and names no entry, and a directory "C:"
+// cannot be made: the editor opens again on "C:".
+TEST_F(DosInstall, RefusesADriveRootAndOpensTheEditorAgain) {
+    dos_.Keys(Typed("C:\\") + Keys{kEnter, kDumpScreen, kEsc});
+    DosRun run = dos_.Run({"INSTALL.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes[0], 0) << run.Describe();
+    std::string editor = dos_.Read("SCREEN1.BIN");
+    EXPECT_EQ(RowText(editor, 8).substr(36, 43), "C:" + std::string(41, '\xB0'));
+    EXPECT_EQ(RowAttributes(editor, 8).substr(36, 43),
+              std::string(2, '\x4F') + std::string(41, '\x47'));
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+}
+
+TEST_F(DosInstall, ADestinationNamingAFileFailsWhenTheRunEntersIt) {
+    dos_.Write("FILE", "a plain file");
+    dos_.Keys(Typed("FILE") + Keys{kEnter, kSpace});
+    DosRun run = dos_.Run({"INSTALL.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes[0], 3) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "Runtime error 003 at 0003:0003.\r\n");
+    EXPECT_EQ(dos_.Read("FILE"), "a plain file");
+    EXPECT_EQ(dos_.Read("TEMPINST.QEM").size(), kSamplePayloadBytes);
+}
+
+TEST_F(DosInstall, CtrlBreakAtTheReleasePanelEndsWith255) {
+    dos_.Keys(Typed("DEST") + Keys{kEnter, kCtrlBreak, kSpace});
+    DosRun run = dos_.Run({"INSTALL.EXE > OUT.TXT", "PROBE save"});
+    ASSERT_EQ(run.exitCodes[0], 255) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "");
+    EXPECT_TRUE(fs::is_directory(dos_.HostPath("DEST")));
+    EXPECT_TRUE(fs::is_empty(dos_.HostPath("DEST")));
+    EXPECT_EQ(dos_.Read("TEMPINST.QEM").size(), kSamplePayloadBytes);
+    std::string screen = dos_.Read("SCREEN.BIN");
+    EXPECT_EQ(RowText(screen, 18).substr(46, 33), "hit a key to start unpacking...^C");
+}
+
+// A disk too small for the archive copy: DOS writes what fits and says so
+// by its count, which is the failure 101.
+TEST_F(DosInstall, AFullDiskEndsWithTheShortWriteFailure) {
+    dos_.Floppy(EmptyFloppy160k());
+    DosRun run = dos_.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT.TXT"});
+    ASSERT_EQ(run.exitCodes[1], 101) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "Runtime error 101 at 0002:0007.\r\n");
+}
+
+// Directory entries made and entered (DOCS a second time, when it exists),
+// a word-form file decoded, an empty file; installing twice replaces the
+// decoded file of the first run.
+TEST_F(DosInstall, InstallsDirectoriesWordFormAndEmptyFilesTwiceOver) {
+    dos_.Copy(BuiltProgram("RELEASE.EXE"), "RELEASE.EXE");
+    Keys install = Typed("DEST") + Keys{kEnter, kSpace, kSpace};
+    dos_.Keys(install + install);
+    DosRun run = dos_.Run({"RELEASE.EXE > OUT1.TXT", "RELEASE.EXE > OUT2.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{0, 0})) << run.Describe() << dos_.Read("OUT2.TXT");
+    EXPECT_EQ(dos_.Read("DEST\\FIRST.TXT"), HostFile(kReleaseSources / "first.txt"));
+    EXPECT_EQ(dos_.Read("DEST\\DOCS\\README.TXC"), HostFile(kReleaseSources / "readme.txt"));
+    EXPECT_EQ(dos_.Read("DEST\\DOCS\\EMPTY.DAT"), "");
+    EXPECT_EQ(dos_.Read("DEST\\MORE\\MORE.TXT"), HostFile(kReleaseSources / "more.txt"));
+    EXPECT_FALSE(dos_.Exists("DEST\\DOCS\\README.TX_"));
+    EXPECT_FALSE(dos_.Exists("DEST\\DOCS\\TEMPUNP.TMP"));
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+}
+
+}  // namespace
+}  // namespace dostest
