@@ -3,6 +3,7 @@
 // FILE_ID.PCB (PCBoard @X colour codes). The source is UTF-8 text whose
 // characters all exist in code page 437; "{XY}" sets the colour to the PC
 // attribute XYh (background X, foreground Y) from there on.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -75,7 +76,8 @@ bool Parse(const std::string& source, std::vector<Line>& lines) {
         while (i < raw.size()) {
             if (raw[i] == '{') {
                 size_t close = raw.find('}', i);
-                if (close != i + 3)
+                if (close != i + 3 || !std::isxdigit(static_cast<unsigned char>(raw[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(raw[i + 2])))
                     return Fail("line " + std::to_string(lineNumber) + ": a colour is {XY}");
                 line.push_back({std::stoi(raw.substr(i + 1, 2), nullptr, 16), ""});
                 i = close + 1;

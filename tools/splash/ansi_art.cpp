@@ -130,6 +130,13 @@ void SelectGraphics(State& s, const uint16_t* parameters, uint16_t count) {
             // Bright foregrounds of later tools: the same as bold on the PC.
             s.pen.foreground = static_cast<uint8_t>(p - 90);
             s.pen.bold = true;
+        } else if (p == 38 || p == 48) {
+            // 256-colour and RGB colours: skip their arguments, which would
+            // otherwise read as attributes of their own (5 as blink).
+            if (i + 1 < count && parameters[i + 1] == 5)
+                i = static_cast<uint16_t>(i + 2);
+            else if (i + 1 < count && parameters[i + 1] == 2)
+                i = static_cast<uint16_t>(i + 4);
         } else if (p >= 100 && p <= 107) {
             // A bright background is the attribute's top bit, as with blink.
             s.pen.background = static_cast<uint8_t>(p - 100);
