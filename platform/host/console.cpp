@@ -1,6 +1,7 @@
 // The PC console on a terminal, or in memory alone (headless). The VGA
-// model is the truth; the terminal is brought up to date from it at each
-// retrace edge, key wait and hand-over.
+// model is the truth; the terminal is brought up to date from it after each
+// console call that changes the screen, at each retrace edge (palette
+// changes), at each key wait and before a hand-over.
 //
 // Until the first whole-screen change the console writes in line with the
 // terminal's own output, at its cursor and without clearing, as a DOS
@@ -44,7 +45,8 @@ bool gScanPending = false;
 uint8_t gPendingScan = 0;
 
 // Drawing on the terminal.
-bool gWholeScreen = false;  // the first whole-screen change has happened
+bool gWholeScreen = false;         // the first whole-screen change has happened
+uint32_t gChangedRows = kAllRows;  // rows touched since the last flush
 bool gOnAlternate = false;
 uint16_t gRows = kScreenRows;
 uint16_t gCols = kScreenColumns;
@@ -79,6 +81,16 @@ uint16_t CellOffset(uint8_t column, uint8_t row) {
 
 bool InLine() {
     return gMode == Mode::kTerminal && !gWholeScreen;
+}
+
+void MarkRow(uint8_t row) {
+    gChangedRows |= 1u << (row - 1);
+}
+
+// What a console call changed shows at once, as it would in video memory:
+// a long operation after it (a file copy) must not leave it unseen.
+void ShowNow() {
+    if (gMode == Mode::kTerminal) FlushScreen();
 }
 
 void SendInline() {
@@ -119,8 +131,10 @@ void LineFeed() {
     VgaState& vga = Vga();
     if (vga.cursorRow < kScreenRows) {
         ++vga.cursorRow;
+        MarkRow(vga.cursorRow);
         return;
     }
+    gChangedRows = kAllRows;
     memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
     for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
         vga.text[i] = ' ';
@@ -131,6 +145,7 @@ void LineFeed() {
 // One character into the text buffer, without the Ctrl-Break check.
 void PutChar(uint8_t c) {
     VgaState& vga = Vga();
+    MarkRow(vga.cursorRow);
     if (c == '\r') {
         vga.cursorColumn = 1;
         if (InLine()) QueueInline("\r");
@@ -240,6 +255,7 @@ void Start(Mode mode) {
     gIdleLooks = 0;
     ClearKeys();
     gWholeScreen = false;
+    gChangedRows = kAllRows;
     gOnAlternate = false;
     gInlineLength = 0;
     gInlinePenSet = false;
@@ -273,7 +289,8 @@ void FlushScreen() {
         gOnAlternate = true;
         ForgetFrame(gFrame);
     }
-    size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered);
+    size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, gChangedRows);
+    gChangedRows = 0;
     if (n > 0) WriteTerminal(gRendered, n);
 }
 
@@ -290,6 +307,7 @@ void RedrawWholeScreen() {
 
 void TakeWholeScreen() {
     gWholeScreen = true;
+    gChangedRows = kAllRows;
 }
 
 void StartConsole() {
@@ -335,8 +353,11 @@ void MoveCursor(uint8_t column, uint8_t row) {
         QueueInlineMove(row - vga.cursorRow, 'B', 'A');
         QueueInlineMove(column - vga.cursorColumn, 'C', 'D');
     }
+    MarkRow(vga.cursorRow);
     vga.cursorColumn = column;
     vga.cursorRow = row;
+    MarkRow(row);
+    ShowNow();
 }
 
 uint8_t CursorColumn() {
@@ -358,22 +379,26 @@ void SetBackground(uint8_t colour) {
 void WriteChar(uint8_t c) {
     CheckBreak();
     PutChar(c);
+    ShowNow();
 }
 
 void WriteText(const ShortString& text) {
     CheckBreak();
     for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
+    ShowNow();
 }
 
 void WriteText(const char* text) {
     CheckBreak();
     for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
+    ShowNow();
 }
 
 void WriteLineEnd() {
     CheckBreak();
     PutChar('\r');
     PutChar('\n');
+    ShowNow();
 }
 
 void ClearScreen() {
@@ -386,6 +411,7 @@ void ClearScreen() {
     }
     vga.cursorColumn = 1;
     vga.cursorRow = 1;
+    ShowNow();
 }
 
 bool KeyAvailable() {
@@ -438,12 +464,15 @@ void SetCursorLines(uint8_t start, uint8_t end) {
     VgaState& vga = Vga();
     vga.cursorStart = start;
     vga.cursorEnd = end;
+    MarkRow(vga.cursorRow);
     if (InLine()) QueueInlineCursorLook();
+    ShowNow();
 }
 
 void CopyToTextBuffer(const uint8_t* image) {
     TakeWholeScreen();
     memcpy(Vga().text, image, kTextBufferBytes);
+    ShowNow();
 }
 
 uint8_t ReadTextBuffer(uint16_t offset) {

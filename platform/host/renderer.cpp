@@ -230,7 +230,7 @@ size_t CursorLookBytes(CursorLook look, char* out) {
 }
 
 size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& frame, char* out,
-                    size_t cap) {
+                    size_t cap, uint32_t changedRows) {
     Output output{out, 0, cap < kRenderBytesMax ? cap : kRenderBytesMax};
     uint32_t colours[16];
     for (uint8_t c = 0; c < 16; ++c) colours[c] = TextColourRgb(vga, c);
@@ -246,6 +246,7 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
         frame.rows = rows;
         frame.cols = cols;
         frame.drawn = true;
+        changedRows = kAllRows;
     }
 
     uint16_t shownRows = rows < kScreenRows ? rows : kScreenRows;
@@ -256,6 +257,7 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
         cursorShown ? (vga.cursorRow - 1) * kScreenColumns + vga.cursorColumn - 1 : -1;
 
     for (uint16_t r = 0; r < shownRows; ++r) {
+        if ((changedRows & (1u << r)) == 0) continue;
         for (uint16_t c = 0; c < shownCols; ++c) {
             uint16_t index = static_cast<uint16_t>(r * kScreenColumns + c);
             Look look = LookOf(vga, colours, index, cursorIndex);

@@ -50,11 +50,16 @@ constexpr size_t kRenderBytesMax = kScreenRows * kScreenColumns * 52 + 64;
 // Forgets what the terminal shows; the next render draws the whole screen.
 void ForgetFrame(Frame& frame);
 
+// Rows that may differ from the frame, bit 0 for row 1; rows outside the
+// mask are taken to be as the frame has them.
+constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+
 // Writes to `out` what brings a terminal of `rows` x `cols` from `frame` to
 // the model, and updates `frame`. Returns the number of bytes, at most
-// kRenderBytesMax (and `cap`, which should be at least that).
+// kRenderBytesMax (and `cap`, which should be at least that). A frame not
+// drawn, or drawn for another size, is drawn whole whatever the mask.
 size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& frame, char* out,
-                    size_t cap);
+                    size_t cap, uint32_t changedRows = kAllRows);
 
 // SGR for text written in line with the terminal's own output, before the
 // whole screen is taken: the console's start attribute is the terminal's

@@ -6,7 +6,8 @@
 // The terminal tests run it with --probe: it shows "ready" and then obeys
 // one key: e ends normally, r returns from main, f fails with the report,
 // s crashes (SIGSEGV), a aborts, l lends the terminal to a child run of
-// itself (--child) and takes it back; any other key shows its codes. With
+// itself (--child) and takes it back, w writes and then waits for a signal
+// without reading a key again; any other key shows its codes. With
 // --inline it never takes the whole screen, with --no-fade it takes it
 // without the fades.
 #include <signal.h>
@@ -180,6 +181,10 @@ int ReportTerminal() {
                 break;
             case 'a':
                 abort();
+            case 'w':
+                // Busy elsewhere from now on: no key read, no retrace.
+                WriteText(" working");
+                for (;;) pause();
             case 'l':
                 RunChild();
                 if (!inlineOnly) MoveCursor(30, 13);

@@ -213,6 +213,25 @@ TEST_F(RendererTest, OneSgrPerRunOfEqualColoursAndOnlyWhatChanged) {
     ExpectShows(screen, vga_, "after two cells");
 }
 
+TEST_F(RendererTest, OnlyTheRowsMarkedChangedAreLookedAt) {
+    Screen screen(25, 80);
+    screen.Feed(kTerminalSetUp);
+    Render(screen);
+    vga_.text[(4 * 80 + 10) * 2] = 'Q';  // row 5
+    size_t n = RenderScreen(vga_, 25, 80, frame_, bytes_, sizeof bytes_, 1u << 3);
+    EXPECT_EQ(Rendered(n).find('Q'), std::string::npos);
+    n = RenderScreen(vga_, 25, 80, frame_, bytes_, sizeof bytes_, 1u << 4);
+    screen.Feed(std::string_view(bytes_, n));
+    EXPECT_EQ(screen.At(5, 11).glyph, 'Q');
+    ExpectShows(screen, vga_, "after the marked row");
+    // A frame to draw whole is drawn whole, whatever the mask says.
+    ForgetFrame(frame_);
+    screen.Feed("\x1b[2J");
+    n = RenderScreen(vga_, 25, 80, frame_, bytes_, sizeof bytes_, 0);
+    screen.Feed(std::string_view(bytes_, n));
+    ExpectShows(screen, vga_, "after a whole draw");
+}
+
 TEST_F(RendererTest, CursorShapesAndVisibility) {
     Screen screen(25, 80);
     screen.Feed(kTerminalSetUp);

@@ -217,6 +217,20 @@ TEST(Terminal, KeysArriveAsBiosCodes) {
     EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
+// As in video memory, a write shows at once, even when the program then
+// reads no key and waits for no retrace for a long time.
+TEST(Terminal, WhatIsWrittenShowsWithoutWaitingForAKeyRead) {
+    for (bool inlineOnly : {false, true}) {
+        SCOPED_TRACE(inlineOnly ? "in line" : "whole screen");
+        PtyProgram program(Probe(inlineOnly));
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        program.Send("w");
+        EXPECT_TRUE(program.WaitForText("working")) << program.screen().Dump();
+        program.Signal(SIGTERM);
+        EXPECT_TRUE(program.WaitExit().Signalled(SIGTERM));
+    }
+}
+
 TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
     for (bool inlineOnly : {false, true}) {
         SCOPED_TRACE(inlineOnly ? "in line" : "whole screen");
