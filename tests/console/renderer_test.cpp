@@ -273,6 +273,10 @@ TEST_F(RendererTest, ThePaletteGoesThroughTheAttributeController) {
         {8, 0x555555}, {12, 0xFF5555}, {14, 0xFFFF55}, {15, 0xFFFFFF},
     };
     for (const Case& c : cases) EXPECT_EQ(TextColourRgb(vga_, c.colour), c.rgb) << int(c.colour);
+    // The harness's table of the power-on colours agrees with the model.
+    for (uint8_t c = 0; c < 16; ++c) {
+        EXPECT_EQ(qemtest::TextColour(c), Colour(TextColourRgb(vga_, c))) << int(c);
+    }
     vga_.dac[20][0] = 0;
     EXPECT_EQ(TextColourRgb(vga_, 6), 0x005500u);
     vga_.dac[6][0] = 63;  // not what colour 6 shows

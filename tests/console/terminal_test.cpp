@@ -155,6 +155,22 @@ TEST(Terminal, DrawsTheWholeScreenOnTheAlternateScreenAfterTheFades) {
         EXPECT_EQ(cell.bg, e.bg) << e.row << "," << e.col;
     }
     EXPECT_EQ(screen.Row(12).substr(29, 5), "ready");
+    // And every other cell, as a text buffer dump would be compared.
+    int wrong = 0;
+    for (int row = 1; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            if (row == 12 && col >= 30 && col < 35) continue;
+            int glyph = row == 25 && col == 80 ? '#' : 'A' + (row + col - 2) % 26;
+            int attribute = ((3 * (row - 1) + col - 1) % 16) | ((row - 1 + (col - 1) / 10) % 8)
+                                                                   << 4;
+            if (!qemtest::ShowsCell(screen.At(row, col), static_cast<uint8_t>(glyph),
+                                    static_cast<uint8_t>(attribute)) &&
+                ++wrong < 4) {
+                ADD_FAILURE() << "cell " << row << "," << col;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
     program.Send("e");
     EXPECT_TRUE(program.WaitExit().Exited(0));
 }

@@ -180,6 +180,28 @@ std::string Screen::TakeReplies() {
     return replies;
 }
 
+Rgb TextColour(int colour) {
+    // Bit 0 blue, 1 green, 2 red, 3 bright; brown is dark yellow with half
+    // its green.
+    uint8_t base = (colour & 8) != 0 ? 0x55 : 0x00;
+    auto level = [base](bool on) { return static_cast<uint8_t>(base + (on ? 0xAA : 0x00)); };
+    Rgb rgb{level(colour & 4), level(colour & 2), level(colour & 1)};
+    if (colour == 6) rgb.g = 0x55;
+    return rgb;
+}
+
+bool ShowsCell(const Cell& cell, uint8_t glyph, uint8_t attribute) {
+    uint8_t shown = glyph == 0x00 ? 0x20 : glyph;
+    if (cell.glyph != shown) return false;
+    bool blank = shown == 0x20 || shown == 0xFF;
+    if (!blank &&
+        (cell.fg != TextColour(attribute & 0x0F) || cell.blink != ((attribute & 0x80) != 0))) {
+        return false;
+    }
+    if (shown != 0xDB && cell.bg != TextColour((attribute >> 4) & 0x07)) return false;
+    return true;
+}
+
 std::string ExitStatus::Describe() const {
     if (timedOut) return "still running at the time limit (killed)";
     if (exited) return "exited with code " + std::to_string(code);

@@ -53,6 +53,17 @@ struct Cell {
     bool blink;
 };
 
+// The 16 text colours of the power-on palette as the console shows them
+// (0 black, 1 blue, ... 6 brown, 7 light grey, 8..15 the bright ones).
+Rgb TextColour(int colour);
+
+// True when the cell shows `glyph` in the text attribute `attribute` under
+// the power-on palette, as far as a terminal can show it: the foreground
+// and blink of a blank (00h, 20h, FFh) and the background of a full block
+// (DBh) cannot be seen, and the console does not send them, so they are not
+// compared. For comparing a screen with a text buffer dump.
+bool ShowsCell(const Cell& cell, uint8_t glyph, uint8_t attribute);
+
 // A terminal emulator screen, fed bytes directly; PtyProgram keeps one.
 class Screen {
   public:
