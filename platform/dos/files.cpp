@@ -143,12 +143,15 @@ bool NewNameIsAnotherPlainFile() {
 
 void BindFile(FileHandle& file, const ShortString& name) {
     AssignText(file.name, name);
+    file.recordSize = 1;
     file.open = false;
+    file.native = -1;
 }
 
 void BindFile(FileHandle& file, const char* name) {
-    AssignText(file.name, name);
-    file.open = false;
+    ShortString text;
+    AssignText(text, name);
+    BindFile(file, text);
 }
 
 // Read only, also where DOS programs asked for reading and writing: the

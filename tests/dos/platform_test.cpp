@@ -48,6 +48,23 @@ TEST_F(DosPlatform, ConsoleWritesTheSameCellsAsTheHost) {
                                         "\r\ncursor: " + std::to_string(secondCursor) + "\r\n");
 }
 
+// Text modes stay as they are; any other mode gives way to 80x25 colour
+// text.
+TEST_F(DosPlatform, ConsoleKeepsTextModesAndLeavesGraphicsForColourText) {
+    const std::vector<std::pair<int, int>> cases = {{3, 3}, {1, 1}, {7, 7}, {0x13, 3}, {0x12, 3}};
+    std::vector<std::string> steps;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        steps.push_back("PROBE setmode " + std::to_string(cases[i].first));
+        steps.push_back("PROBE mode > MODE" + std::to_string(i) + ".TXT");
+    }
+    DosRun run = dos_.Run(steps);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(dos_.Read("MODE" + std::to_string(i) + ".TXT"),
+                  "mode: " + std::to_string(cases[i].second) + "\r\n")
+            << "from mode " << cases[i].first << run.Describe();
+    }
+}
+
 TEST_F(DosPlatform, KeysGiveTheirCodesAndExtendedOnesTheirScanCodeNext) {
     dos_.Keys(Typed("a") + Keys{kF1, kHome, kEnter, kBackspace, kEsc, kDelete} + Typed("q"));
     DosRun run = dos_.Run({"PROBE keys > OUT.TXT"});

@@ -291,6 +291,28 @@ void FailScenario(const char* name) {
     Print("no failure\r\n");
 }
 
+uint16_t Number(const char* text) {
+    uint16_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<uint16_t>(value * 10 + *text - '0');
+    return value;
+}
+
+void SetVideoMode(uint8_t mode) {
+    Registers regs{};
+    regs.ax = mode;
+    CallVideo(regs);
+}
+
+// The video mode as the console leaves it at its start.
+void ModeScenario() {
+    StartConsole();
+    Registers regs{};
+    regs.ax = 0x0F00;
+    CallVideo(regs);
+    Line("mode", regs.ax & 0x7F);
+}
+
 // Word `index` (0 first) of the command tail.
 const char* Word(uint8_t index) {
     static char words[2][64];
@@ -326,6 +348,10 @@ extern "C" [[noreturn]] void StartDosProgram() {
         CriticalScenario(0x38);
     } else if (Same(scenario, "critical-abort")) {
         CriticalScenario(0x30);
+    } else if (Same(scenario, "setmode")) {
+        SetVideoMode(static_cast<uint8_t>(Number(Word(1))));
+    } else if (Same(scenario, "mode")) {
+        ModeScenario();
     } else if (Same(scenario, "save")) {
         SaveScreen("SCREEN.BIN");
     } else if (Same(scenario, "fail")) {
