@@ -189,3 +189,39 @@ TEST(AnsiArt, ViewerCanvasReportsTheRowsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the bytes, the interpreter stays inside its canvas and comes back.
+TEST(AnsiArt, AnyBytesStayInsideTheCanvas) {
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    };
+    // Mostly the bytes that steer the interpreter, so that sequences form.
+    const uint8_t steering[] = {0x1B, '[', ';', '0', '1', '5', '9', 'A',  'B',  'C',  'D',
+                                'H',  'J', 'K', 'm', 's', 'u', '?', '\r', '\n', '\t', 0xDB};
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> art(next() * 4u);
+        for (uint8_t& b : art) {
+            uint8_t pick = next();
+            b = pick < 200 ? steering[pick % sizeof steering] : next();
+        }
+        uint16_t rows = static_cast<uint16_t>(1 + next() % 30);
+        uint16_t columns = static_cast<uint16_t>(1 + next() % 80);
+        std::vector<uint8_t> cells(static_cast<size_t>(rows) * columns * 2 + 2, 0xAA);
+        ansi_art::Canvas canvas{cells.data(), columns, rows};
+        ansi_art::Result result = ansi_art::Decode(art.data(), art.size(), canvas);
+        ASSERT_LE(result.rowsUsed, rows);
+        // The two guard bytes behind the canvas are untouched.
+        ASSERT_EQ(cells[cells.size() - 2], 0xAA);
+        ASSERT_EQ(cells[cells.size() - 1], 0xAA);
+        if (result.stop == ansi_art::Stop::kOverflow) {
+            ASSERT_LT(result.offset, art.size());
+            ASSERT_EQ(result.row, rows);
+        }
+    }
+}
+
+}  // namespace

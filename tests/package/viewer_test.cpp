@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,39 @@ TEST(Viewer, SaysSoWhenTheArtIsMissingAndStillEndsOnAKey) {
     program.Send("q");
     EXPECT_TRUE(program.WaitExit().Exited(0));
     EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+}
+
+TEST(Viewer, ShowsTheArtsControlBytesAsGlyphsNeverAsCommands) {
+    // A description may come from anywhere: sequences other than the art's
+    // own colours and moves must not reach the terminal.
+    fs::path dir = Release("hostile", false);
+    std::ofstream(dir / "FILE_ID.ANS", std::ios::binary)
+        << "\x1b]2;retitled\x07 \x1b[6n \x1bP1$t\x1b\\ \x9b"
+           "31m \x1b[31mred\r\n";
+    qemtest::PtyProgram program(Spawn({(dir / "QEM-INFO.EXE").string()}));
+    ASSERT_TRUE(program.WaitForText("press any key")) << program.screen().Dump();
+    const std::string& output = program.Output();
+    EXPECT_EQ(output.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(output.find("\x1b[6n"), std::string::npos);
+    EXPECT_EQ(output.find("\x1bP"), std::string::npos);
+    EXPECT_EQ(output.find('\x07'), std::string::npos);
+    EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos);
+    // What they were drawn as: the glyphs of their bytes.
+    int row = RowOf(program.screen(), "]2;retitled");
+    ASSERT_GT(row, 0) << program.screen().Dump();
+    EXPECT_EQ(program.screen().At(row, 12).glyph, 0x07);  // the bell's glyph, a dot
+    EXPECT_TRUE(
+        program.screen().Contains("\xc2\xa2"
+                                  "31m"))
+        << program.screen().Dump();
+    int red = RowOf(program.screen(), "red");
+    ASSERT_GT(red, 0);
+    EXPECT_GT(
+        program.screen().At(red, static_cast<int>(program.screen().Row(red).find("red")) + 1).fg.r,
+        100);
+    ASSERT_TRUE(WaitForRawMode(program));
+    program.Send("x");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
 TEST(Viewer, RestoresTheTerminalWhenTerminated) {
