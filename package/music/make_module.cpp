@@ -223,8 +223,9 @@ xm::Module Compose(uint32_t padFrames, uint32_t hatExtra) {
     pad.fadeout = 600;
     pad.sample.volume = 56;
     xm::Instrument bass = Make("bass", synth::Bass());
-    bass.volume.points = {{0, 64}, {4, 52}, {30, 36}};
-    bass.volume.sustain = 2;
+    // A tick's rise keeps the note's start from clicking.
+    bass.volume.points = {{0, 0}, {1, 64}, {5, 52}, {30, 36}};
+    bass.volume.sustain = 3;
     bass.fadeout = 3000;
     module.instruments = {pad,
                           bass,
