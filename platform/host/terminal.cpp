@@ -110,7 +110,9 @@ void Install(int signal) {
     if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
     struct sigaction action = {};
     action.sa_sigaction = OnSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: waits must see Ctrl-C
+    // Other code's blocking calls carry on; the console's own waits (poll,
+    // clock_nanosleep) are cut short by a signal all the same.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (sigaction(signal, &action, nullptr) != 0) return;
     gPrevious[signal] = previous;
@@ -289,7 +291,9 @@ bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
         int64_t left = deadline - MonotonicMillis();
         if (left <= 0 || length == sizeof reply) break;
         struct pollfd p = {gFd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & POLLIN) == 0) continue;
+        int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready <= 0) continue;              // the time is up, or a signal came
+        if ((p.revents & POLLIN) == 0) break;  // hung up: no answer will come
         ssize_t n = read(gFd, reply + length, sizeof reply - length);
         if (n <= 0) continue;
         length += static_cast<size_t>(n);
