@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/dos/dosbox_machine.h"
@@ -16,9 +18,10 @@ const char* const kSampleFiles[] = {"QEM-XM01.XM", "FILE_ID.ANS", "FILE_ID.DIZ",
 constexpr size_t kSamplePayloadBytes = 273298;
 
 std::string HostFile(const fs::path& path) {
-    DosMachine none;
-    none.Copy(path, "X");
-    return none.Read("X");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Row `row` (1-based) of a text-buffer dump: its characters, then its
@@ -66,6 +69,61 @@ int MemoryBytesOf(const std::string& exe) {
     int image = pages * 512 - (lastPage != 0 ? 512 - lastPage : 0);
     int load = image - headerParagraphs * 16;
     return 16 + 256 + (load + 15) / 16 * 16 + extra * 16;
+}
+
+struct MzHeader {
+    int lastPageBytes, pages, relocations, headerParagraphs, minExtra, maxExtra, ss, sp, ip, cs;
+};
+
+MzHeader HeaderOf(const std::string& exe) {
+    auto word = [&](int at) {
+        return static_cast<uint8_t>(exe[at]) | static_cast<uint8_t>(exe[at + 1]) << 8;
+    };
+    return {word(2),  word(4),  word(6),  word(8),  word(10),
+            word(12), word(14), word(16), word(20), word(22)};
+}
+
+// The header declares exactly the image, which DOS loads as a tiny-model
+// program: CS = SS = the PSP, no relocations, and no more memory than the
+// BSS and stack need, so that a program it starts gets the rest.
+void ExpectTinyProgramOf(const std::string& exe, int imageBytes) {
+    ASSERT_GE(exe.size(), 28u);
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    MzHeader header = HeaderOf(exe);
+    EXPECT_EQ(header.pages, (imageBytes + 511) / 512);
+    EXPECT_EQ(header.lastPageBytes, imageBytes % 512);
+    EXPECT_EQ(header.relocations, 0);
+    EXPECT_EQ(header.headerParagraphs, 2);
+    EXPECT_EQ(header.minExtra, header.maxExtra);
+    EXPECT_EQ(header.cs, 0xFFF0);
+    EXPECT_EQ(header.ss, 0xFFF0);
+    EXPECT_EQ(header.ip, 0x100);
+    EXPECT_LE(header.sp, 0xFFFC);
+    EXPECT_EQ(header.sp % 2, 0);
+    // The stack lies wholly in what DOS allocates beyond the image.
+    EXPECT_GT(header.sp, 0x100 + imageBytes - 32);
+    EXPECT_LE(header.sp, 0x100 + (imageBytes - 32 + 15) / 16 * 16 + header.minExtra * 16);
+}
+
+TEST(DosSample, InstallerIsAnImageOf23232BytesWithThePayloadBehindIt) {
+    std::string exe = HostFile(kSample / "INSTALL.EXE");
+    EXPECT_EQ(exe.size(), 296530u);
+    ExpectTinyProgramOf(exe, 23232);
+    EXPECT_EQ(HeaderOf(exe).pages, 46);
+    EXPECT_EQ(HeaderOf(exe).lastPageBytes, 192);
+    std::string payload = HostFile(kSample / "files" / "QEM-XM01.XM") +
+                          HostFile(kSample / "dos-files" / "QEM-INFO.EXE") +
+                          HostFile(kSample / "files" / "FILE_ID.ANS") +
+                          HostFile(kSample / "files" / "FILE_ID.DIZ") +
+                          HostFile(kSample / "files" / "FILE_ID.PCB");
+    EXPECT_EQ(payload.size(), kSamplePayloadBytes);
+    EXPECT_TRUE(exe.substr(23232) == payload);
+}
+
+TEST(DosSample, ViewerIsAnImageOf17934Bytes) {
+    std::string exe = HostFile(kSample / "dos-files" / "QEM-INFO.EXE");
+    EXPECT_EQ(exe.size(), 17934u);
+    ExpectTinyProgramOf(exe, 17934);
 }
 
 class DosInstall : public ::testing::Test {
