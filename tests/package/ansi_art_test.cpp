@@ -173,6 +173,21 @@ TEST(AnsiArt, RefusesArtThatDoesNotFitTheScreen) {
             EXPECT_EQ(std::string(e.what()), r.message);
         }
     }
+    std::vector<uint8_t> ice = Bytes("ab\x1b[5;44mc\x1a");
+    std::vector<uint8_t> iceSauce = splash_test::Sauce(80, ansi_art::kSauceIceColours);
+    ice.insert(ice.end(), iceSauce.begin(), iceSauce.end());
+    try {
+        splash::ScreenFromAnsi(ice);
+        ADD_FAILURE() << "accepted ice colours";
+    } catch (const splash::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "row 1, column 3: the art uses ice colours (a bright background); the screen "
+                  "has backgrounds 0-7 only");
+    }
+    // The flag alone, with no bright background drawn, is no reason to refuse.
+    std::vector<uint8_t> plain = Bytes("ab\x1a");
+    plain.insert(plain.end(), iceSauce.begin(), iceSauce.end());
+    EXPECT_NO_THROW(splash::ScreenFromAnsi(plain));
     // Moving below the last row without drawing there is harmless.
     EXPECT_NO_THROW(splash::ScreenFromAnsi(Bytes(tall + "\r\n\r\n")));
 }

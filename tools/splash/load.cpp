@@ -69,6 +69,19 @@ Screen ScreenFromAnsi(std::span<const uint8_t> bytes) {
     if (result.stop == ansi_art::Stop::kOverflow)
         throw Error("line " + std::to_string(LineOf(bytes, result.offset)) + " (byte " +
                     std::to_string(result.offset) + ") draws below row 25; the screen has 25 rows");
+    // With ice colours the top bit means a bright background, which the
+    // installer's screen (blink on) cannot show; say so in those words.
+    if (sauce.present && (sauce.flags & ansi_art::kSauceIceColours)) {
+        for (int row = 0; row < kRows; ++row) {
+            for (int column = 0; column < width; ++column) {
+                if (drawn[static_cast<size_t>(row * width + column) * 2 + 1] & 0x80)
+                    throw Error("row " + std::to_string(row + 1) + ", column " +
+                                std::to_string(column + 1) +
+                                ": the art uses ice colours (a bright background); the screen "
+                                "has backgrounds 0-7 only");
+            }
+        }
+    }
     // Narrow art sits at the left of the screen; the rest stays blank.
     Screen screen;
     for (size_t i = 0; i < kScreenBytes; i += 2) {

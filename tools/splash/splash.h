@@ -37,8 +37,9 @@ class Error : public std::runtime_error {
 // other file is read as ANSI art.
 Screen LoadSplash(const std::filesystem::path& path);
 Screen ScreenFromBin(std::span<const uint8_t> bytes);
-// Art wider than 80 columns (by its SAUCE record) or running below row 25 is
-// refused. Ice colours are off on the installer's screen, so a blinking cell
+// Art wider than 80 columns (by its SAUCE record), running below row 25, or
+// drawing a bright background that its SAUCE record declares (ice colours)
+// is refused. The installer's screen blinks instead, so a blinking cell
 // comes through with its blink bit set, for CheckSplash to refuse.
 Screen ScreenFromAnsi(std::span<const uint8_t> bytes);
 
