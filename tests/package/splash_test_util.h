@@ -1,4 +1,4 @@
-// Small helpers for looking at 80x25 screens in tests.
+// Building and reading 80x25 screens in tests.
 #pragma once
 
 #include <gtest/gtest.h>
