@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev zlib1g-dev
   binutils console-data xmp dosbox makeself tmux clang-format
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,217 @@
+// DOS path expansion and its resolution onto the host file system, over a
+// small tree made once in a scratch folder that is also the current
+// directory. The first byte picks what the rest is:
+//   even: a DOS path as a user might type it at the destination prompt;
+//   odd:  a host path below the scratch folder, made canonical and turned
+//         into its DOS form.
+//
+// What must hold, besides never crashing or overrunning a buffer:
+// - an expanded path is "X:\..." in upper case, free of ".", ".." and empty
+//   components, and expanding it again changes nothing;
+// - a path and its expansion reach the same host entry, or fail alike;
+// - the DOS form of a host entry leads back to that entry and is already
+//   in expanded form, apart from the case of its letters.
+#include <ftw.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/host/paths.h"
+#include "platform/short_string.h"
+
+namespace {
+
+std::string gRoot;
+
+void Require(bool holds, const char* what) {
+    if (!holds) {
+        fprintf(stderr, "broken: %s\n", what);
+        abort();
+    }
+}
+
+void Make(const char* relative, bool directory) {
+    const std::string path = gRoot + "/" + relative;
+    if (directory) {
+        mkdir(path.c_str(), 0755);
+    } else {
+        FILE* file = fopen(path.c_str(), "w");
+        if (file != nullptr) fclose(file);
+    }
+}
+
+uint8_t Upper(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+}
+
+bool SameText(const ShortString& a, const ShortString& b, bool foldCase) {
+    if (a.length != b.length) return false;
+    for (uint16_t i = 0; i < a.length; ++i) {
+        uint8_t x = a.text[i];
+        uint8_t y = b.text[i];
+        if (foldCase) {
+            x = Upper(x);
+            y = Upper(y);
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void CheckExpandedForm(const ShortString& expanded) {
+    Require(expanded.length >= 3, "an expansion has a drive and a root");
+    Require(expanded.text[1] == ':' && expanded.text[2] == '\\', "an expansion starts X:\\");
+    for (uint16_t i = 0; i < expanded.length; ++i) {
+        const uint8_t c = expanded.text[i];
+        Require(!(c >= 'a' && c <= 'z'), "an expansion is upper case");
+        if (i > 0) Require(c != '/', "an expansion separates with \\ only");
+    }
+    // Components between the backslashes.
+    uint16_t begin = 3;
+    for (uint16_t i = 3; i <= expanded.length; ++i) {
+        if (i < expanded.length && expanded.text[i] != '\\') continue;
+        const uint16_t n = static_cast<uint16_t>(i - begin);
+        if (i < expanded.length || n > 0) {
+            Require(n > 0, "no empty component");
+            Require(!(n == 1 && expanded.text[begin] == '.'), "no . component");
+            Require(!(n == 2 && expanded.text[begin] == '.' && expanded.text[begin + 1] == '.'),
+                    "no .. component");
+        }
+        begin = static_cast<uint16_t>(i + 1);
+    }
+}
+
+bool Cut(const ShortString& expanded) {
+    return expanded.length == 255;
+}
+
+// The tree holds two pairs of names equal apart from case, which an
+// upper-case expansion cannot tell apart.
+bool ThroughTwins(const char* host) {
+    return strcasestr(host, "/mixed") != nullptr || strcasestr(host, "/file.txt") != nullptr;
+}
+
+void CheckSameEntry(const ShortString& path, const ShortString& expanded) {
+    HostPath a;
+    HostPath b;
+    const uint16_t codeA = ResolvePath(path, a);
+    const uint16_t codeB = ResolvePath(expanded, b);
+    Require(codeA == codeB, "a path and its expansion resolve alike");
+    if (codeA != 0) return;
+    Require(strlen(a.text) < sizeof a.text && strlen(b.text) < sizeof b.text, "terminated");
+    Require(a.exists == b.exists, "a path and its expansion agree on existence");
+    if (!a.exists) {
+        // The expansion is upper case, the typed name may not be.
+        Require(strcasecmp(a.spelled, b.spelled) == 0, "a new name is spelled the same");
+        return;
+    }
+    struct stat sa;
+    struct stat sb;
+    const bool okA = lstat(a.text, &sa) == 0;
+    const bool okB = lstat(b.text, &sb) == 0;
+    Require(okA && okB, "an existing entry can be looked at");
+    if (ThroughTwins(a.text) || ThroughTwins(b.text)) {
+        // "mixed" typed finds "mixed"; its expansion "MIXED" finds the first
+        // of the two in byte order, "Mixed". Both are the name given.
+        Require(strcasecmp(a.text + a.leaf, b.text + b.leaf) == 0, "twins fold alike");
+        return;
+    }
+    Require(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino, "the same entry");
+}
+
+void FuzzDosPath(const uint8_t* data, size_t size) {
+    ShortString path;
+    path.length = static_cast<uint8_t>(size > 255 ? 255 : size);
+    memcpy(path.text, data, path.length);
+
+    ShortString expanded;
+    ExpandPath(path, expanded);
+    CheckExpandedForm(expanded);
+    if (Cut(expanded)) return;
+
+    ShortString again;
+    ExpandPath(expanded, again);
+    Require(SameText(again, expanded, false), "expanding is idempotent");
+    // Expanding in place, as the main sequence does, gives the same.
+    ShortString inPlace = path;
+    ExpandPath(inPlace, inPlace);
+    Require(SameText(inPlace, expanded, false), "expanding in place");
+
+    CheckSameEntry(path, expanded);
+}
+
+void FuzzHostPath(const uint8_t* data, size_t size) {
+    std::string host = gRoot + "/";
+    for (size_t i = 0; i < size && data[i] != 0; ++i) host += static_cast<char>(data[i]);
+    // The platform asks for the DOS form of canonical paths only, as getcwd
+    // and the running program's link give them.
+    char canonical[PATH_MAX];
+    if (realpath(host.c_str(), canonical) == nullptr) return;
+
+    ShortString dos;
+    if (!DosFormOf(canonical, dos)) return;
+    ShortString expanded;
+    ExpandPath(dos, expanded);
+    CheckExpandedForm(expanded);
+    Require(SameText(expanded, dos, true), "a DOS form is its own expansion");
+
+    HostPath back;
+    Require(ResolvePath(dos, back) == 0 && back.exists, "a DOS form leads back");
+    struct stat wanted;
+    struct stat reached;
+    Require(stat(canonical, &wanted) == 0 && stat(back.text, &reached) == 0,
+            "both can be looked at");
+    Require(wanted.st_dev == reached.st_dev && wanted.st_ino == reached.st_ino,
+            "a DOS form leads back to its entry");
+}
+
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+void RemoveScratch() {
+    nftw(gRoot.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Lower-case ASCII only, so that the upper-case expansion of the
+    // scratch folder's own path names it and nothing beside it.
+    gRoot = "/tmp/qem-fuzz-paths-" + std::to_string(getpid());
+    mkdir(gRoot.c_str(), 0755);
+    atexit(RemoveScratch);
+    Make("work", true);
+    Make("work/sub", true);
+    Make("work/Mixed", true);
+    Make("work/mixed", true);
+    Make("work/file.txt", false);
+    Make("work/FILE.TXT", false);
+    Make("work/.hidden", false);
+    Make("work/\xc3\xbc\x62\x65r", true);  // "über": CP437 has the u-umlaut
+    Make("work/\xe2\x82\xac", false);      // the euro sign: CP437 lacks it
+    symlink((gRoot + "/work/sub").c_str(), (gRoot + "/work/link").c_str());
+    symlink("/nonexistent/qem", (gRoot + "/work/dangling").c_str());
+    if (chdir((gRoot + "/work").c_str()) != 0) abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    if ((data[0] & 1) == 0) {
+        FuzzDosPath(data + 1, size - 1);
+    } else {
+        FuzzHostPath(data + 1, size - 1);
+    }
+    return 0;
+}
