@@ -46,8 +46,11 @@ load_registers:
     retw
 
 // Stores the registers into the record and gives the compiler back its
-// registers, with DS = ES = SS and the direction flag clear.
+// registers, with DS = ES = SS, the direction flag clear and the upper half
+// of ESP zero again (a program started through EXEC, or a resident one,
+// may have used it).
 store_registers:
+    movzwl %sp, %esp
     pushw %cs
     popw %ds
     pushfw
