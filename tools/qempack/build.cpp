@@ -167,8 +167,8 @@ BuildResult Build(const BuildOptions& options) {
             throw Failure(
                 fmt::format("{}: the {} target's link made an image of {} bytes, not "
                             "the {} of image_size",
-                            manifest.Where(manifest.imageSizeLine), image.size(),
-                            TargetName(manifest.target), *manifest.imageSize));
+                            manifest.Where(manifest.imageSizeLine), TargetName(manifest.target),
+                            image.size(), *manifest.imageSize));
         }
         if (image.size() > *manifest.imageSize) {
             throw Failure(fmt::format(
