@@ -1,0 +1,118 @@
+// The sample installer run to its end in a terminal, as a user runs it: the
+// screens at the prompt, at the release panel and after "done!" checked cell
+// by cell, the files on disk, the archive copy, the viewer and the exit code.
+#include <gtest/gtest.h>
+
+#include "tests/sample/sample_run.h"
+
+namespace sample_test {
+namespace {
+
+void ExpectSampleInstalled(const fs::path& folder) {
+    const SampleRelease& sample = Sample();
+    for (size_t i = 0; i < sample.names.size(); ++i) {
+        const fs::path installed = folder / sample.names[i];
+        ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
+        EXPECT_TRUE(ReadFile(installed) == ReadFile(sample.sources[i]))
+            << installed << " differs from " << sample.sources[i];
+    }
+}
+
+// The last key, then the release's viewer, which shows the files beside it
+// and waits for a key of its own; the installer ends after it.
+void EndThroughTheViewer(qemtest::PtyProgram& program) {
+    program.Send(" ");
+    ASSERT_TRUE(program.WaitFor(
+        [](const qemtest::Screen& s) {
+            return s.Contains("253559 bytes") && s.Contains("press any key");
+        },
+        kStage))
+        << program.screen().Dump();
+    EXPECT_TRUE(program.Running()) << "the installer did not wait for its viewer";
+    program.Send(" ");
+    const qemtest::ExitStatus status = program.WaitExit(kStage);
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+    EXPECT_TRUE(program.screen().CursorVisible());
+}
+
+TEST(SampleInstall, IntoANewDirectory) {
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    auto program = StartInstaller({.cwd = start});
+
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    EXPECT_TRUE(EditorCursorAt(program->screen(), 37));
+    // The payload is the release's files back to back behind the image, and
+    // the archive copy in the start directory holds exactly it.
+    const std::string payload = Sample().Payload();
+    EXPECT_TRUE(ReadFile(Sample().installer).substr(Sample().ImageLength()) == payload);
+    EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
+
+    program->Send("dest\r");
+    ASSERT_TRUE(WaitForScreen(*program, PanelScreen("dest")));
+    EXPECT_FALSE(program->screen().CursorVisible());
+    // Accepted and made, as the expansion spells it; nothing unpacked yet.
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "TEMPINST.QEM"}));
+
+    program->Send(" ");
+    ASSERT_TRUE(WaitForScreen(*program, EndScreen(SampleEndLog())));
+    EXPECT_FALSE(program->screen().CursorVisible());
+    ExpectSampleInstalled(start / "DEST");
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "DEST/FILE_ID.ANS",
+                                                         "DEST/FILE_ID.DIZ", "DEST/FILE_ID.PCB",
+                                                         "DEST/QEM-INFO.EXE", "DEST/QEM-XM01.XM"}));
+
+    EndThroughTheViewer(*program);
+}
+
+TEST(SampleInstall, EnterOnAnEmptyFieldInstallsIntoTheStartDirectory) {
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    auto program = StartInstaller({.cwd = start});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    program->Send("\r");
+    ASSERT_TRUE(WaitForScreen(*program, PanelScreen("")));
+    program->Send("x");
+    // Files in the start directory itself show as their bare names too.
+    ASSERT_TRUE(WaitForScreen(*program, EndScreen(SampleEndLog())));
+    ExpectSampleInstalled(start);
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM"));
+    EXPECT_EQ(ListTree(start).size(), Sample().names.size());
+    EndThroughTheViewer(*program);
+}
+
+TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    {
+        auto first = StartInstaller({.cwd = start});
+        ASSERT_TRUE(WaitForScreen(*first, PromptScreen()));
+        first->Send("dest\r");
+        ASSERT_TRUE(first->WaitForText("hit a key to start unpacking...", kStage));
+        first->Send(" ");
+        ASSERT_TRUE(first->WaitForText("done!  press any key to exit!", kStage));
+        EndThroughTheViewer(*first);
+    }
+    ExpectSampleInstalled(start / "DEST");
+
+    // A stale archive copy longer than the payload, and an install that has
+    // since been changed: a longer module and a shorter description.
+    WriteFile(start / "TEMPINST.QEM", std::string(400000, 'x'));
+    WriteFile(start / "DEST/QEM-XM01.XM", std::string(300000, 'y'));
+    WriteFile(start / "DEST/FILE_ID.DIZ", "z");
+
+    auto second = StartInstaller({.cwd = start});
+    ASSERT_TRUE(WaitForScreen(*second, PromptScreen()));
+    EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
+    // Typed differently, the same directory.
+    second->Send("DeSt\\\r");
+    ASSERT_TRUE(WaitForScreen(*second, PanelScreen("DeSt\\")));
+    second->Send(" ");
+    ASSERT_TRUE(WaitForScreen(*second, EndScreen(SampleEndLog())));
+    ExpectSampleInstalled(start / "DEST");
+    EXPECT_EQ(ListTree(start).size(), 1 + Sample().names.size());
+    EndThroughTheViewer(*second);
+}
+
+}  // namespace
+}  // namespace sample_test
