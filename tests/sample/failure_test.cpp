@@ -123,22 +123,24 @@ TEST(SampleFailure, ReadOnlyStartDirectory) {
 // A disk that fills up while the archive copy is written, and while the
 // release is unpacked. The failure stops at once and cleans nothing up.
 TEST(SampleFailure, FullDisk) {
-    const std::string payload = Sample().Payload();
-    const std::string module = ReadFile(Sample().sources[0]);
+    const SampleRelease& sample = Sample();
+    const std::string payload = sample.Payload();
     const struct {
         const char* what;
         bool startOnDisk;  // else the destination is the small disk
+        size_t diskBytes;
         Place at;
     } kCases[] = {
-        {"the archive copy", true, kAtSeparateWrite},
-        {"the first file", false, kAtExtractWrite},
+        {"the archive copy", true, 64 * 1024, kAtSeparateWrite},
+        // The module takes 62 pages of the 64, the viewer does not fit.
+        {"the second file", false, 256 * 1024, kAtExtractWrite},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         ScratchFolder folder;
         const fs::path start = folder.Make("start");
         const fs::path destination = c.startOnDisk ? start : folder.Make("start/full");
-        SmallDisk disk(destination, 64 * 1024);
+        SmallDisk disk(destination, c.diskBytes);
         if (!disk.mounted()) GTEST_SKIP() << "no small disk for this test: " << disk.error();
 
         const fs::path report = folder / "stdout.txt";
@@ -161,25 +163,32 @@ TEST(SampleFailure, FullDisk) {
             EXPECT_LT(copy.size(), payload.size());
             EXPECT_TRUE(StartsWith(payload, copy));
             EXPECT_EQ(ScreenAtRelease(program->Output()), nullptr);
-        } else {
-            // The archive copy stays whole; the module has what fitted.
-            EXPECT_EQ(ListTree(start),
-                      (std::vector<std::string>{"TEMPINST.QEM", "full/", "full/QEM-XM01.XM"}));
-            EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
-            const std::string written = ReadFile(destination / "QEM-XM01.XM");
-            EXPECT_GT(written.size(), 0u);
-            EXPECT_LT(written.size(), module.size());
-            EXPECT_TRUE(StartsWith(module, written));
-            // The log window's last line names the entry that failed; the bar
-            // has not moved.
-            auto last = ScreenAtRelease(program->Output());
-            ASSERT_NE(last, nullptr);
-            EXPECT_EQ(TextAt(*last, 47, 14, 32), "QEM-XM01.XM" + std::string(21, ' '));
-            for (int row = 15; row <= 18; ++row) {
-                EXPECT_EQ(TextAt(*last, 47, row, 32), std::string(32, ' ')) << row;
-            }
-            EXPECT_EQ(TextAt(*last, 43, 8, 31), std::string(25, ' ') + "[...%]");
+            continue;
         }
+        // The archive copy stays whole, the module stays, and the viewer has
+        // what fitted of it.
+        EXPECT_EQ(ListTree(start),
+                  (std::vector<std::string>{"TEMPINST.QEM", "full/", "full/QEM-INFO.EXE",
+                                            "full/QEM-XM01.XM"}));
+        EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
+        EXPECT_TRUE(ReadFile(destination / "QEM-XM01.XM") == ReadFile(sample.sources[0]));
+        const std::string viewer = ReadFile(sample.sources[1]);
+        const std::string written = ReadFile(destination / "QEM-INFO.EXE");
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), viewer.size());
+        EXPECT_TRUE(StartsWith(viewer, written));
+        // The log window's last line names the entry that failed; the bar
+        // shows the one entry done.
+        auto last = ScreenAtRelease(program->Output());
+        ASSERT_NE(last, nullptr);
+        const std::string shownLines[5] = {"QEM-XM01.XM", "QEM-INFO.EXE", "", "", ""};
+        for (int k = 0; k < 5; ++k) {
+            std::string line = shownLines[k];
+            line.resize(32, ' ');
+            EXPECT_EQ(TextAt(*last, 47, 14 + k, 32), line) << "row " << 14 + k;
+        }
+        EXPECT_EQ(TextAt(*last, 43, 8, 31),
+                  std::string(5, '\xB0') + std::string(20, ' ') + "[.20%]");
     }
 }
 

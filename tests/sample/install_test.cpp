@@ -81,6 +81,29 @@ TEST(SampleInstall, EnterOnAnEmptyFieldInstallsIntoTheStartDirectory) {
     EndThroughTheViewer(*program);
 }
 
+// A cursor key at the release panel gives two codes; the panel takes the
+// first, and the second is the key the wait after "done!" reads, so the
+// install goes on to the viewer without another key.
+TEST(SampleInstall, ACursorKeyAtThePanelAlsoAnswersTheLastWait) {
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    auto program = StartInstaller({.cwd = start});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    program->Send("dest\r");
+    ASSERT_TRUE(WaitForScreen(*program, PanelScreen("dest")));
+    program->Send(qemtest::keys::kRight);
+    ASSERT_TRUE(program->WaitFor(
+        [](const qemtest::Screen& s) {
+            return s.Contains("253559 bytes") && s.Contains("press any key");
+        },
+        kStage))
+        << program->screen().Dump();
+    ExpectSampleInstalled(start / "DEST");
+    program->Send(" ");
+    const qemtest::ExitStatus status = program->WaitExit(kStage);
+    EXPECT_TRUE(status.Exited(0)) << status.Describe();
+}
+
 TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
     ScratchFolder folder;
     const fs::path start = folder.Make("start");
