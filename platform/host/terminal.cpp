@@ -214,6 +214,7 @@ bool OpenTerminal() {
     gRawModes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     gRawModes.c_cflag |= CS8;
     gRawModes.c_cc[VSUSP] = _POSIX_VDISABLE;  // a DOS program cannot be suspended
+    gRawModes.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ is a key (code 28), not a way to die
     gRawModes.c_cc[VMIN] = 0;
     gRawModes.c_cc[VTIME] = 0;
     gFd = fd;
