@@ -1,0 +1,441 @@
+// Every failure the installer knows, made to happen for real on this
+// machine: a full disk, a write-protected one, a directory or a read-only
+// file in the way, an archive copy that goes missing, a payload cut short,
+// names that cannot be erased or renamed over. For each, the installer must
+// end with the failure's number as its exit code and in its report, give
+// the terminal back, and leave on disk exactly what was written up to the
+// failure, no more and no less. Where a failure of the old design was
+// mended, the run must succeed instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/hardening/release_kit.h"
+
+namespace hardening {
+namespace {
+
+// One run: the release, its start directory and its destination.
+struct World {
+    Scratch scratch;
+    Release release;
+    fs::path start;
+    fs::path dest;
+
+    fs::path Archive() const { return start / "TEMPINST.QEM"; }
+    const Entry& Named(const std::string& name) const {
+        for (const Entry& e : release.entries) {
+            if (e.name == name) return e;
+        }
+        throw std::runtime_error("no entry " + name);
+    }
+};
+
+std::string WordForm(const std::string& content) {
+    std::string words;
+    for (char c : content) {
+        words += c;
+        words += '\0';
+    }
+    return words;
+}
+
+const std::vector<Entry> kTwoFiles = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                      {Entry::kFile, "SECOND.DAT", Pattern(20000, 2)}};
+const std::vector<Entry> kWithWordForm = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                          {Entry::kWordForm, "NOTES.TX_", Pattern(10000, 3)}};
+const std::vector<Entry> kBigSecond = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                       {Entry::kFile, "BIG.DAT", Pattern(200000, 4)}};
+const std::vector<Entry> kBigWordForm = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                         {Entry::kWordForm, "NOTES.TX_", Pattern(100000, 5)}};
+const std::vector<Entry> kWithDirectory = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                           {Entry::kDirectory, "SUB", ""},
+                                           {Entry::kFile, "INSIDE.TXT", Pattern(500, 6)}};
+const std::vector<Entry> kDirectoryFirst = {{Entry::kDirectory, "SUB", ""},
+                                            {Entry::kFile, "FIRST.TXT", Pattern(3000, 1)}};
+
+using Step = std::function<void(World&)>;
+const Step kNothing = [](World&) {};
+
+// How far a run is taken before it is left to end.
+enum class Drive {
+    kUnattended,  // it ends by itself before the editor
+    kEscape,      // Esc at the destination editor
+    kInstall,     // "DEST", Enter, a key at the release panel, a key at the end
+};
+
+struct Fault {
+    const char* name;
+    std::vector<Entry> entries;
+    int number;  // the failure's number, 0 for a run that must succeed
+    Step before = kNothing;
+    Drive drive = Drive::kInstall;
+    Step meanwhile = kNothing;  // at the editor (Esc) or the release panel (install)
+    bool unprivileged = false;
+    bool mounts = false;
+    uint32_t imagePadding = 0;  // bytes of padding behind the program image
+    int64_t cutAt = -1;         // the installer's length, from the payload offset
+    std::function<void(const World&)> check = [](const World&) {};
+};
+
+void ExpectFile(const fs::path& path, const std::string& bytes) {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+    EXPECT_TRUE(ReadBytes(path) == bytes) << path << " differs";
+}
+
+// The file holds the first whole chunks of `bytes`, never all of them.
+void ExpectPrefix(const fs::path& path, const std::string& bytes, size_t chunk) {
+    ASSERT_TRUE(fs::is_regular_file(path)) << path;
+    const std::string got = ReadBytes(path);
+    EXPECT_LT(got.size(), bytes.size()) << path;
+    EXPECT_EQ(got.size() % chunk, 0u) << path;
+    EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0) << path << " is not a prefix";
+}
+
+void ExpectArchiveWhole(const World& w) {
+    ExpectFile(w.Archive(), w.release.payload);
+}
+
+void ExpectAbsent(const fs::path& path) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " exists";
+}
+
+void ExpectInstalled(const World& w) {
+    EXPECT_EQ(TreeOf(w.dest), InstalledTree(w.release.entries));
+    ExpectAbsent(w.Archive());
+}
+
+const Fault kFaults[] = {
+    // ---- payload separation ----
+    {.name = "AWriteProtectedStartDirectory",
+     .entries = kTwoFiles,
+     .number = 150,
+     .before = [](World& w) { WriteProtect(w.start); },
+     .drive = Drive::kUnattended,
+     .mounts = true,
+     .check = [](const World& w) { ExpectAbsent(w.Archive()); }},
+    {.name = "AStartDirectoryTheUserMayNotWrite",
+     .entries = kTwoFiles,
+     .number = 5,
+     .drive = Drive::kUnattended,
+     .unprivileged = true,
+     .check = [](const World& w) { ExpectAbsent(w.Archive()); }},
+    {.name = "ADiskThatFillsWhileThePayloadIsSeparated",
+     .entries = kBigSecond,
+     .number = 101,
+     .before = [](World& w) { MountSmallDisk(w.start, 64 * 1024); },
+     .drive = Drive::kUnattended,
+     .mounts = true,
+     .check = [](const World& w) { ExpectPrefix(w.Archive(), w.release.payload, 2048); }},
+    {.name = "AnExecutableCutInsideItsProgramImage",
+     .entries = kTwoFiles,
+     .number = 100,
+     .drive = Drive::kUnattended,
+     .imagePadding = 4096,
+     .cutAt = -100,
+     .check = [](const World& w) { ExpectFile(w.Archive(), ""); }},
+    {.name = "AnExecutableThatEndsAtThePayloadOffsetEndsQuietly",
+     .entries = kTwoFiles,
+     .number = 0,
+     .drive = Drive::kUnattended,
+     .cutAt = 0,
+     .check = [](const World& w) { ExpectFile(w.Archive(), ""); }},
+    {.name = "AnExecutableOnAReadOnlyMediumInstalls",
+     .entries = kTwoFiles,
+     .number = 0,
+     .before = [](World& w) { WriteProtect(w.release.installer.parent_path()); },
+     .mounts = true,
+     .check = ExpectInstalled},
+    // ---- the destination loop ----
+    {.name = "EscAfterTheArchiveCopyWasRemoved",
+     .entries = kTwoFiles,
+     .number = 2,
+     .drive = Drive::kEscape,
+     .meanwhile = [](World& w) { fs::remove(w.Archive()); },
+     .check = [](const World& w) { ExpectAbsent(w.dest); }},
+    {.name = "ADestinationThatNamesAFile",
+     .entries = kTwoFiles,
+     .number = 3,
+     .before = [](World& w) { WriteBytes(w.dest, "a file"); },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest, "a file");
+             ExpectArchiveWhole(w);
+         }},
+    // ---- extraction ----
+    {.name = "TheArchiveCopyRemovedWhileTheReleasePanelWaits",
+     .entries = kTwoFiles,
+     .number = 2,
+     .meanwhile = [](World& w) { fs::remove(w.Archive()); },
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.dest)); }},
+    {.name = "TheDestinationRemovedWhileTheReleasePanelWaits",
+     .entries = kTwoFiles,
+     .number = 3,
+     .meanwhile = [](World& w) { fs::remove(w.dest); },
+     .check =
+         [](const World& w) {
+             ExpectAbsent(w.dest);
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADirectoryAtAnEntrysName",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before = [](World& w) { fs::create_directories(w.dest / "SECOND.DAT"); },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             EXPECT_TRUE(fs::is_directory(w.dest / "SECOND.DAT"));
+             EXPECT_TRUE(fs::is_empty(w.dest / "SECOND.DAT"));
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "AReadOnlyFileAtAnEntrysName",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before =
+         [](World& w) {
+             GiveToNobody(w.start);
+             fs::create_directories(w.dest);
+             GiveToNobody(w.dest);
+             WriteBytes(w.dest / "SECOND.DAT", "old");  // the superuser's
+         },
+     .unprivileged = true,
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             ExpectFile(w.dest / "SECOND.DAT", "old");
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "APayloadCutShortInsideAnEntry",
+     .entries = kTwoFiles,
+     .number = 100,
+     .cutAt = 3000 + 5000,
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             // Every whole chunk that could be read was written.
+             ExpectFile(w.dest / "SECOND.DAT", w.Named("SECOND.DAT").content.substr(0, 4096));
+             ExpectFile(w.Archive(), w.release.payload.substr(0, 8000));
+         }},
+    {.name = "ADiskThatFillsAtAnEntry",
+     .entries = kBigSecond,
+     .number = 101,
+     .before = [](World& w) { MountSmallDisk(w.dest, 64 * 1024); },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             ASSERT_TRUE(fs::is_regular_file(w.dest / "BIG.DAT"));
+             const std::string got = ReadBytes(w.dest / "BIG.DAT");
+             EXPECT_GT(got.size(), 0u);
+             EXPECT_LT(got.size(), 200000u);
+             EXPECT_TRUE(w.Named("BIG.DAT").content.compare(0, got.size(), got) == 0);
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADirectoryEntryOverAPlainFile",
+     .entries = kWithDirectory,
+     .number = 3,
+     .before = [](World& w) { WriteBytes(w.dest / "SUB", "plain"); },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             ExpectFile(w.dest / "SUB", "plain");
+             ExpectAbsent(w.dest / "INSIDE.TXT");
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADirectoryEntryThatCannotBeMade",
+     .entries = kDirectoryFirst,
+     .number = 5,
+     .before =
+         [](World& w) {
+             GiveToNobody(w.start);
+             fs::create_directories(w.dest);  // the superuser's
+         },
+     .unprivileged = true,
+     .check =
+         [](const World& w) {
+             EXPECT_TRUE(fs::is_empty(w.dest));
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "AnArchiveCopyThatCannotBeErasedAtTheEnd",
+     .entries = kTwoFiles,
+     .number = 5,
+     .meanwhile = [](World& w) { PinInPlace(w.Archive()); },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             EXPECT_EQ(TreeOf(w.dest), InstalledTree(w.release.entries));
+             ExpectArchiveWhole(w);
+         }},
+    // ---- word-form decoding ----
+    {.name = "ATemporaryFileThatCannotBeCreated",
+     .entries = kWithWordForm,
+     .number = 5,
+     .before = [](World& w) { fs::create_directories(w.dest / "TEMPUNP.TMP"); },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "NOTES.TX_", WordForm(w.Named("NOTES.TX_").content));
+             ExpectAbsent(w.dest / "NOTES.TXC");
+             EXPECT_TRUE(fs::is_empty(w.dest / "TEMPUNP.TMP"));
+         }},
+    {.name = "ADiskThatFillsAtWordFormDecoding",
+     .entries = kBigWordForm,
+     .number = 101,
+     // The stored form fits, the decoded copy beside it does not.
+     .before = [](World& w) { MountSmallDisk(w.dest, 256 * 1024); },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             const std::string& content = w.Named("NOTES.TX_").content;
+             ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
+             ExpectPrefix(w.dest / "TEMPUNP.TMP", content, 1);
+             ExpectAbsent(w.dest / "NOTES.TXC");
+         }},
+    {.name = "ARenameThatFails",
+     .entries = kWithWordForm,
+     .number = 5,
+     .before = [](World& w) { fs::create_directories(w.dest / "NOTES.TXC"); },
+     .check =
+         [](const World& w) {
+             const std::string& content = w.Named("NOTES.TX_").content;
+             ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
+             ExpectFile(w.dest / "TEMPUNP.TMP", content);
+             EXPECT_TRUE(fs::is_directory(w.dest / "NOTES.TXC"));
+         }},
+    {.name = "AStoredFileThatCannotBeErased",
+     .entries = kWithWordForm,
+     .number = 5,
+     .before =
+         [](World& w) {
+             WriteBytes(w.dest / "NOTES.TX_", "");
+             PinInPlace(w.dest / "NOTES.TX_");
+         },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             const std::string& content = w.Named("NOTES.TX_").content;
+             ExpectFile(w.dest / "NOTES.TXC", content);
+             ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
+             ExpectAbsent(w.dest / "TEMPUNP.TMP");
+         }},
+    {.name = "AFinalNameAlreadyThereIsReplaced",
+     .entries = kWithWordForm,
+     .number = 0,
+     .before = [](World& w) { WriteBytes(w.dest / "NOTES.TXC", "from an earlier install"); },
+     .check = ExpectInstalled},
+    {.name = "ASymbolicLinkAtAnEntrysNameIsReplacedNotWrittenThrough",
+     .entries = kTwoFiles,
+     .number = 0,
+     .before =
+         [](World& w) {
+             WriteBytes(w.scratch / "elsewhere.txt", "keep");
+             fs::create_directories(w.dest);
+             fs::create_symlink(w.scratch / "elsewhere.txt", w.dest / "FIRST.TXT");
+         },
+     .check =
+         [](const World& w) {
+             ExpectInstalled(w);
+             ExpectFile(w.scratch / "elsewhere.txt", "keep");
+         }},
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class FaultMatrix : public testing::TestWithParam<Fault> {};
+
+bool DoneOrEnded(InstallerRun& run) {
+    return run.program().WaitFor(
+        [&run](const qemtest::Screen& s) {
+            return s.Contains("done!  press any key to exit!") || !run.program().Running();
+        },
+        kStage);
+}
+
+TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
+    const Fault& fault = GetParam();
+    std::string why;
+    if (fault.mounts && !PrivateMounts(&why)) GTEST_SKIP() << why;
+    if (fault.unprivileged && geteuid() != 0) GTEST_SKIP() << "needs the superuser to drop to";
+
+    World w;
+    ReleaseOptions options;
+    if (fault.imagePadding != 0) {
+        const Release plain = BuildRelease(w.scratch / "plain", fault.entries);
+        options.imageSize = static_cast<uint32_t>(plain.imageLength + fault.imagePadding);
+    }
+    w.release = BuildRelease(w.scratch / "build", fault.entries, options);
+    if (fault.cutAt != -1) {
+        const auto length =
+            static_cast<uintmax_t>(static_cast<int64_t>(w.release.imageLength) + fault.cutAt);
+        fs::resize_file(w.release.installer, length);
+        w.release.payload =
+            w.release.payload.substr(0, fault.cutAt > 0 ? static_cast<size_t>(fault.cutAt) : 0);
+    }
+    w.start = w.scratch / "start";
+    w.dest = w.start / "DEST";
+    fs::create_directories(w.start);
+    fault.before(w);
+
+    InstallerRun run(w.release, {.startDir = w.start, .unprivileged = fault.unprivileged});
+    switch (fault.drive) {
+        case Drive::kUnattended:
+            break;
+        case Drive::kEscape:
+            ASSERT_TRUE(run.AtEditor()) << run.Dump();
+            fault.meanwhile(w);
+            run.Key(qemtest::keys::kEsc);
+            break;
+        case Drive::kInstall:
+            ASSERT_TRUE(run.Destination("DEST")) << run.Dump();
+            fault.meanwhile(w);
+            run.Key(" ");
+            ASSERT_TRUE(DoneOrEnded(run)) << run.Dump();
+            if (run.program().Running()) run.Key(" ");
+            break;
+    }
+    const qemtest::ExitStatus status = run.End();
+    EXPECT_TRUE(status.Exited(fault.number)) << status.Describe() << "\n" << run.Dump();
+    if (fault.number != 0) {
+        EXPECT_EQ(run.ReportedNumber(), fault.number) << run.Report();
+    } else {
+        EXPECT_EQ(run.Report(), "");
+    }
+    EXPECT_EQ(run.TerminalProblems(), "");
+    fault.check(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, FaultMatrix, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The release panel's lines are still on the screen when the archive copy
+// turns out to be missing, under the lamps of the run that could not start.
+TEST(FaultScreens, AMissingArchiveCopyFailsUnderTheReleasePanel) {
+    World w;
+    w.release = BuildRelease(w.scratch / "build", kTwoFiles);
+    w.start = w.scratch / "start";
+    fs::create_directories(w.start);
+    InstallerRun run(w.release, {.startDir = w.start});
+    ASSERT_TRUE(run.Destination("DEST")) << run.Dump();
+    fs::remove(w.start / "TEMPINST.QEM");
+    run.Key(" ");
+    ASSERT_TRUE(run.End().Exited(2)) << run.Dump();
+    const std::unique_ptr<qemtest::Screen> last = run.LastDrawnScreen();
+    EXPECT_NE(last->Row(14).find("releaser: TESTERS"), std::string::npos) << last->Dump();
+    EXPECT_NE(last->Row(18).find("hit a key to start unpacking..."), std::string::npos);
+    for (int column : {40, 60}) {
+        const qemtest::Cell lamp = last->At(11, column);
+        EXPECT_EQ(lamp.glyph, 254) << column;
+        EXPECT_TRUE(lamp.blink) << column;
+    }
+    // The bar is drawn, empty.
+    for (int column = 43; column <= 67; ++column) EXPECT_EQ(last->At(8, column).glyph, ' ');
+    EXPECT_NE(last->Row(8).find("[...%]"), std::string::npos) << last->Dump();
+}
+
+}  // namespace
+}  // namespace hardening
