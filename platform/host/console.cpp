@@ -56,6 +56,7 @@ char gRendered[kRenderBytesMax];
 char gInline[4096];
 size_t gInlineLength = 0;
 bool gInlinePenSet = false;
+bool gLineOpenUnderScreen = false;
 uint8_t gInlinePen = 0;
 
 // How long input may sit still before a lone Esc is the Esc key, and how
@@ -285,7 +286,8 @@ void FlushScreen() {
         ForgetFrame(gFrame);
     }
     if (!gOnAlternate) {
-        EnterAlternateScreen();
+        EnterAlternateScreen(gLineOpenUnderScreen);
+        gLineOpenUnderScreen = false;  // closed on the first way back
         gOnAlternate = true;
         ForgetFrame(gFrame);
     }
@@ -306,6 +308,10 @@ void RedrawWholeScreen() {
 }
 
 void TakeWholeScreen() {
+    // A start-up line left open under the prompt is closed when the normal
+    // screen comes back, so that what is written after the program (the
+    // failure report, "^C", the shell's prompt) starts on a line of its own.
+    if (InLine()) gLineOpenUnderScreen = Vga().cursorColumn != 1;
     gWholeScreen = true;
     gChangedRows = kAllRows;
 }

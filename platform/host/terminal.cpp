@@ -21,6 +21,8 @@ namespace {
 // screen restores the pen saved on entry, so the pen is reset after it.
 constexpr char kRestoreModes[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
 constexpr char kRestoreFromAlternate[] = "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+constexpr char kRestoreFromAlternateClosingLine[] =
+    "\x1b[?1049l\r\n\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
 constexpr char kEnterAlternate[] = "\x1b[0m\x1b[?1049h\x1b[?7l";
 
 // The signal handlers read these, so they are only ever set whole.
@@ -28,6 +30,7 @@ volatile sig_atomic_t gFd = -1;
 volatile sig_atomic_t gHeld = 0;       // raw mode is on and ours to undo
 volatile sig_atomic_t gLent = 0;       // a child program has the terminal
 volatile sig_atomic_t gAlternate = 0;  // the alternate screen may be on
+volatile sig_atomic_t gCloseLine = 0;  // the normal screen's cursor is mid-line
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gBreak = 0;
 struct termios gSavedModes;
@@ -68,7 +71,10 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 void RestoreModesNow() {
     int fd = gFd;
-    if (gAlternate) {
+    if (gAlternate && gCloseLine) {
+        WriteAll(fd, kRestoreFromAlternateClosingLine, sizeof kRestoreFromAlternateClosingLine - 1);
+        gCloseLine = 0;
+    } else if (gAlternate) {
         WriteAll(fd, kRestoreFromAlternate, sizeof kRestoreFromAlternate - 1);
     } else {
         WriteAll(fd, kRestoreModes, sizeof kRestoreModes - 1);
@@ -309,7 +315,8 @@ bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
     return false;
 }
 
-void EnterAlternateScreen() {
+void EnterAlternateScreen(bool closeLineOnLeaving) {
+    gCloseLine = closeLineOnLeaving ? 1 : 0;
     gAlternate = 1;  // before the bytes go out, so a signal mid-way leaves it too
     WriteTerminal(kEnterAlternate, sizeof kEnterAlternate - 1);
 }

@@ -32,8 +32,9 @@ void TerminalSize(uint16_t& rows, uint16_t& cols);
 // answer in time. Input that arrives meanwhile is kept for ReadTerminal.
 bool QueryTerminalCursor(uint16_t& row, uint16_t& col);
 
-// The alternate screen: the restore sequences leave it while it may be on.
-void EnterAlternateScreen();
+// The alternate screen: the restore sequences leave it while it may be on,
+// and then end the normal screen's open line when `closeLineOnLeaving`.
+void EnterAlternateScreen(bool closeLineOnLeaving);
 
 // True once after each change of the terminal's size.
 bool TakeTerminalResize();

@@ -67,11 +67,13 @@ TEST(SampleFailure, CtrlCAtTheReleasePanel) {
     program->Send(qemtest::keys::kCtrlC);
     const qemtest::ExitStatus status = program->WaitExit(kStage);
     EXPECT_TRUE(status.Exited(255)) << status.Describe();
-    // "^C" is left on the user's own screen, readable behind the start-up
-    // lines, and the terminal has its modes back.
+    // "^C" is left on the user's own screen, readable on a line of its own
+    // under the start-up lines, and the terminal has its modes back.
     EXPECT_FALSE(program->screen().AltScreen());
-    ExpectStartupLines(program->screen(), 2, "^C");
-    EXPECT_EQ(program->screen().CursorRow(), kFirstStartupRow + 2);
+    ExpectStartupLines(program->screen(), 2, "");
+    EXPECT_EQ(program->screen().Row(kFirstStartupRow + 2).substr(0, 3), "^C ")
+        << program->screen().Dump();
+    EXPECT_EQ(program->screen().CursorRow(), kFirstStartupRow + 3);
     EXPECT_TRUE(qemtest::SameModes(program->Modes(), program->ModesBefore()));
     EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "TEMPINST.QEM"}));
     EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
