@@ -1,0 +1,577 @@
+// The installer's benchmarks, each against a peer measured in the same run:
+//
+// - throughput: a release of one large file, and one of many small files in
+//   directory entries, built with qempack and installed on a memory disk in
+//   a pseudo-terminal. The installer's time for the payload is the run minus
+//   the same run with a one-byte payload, so that its fixed fades cancel
+//   out; it is set against two plain `cp` of the payload (the two copies the
+//   installer makes are its floor) and against a makeself installer of the
+//   same files (no compression, no checksums, run with --noexec --target),
+//   whose own one-byte run is taken off the same way.
+// - memory: the installer's peak resident set for the sample and for the
+//   large release, and its heap allocations (run_meter.cpp).
+// - terminal output: the bytes the installer's own code sends for the
+//   sample, for each fade step and for the whole install, against a plain
+//   full redraw of every cell per frame (terminal_frames_main.cpp).
+//
+// Figures go to standard output as lines for people and to --out as JSON.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/run_meter.h"
+#include "installer/package_format.h"
+#include "tests/harness/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = package_format;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string qempack, sample, frames, meter, out;
+    fs::path scratch = "/dev/shm";
+    uint64_t bigBytes = 1ull << 30;
+    int smallFiles = 10000;
+    int filesPerDirectory = 100;
+    int repeat = 3;
+};
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs a program to its end, its output thrown away; throws when it fails.
+double TimeTool(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = Seconds(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(argv[0] + std::string(" failed"));
+    }
+    return seconds;
+}
+
+// Bytes that differ from one mebibyte to the next, written in big blocks.
+void MakeBigFile(const fs::path& path, uint64_t size) {
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) >> 3);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint64_t done = 0, k = 0; done < size; ++k) {
+        block[0] = static_cast<char>(k);
+        block[1] = static_cast<char>(k >> 8);
+        const uint64_t n = std::min<uint64_t>(block.size(), size - done);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+// A release on disk: its tree of files (also what makeself packs) and the
+// qempack manifest that lists it in order.
+struct Tree {
+    fs::path root;
+    std::string entries = {};  // TOML
+    uint64_t bytes = 0;
+    int files = 0;
+};
+
+void AddFile(Tree& tree, const std::string& relative, const std::string& name) {
+    tree.entries += "\n[[entry]]\nkind = \"file\"\nname = \"" + name + "\"\nsource = '" +
+                    (tree.root / relative).string() + "'\n";
+    tree.bytes += fs::file_size(tree.root / relative);
+    ++tree.files;
+}
+
+Tree OneFile(const fs::path& root, uint64_t size) {
+    Tree tree;
+    tree.root = root;
+    fs::create_directories(root);
+    MakeBigFile(root / "BIG.DAT", size);
+    AddFile(tree, "BIG.DAT", "BIG.DAT");
+    return tree;
+}
+
+Tree SmallFiles(const fs::path& root, int files, int perDirectory) {
+    Tree tree;
+    tree.root = root;
+    uint32_t seed = 12345;
+    for (int i = 0; i < files; ++i) {
+        if (i % perDirectory == 0) {
+            char dir[16];
+            snprintf(dir, sizeof dir, "D%04d", i / perDirectory);
+            fs::create_directories(root / dir);
+            tree.entries +=
+                std::string("\n[[entry]]\nkind = \"directory\"\nname = \"") + dir + "\"\n";
+        }
+        char dir[16], name[16];
+        snprintf(dir, sizeof dir, "D%04d", i / perDirectory);
+        snprintf(name, sizeof name, "F%04d.DAT", i % perDirectory);
+        seed = seed * 1103515245u + 12345u;
+        const size_t size = 1 + (seed >> 8) % 4096;
+        std::string bytes(size, '\0');
+        for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(seed + k * 7);
+        WriteAll(root / dir / name, bytes);
+        AddFile(tree, std::string(dir) + "/" + name, name);
+    }
+    return tree;
+}
+
+fs::path BuildInstaller(const Options& o, const Tree& tree, const fs::path& out) {
+    const fs::path manifest = out.parent_path() / (out.stem().string() + ".toml");
+    WriteAll(out.parent_path() / "blank.bin", std::string(4000, '\0'));
+    WriteAll(manifest,
+             "target = \"host\"\nreleaser = \"BENCH\"\ndate = \"28-02-98\"\ntime = \"02:20\"\n"
+             "viewer = '\\NONE.EXE'\nsplash = \"blank.bin\"\n" +
+                 tree.entries);
+    TimeTool({o.qempack, "build", "-q", manifest.string(), "-o", out.string()});
+    return out;
+}
+
+// One run of an installer in a pseudo-terminal, typed through as a user
+// would; the times are taken as each stage shows.
+struct Run {
+    double total = 0;       // start to end
+    double separated = 0;   // start until the payload is copied out
+    double extraction = 0;  // the key at the release panel until "done!"
+    int exitCode = -1;
+    uint64_t terminalBytes = 0;
+};
+
+Run RunInstaller(const fs::path& installer, const fs::path& start,
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    fs::remove_all(start);
+    fs::create_directories(start);
+    qemtest::SpawnOptions spawn;
+    spawn.argv = {installer.string()};
+    spawn.cwd = start.string();
+    spawn.env = std::move(env);
+    spawn.stdoutPath = (start.parent_path() / (start.filename().string() + ".stdout")).string();
+    constexpr qemtest::Millis kLong{900000};
+    Run run;
+    const Clock::time_point begin = Clock::now();
+    qemtest::PtyProgram program(std::move(spawn));
+    auto shows = [&program, kLong](const char* text) {
+        if (!program.WaitForText(text, kLong)) {
+            throw std::runtime_error(std::string("never showed \"") + text + "\":\n" +
+                                     program.screen().Dump());
+        }
+    };
+    shows("file allocation index read...");
+    run.separated = Seconds(Clock::now() - begin);
+    if (!program.WaitFor(
+            [](const qemtest::Screen& s) { return s.Contains("destination") && s.CursorVisible(); },
+            kLong)) {
+        throw std::runtime_error("no editor:\n" + program.screen().Dump());
+    }
+    program.Send("DEST\r");
+    shows("hit a key to start unpacking...");
+    program.Send(" ");
+    const Clock::time_point unpacking = Clock::now();
+    shows("done!  press any key to exit!");
+    run.extraction = Seconds(Clock::now() - unpacking);
+    program.Send(" ");
+    // A viewer that waits for a key gets one now and then.
+    for (int i = 0; i < 100 && program.Running(); ++i) {
+        program.Pump(qemtest::Millis{200});
+        if (program.Running()) program.Send(" ");
+    }
+    const qemtest::ExitStatus status = program.WaitExit(kLong);
+    run.total = Seconds(Clock::now() - begin);
+    run.exitCode = status.exited ? status.code : -1;
+    run.terminalBytes = program.Output().size();
+    if (run.exitCode != 0) throw std::runtime_error("installer ended with " + status.Describe());
+    return run;
+}
+
+// ---- JSON ---------------------------------------------------------------
+
+class Json {
+  public:
+    Json& Set(const std::string& key, double value) {
+        char text[64];
+        snprintf(text, sizeof text, "%.6g", value);
+        return Raw(key, text);
+    }
+    Json& Set(const std::string& key, uint64_t value) { return Raw(key, std::to_string(value)); }
+    Json& Set(const std::string& key, const std::string& value) {
+        return Raw(key, "\"" + value + "\"");
+    }
+    Json& Set(const std::string& key, const Json& value) { return Raw(key, value.Text()); }
+    Json& Raw(const std::string& key, const std::string& text) {
+        fields_.emplace_back(key, text);
+        return *this;
+    }
+    std::string Text(int indent = 0) const {
+        std::string pad(static_cast<size_t>(indent) + 2, ' ');
+        std::string out = "{";
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            out += (i == 0 ? "\n" : ",\n") + pad + "\"" + fields_[i].first +
+                   "\": " + Indented(fields_[i].second, indent + 2);
+        }
+        return out + "\n" + std::string(static_cast<size_t>(indent), ' ') + "}";
+    }
+
+  private:
+    static std::string Indented(const std::string& text, int indent) {
+        std::string out;
+        for (char c : text) {
+            out += c;
+            if (c == '\n') out += std::string(static_cast<size_t>(indent), ' ');
+        }
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// ---- Throughput ---------------------------------------------------------
+
+Json Throughput(const Options& o, const std::string& what, const fs::path& work, const Tree& tree,
+                const Tree& tiny) {
+    const fs::path installer = BuildInstaller(o, tree, work / "release.run");
+    const fs::path tinyInstaller = BuildInstaller(o, tiny, work / "tiny.run");
+    const fs::path start = work / "start";
+
+    std::vector<double> totals, tinyTotals, separations, tinySeparations, extractions,
+        tinyExtractions, cps, makeselfs, tinyMakeselfs;
+    for (int r = 0; r < o.repeat; ++r) {
+        const Run big = RunInstaller(installer, start);
+        totals.push_back(big.total);
+        separations.push_back(big.separated);
+        extractions.push_back(big.extraction);
+        fs::remove_all(start);
+        const Run small = RunInstaller(tinyInstaller, start);
+        tinyTotals.push_back(small.total);
+        tinySeparations.push_back(small.separated);
+        tinyExtractions.push_back(small.extraction);
+        fs::remove_all(start);
+    }
+
+    // Two copies of the payload, as the installer makes them: out of the
+    // release into a temporary copy, and from there into the destination.
+    for (int r = 0; r < o.repeat; ++r) {
+        fs::remove_all(work / "cp");
+        fs::create_directories(work / "cp");
+        double seconds = TimeTool({"cp", "-r", tree.root.string(), (work / "cp/a").string()});
+        seconds += TimeTool({"cp", "-r", (work / "cp/a").string(), (work / "cp/b").string()});
+        cps.push_back(seconds);
+    }
+    fs::remove_all(work / "cp");
+
+    const fs::path self = work / "makeself.run";
+    const fs::path tinySelf = work / "makeself-tiny.run";
+    for (const auto& [from, to] : {std::pair{tree.root, self}, std::pair{tiny.root, tinySelf}}) {
+        TimeTool({"makeself", "--nocomp", "--nomd5", "--nocrc", "--nox11", "--quiet", from.string(),
+                  to.string(), "bench", "true"});
+    }
+    for (int r = 0; r < o.repeat; ++r) {
+        fs::remove_all(work / "ms");
+        makeselfs.push_back(TimeTool(
+            {self.string(), "--noexec", "--quiet", "--nox11", "--target", (work / "ms").string()}));
+        fs::remove_all(work / "ms");
+        tinyMakeselfs.push_back(TimeTool({tinySelf.string(), "--noexec", "--quiet", "--nox11",
+                                          "--target", (work / "ms").string()}));
+        fs::remove_all(work / "ms");
+    }
+
+    const double marginal = Median(totals) - Median(tinyTotals);
+    const double separation = Median(separations) - Median(tinySeparations);
+    const double extraction = Median(extractions) - Median(tinyExtractions);
+    const double cp = Median(cps);
+    const double makeself = Median(makeselfs) - Median(tinyMakeselfs);
+    const double mib = static_cast<double>(tree.bytes) / (1 << 20);
+    printf("%s: %d files, %.1f MiB\n", what.c_str(), tree.files, mib);
+    printf(
+        "  installer  %.3f s for the payload (%.0f MiB/s): separation %.3f s, extraction %.3f s\n",
+        marginal, mib / marginal, separation, extraction);
+    printf("  2 x cp     %.3f s   installer / 2 x cp   = %.2f\n", cp, marginal / cp);
+    printf("  makeself   %.3f s   installer / makeself = %.2f\n", makeself, marginal / makeself);
+    Json json;
+    json.Set("files", static_cast<uint64_t>(tree.files))
+        .Set("payload_bytes", tree.bytes)
+        .Set("installer_run_s", Median(totals))
+        .Set("installer_tiny_run_s", Median(tinyTotals))
+        .Set("installer_payload_s", marginal)
+        .Set("installer_payload_mib_per_s", mib / marginal)
+        .Set("installer_separation_s", separation)
+        .Set("installer_extraction_s", extraction)
+        .Set("two_cp_s", cp)
+        .Set("makeself_run_s", Median(makeselfs))
+        .Set("makeself_tiny_run_s", Median(tinyMakeselfs))
+        .Set("makeself_payload_s", makeself)
+        .Set("ratio_to_two_cp", marginal / cp)
+        .Set("ratio_to_makeself", marginal / makeself)
+        .Set("repeats", static_cast<uint64_t>(o.repeat));
+    return json;
+}
+
+// ---- Memory -------------------------------------------------------------
+
+Json Metered(const Options& o, const fs::path& installer, const fs::path& start,
+             const std::string& what) {
+    const fs::path file = start.parent_path() / "meter.bin";
+    fs::remove(file);
+    const Run run = RunInstaller(installer, start,
+                                 {{"LD_PRELOAD", o.meter}, {"QEM_METER_FILE", file.string()}});
+    RunMeter meter{};
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(&meter), sizeof meter);
+    if (meter.ended != 1) throw std::runtime_error("the meter saw no end of " + what);
+    printf(
+        "%s: peak RSS %llu KiB; heap allocations %llu in all, %llu by the program's code "
+        "(%llu before it started)\n",
+        what.c_str(), static_cast<unsigned long long>(meter.peakRssKib),
+        static_cast<unsigned long long>(meter.allocations),
+        static_cast<unsigned long long>(meter.programAllocations),
+        static_cast<unsigned long long>(meter.startupAllocations));
+    (void)run;
+    Json json;
+    json.Set("peak_rss_kib", meter.peakRssKib)
+        .Set("heap_allocations", meter.allocations)
+        .Set("heap_allocations_by_program", meter.programAllocations)
+        .Set("heap_bytes_by_program", meter.programBytes)
+        .Set("heap_allocations_before_start", meter.startupAllocations)
+        .Set("terminal_bytes", meter.terminalBytes)
+        .Set("terminal_writes", meter.terminalWrites);
+    return json;
+}
+
+// ---- Terminal output ----------------------------------------------------
+
+// The package block of a built installer and where its payload starts.
+struct Block {
+    std::string bytes;
+    uint32_t payloadOffset;
+};
+
+Block ReadBlock(const fs::path& installer) {
+    const std::string file = ReadAll(installer);
+    const std::string magic(reinterpret_cast<const char*>(pf::kMagic), sizeof pf::kMagic);
+    const size_t at = file.find(magic);
+    if (at == std::string::npos)
+        throw std::runtime_error("no package block in " + installer.string());
+    auto u32 = [&file](size_t p) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(file[p])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[p + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[p + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(file[p + 3])) << 24;
+    };
+    const uint16_t count =
+        static_cast<uint16_t>(static_cast<uint8_t>(file[at + pf::kEntryCountAt]) |
+                              static_cast<uint8_t>(file[at + pf::kEntryCountAt + 1]) << 8);
+    return {file.substr(at, pf::BlockBytes(count)), u32(at + pf::kPayloadOffsetAt)};
+}
+
+uint64_t Field(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + json);
+    return std::stoull(json.substr(at + key.size() + 4));
+}
+
+Json Terminal(const Options& o, const fs::path& work) {
+    // The frame meter becomes an installer of the sample: its own image, the
+    // sample's payload behind it, and the sample's package block with the
+    // payload offset set to the image's length.
+    fs::create_directories(work);
+    Block block = ReadBlock(o.sample);
+    const std::string sample = ReadAll(o.sample);
+    const std::string image = ReadAll(o.frames);
+    const uint32_t offset = static_cast<uint32_t>(image.size());
+    for (int i = 0; i < 4; ++i)
+        block.bytes[pf::kPayloadOffsetAt + i] = static_cast<char>(offset >> (8 * i));
+    const fs::path installer = work / "frames.run";
+    WriteAll(installer, image + sample.substr(block.payloadOffset));
+    fs::permissions(installer, fs::perms::owner_all);
+    WriteAll(work / "block.bin", block.bytes);
+    const fs::path figures = work / "frames.json";
+    RunInstaller(
+        installer, work / "start",
+        {{"QEM_BENCH_BLOCK", (work / "block.bin").string()}, {"QEM_BENCH_OUT", figures.string()}});
+    const std::string json = ReadAll(figures);
+
+    const uint64_t bytes = Field(json, "bytes");
+    const uint64_t naive = Field(json, "naive_bytes");
+    const uint64_t frames = Field(json, "frames");
+    printf(
+        "terminal, whole sample install: %llu bytes in %llu frames; a full redraw of every "
+        "frame: %llu bytes (%.1f%%)\n",
+        static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(frames),
+        static_cast<unsigned long long>(naive),
+        100.0 * static_cast<double>(bytes) / static_cast<double>(naive));
+    Json whole;
+    whole.Set("bytes", bytes)
+        .Set("frames", frames)
+        .Set("full_redraw_bytes", naive)
+        .Set("ratio_to_full_redraw", static_cast<double>(bytes) / static_cast<double>(naive));
+
+    // Fades: the four of a normal run, each 64 steps.
+    Json fades;
+    size_t at = json.find("\"fades\"");
+    int index = 0;
+    while ((at = json.find("\"kind\": \"", at)) != std::string::npos) {
+        const std::string kind = json.substr(at + 9, json.find('"', at + 9) - at - 9);
+        const uint64_t fadeBytes = Field(json, "bytes", at);
+        const uint64_t fadeFrames = Field(json, "frames", at);
+        const uint64_t fadeNaive = Field(json, "naive_bytes", at);
+        const uint64_t largest = Field(json, "largest_frame", at);
+        const double perStep = static_cast<double>(fadeBytes) / 64;
+        const double naivePerFrame =
+            fadeFrames > 0 ? static_cast<double>(fadeNaive) / static_cast<double>(fadeFrames) : 0;
+        printf(
+            "  fade %d (%s): %llu bytes in %llu frames, %.0f per step, largest frame %llu; a "
+            "full redraw takes %.0f per frame (%.1f%%)\n",
+            index + 1, kind.c_str(), static_cast<unsigned long long>(fadeBytes),
+            static_cast<unsigned long long>(fadeFrames), perStep,
+            static_cast<unsigned long long>(largest), naivePerFrame,
+            naivePerFrame > 0 ? 100.0 * perStep / naivePerFrame : 0.0);
+        Json fade;
+        fade.Set("kind", kind)
+            .Set("bytes", fadeBytes)
+            .Set("frames", fadeFrames)
+            .Set("bytes_per_step", perStep)
+            .Set("largest_frame_bytes", largest)
+            .Set("full_redraw_bytes_per_frame", naivePerFrame)
+            .Set("ratio_to_full_redraw", naivePerFrame > 0 ? perStep / naivePerFrame : 0.0);
+        fades.Set("fade_" + std::to_string(++index), fade);
+        ++at;
+    }
+    Json json2;
+    json2.Set("whole_install", whole).Set("fades", fades);
+    return json2;
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--qempack")
+            o.qempack = value;
+        else if (key == "--sample")
+            o.sample = value;
+        else if (key == "--frames")
+            o.frames = value;
+        else if (key == "--meter")
+            o.meter = value;
+        else if (key == "--out")
+            o.out = value;
+        else if (key == "--scratch")
+            o.scratch = value;
+        else if (key == "--big-mib")
+            o.bigBytes = std::stoull(value) << 20;
+        else if (key == "--small-files")
+            o.smallFiles = std::stoi(value);
+        else if (key == "--repeat")
+            o.repeat = std::stoi(value);
+        else
+            throw std::runtime_error("unknown option " + key);
+    }
+    if (o.qempack.empty() || o.sample.empty() || o.frames.empty() || o.meter.empty() ||
+        o.out.empty()) {
+        throw std::runtime_error(
+            "usage: qem-bench --qempack Q --sample INSTALL.RUN --frames FRAMES --meter METER.SO "
+            "--out RESULTS.JSON [--scratch DIR] [--big-mib N] [--small-files N] [--repeat N]");
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = Parse(argc, argv);
+        struct statvfs room;
+        if (statvfs(o.scratch.c_str(), &room) != 0 ||
+            static_cast<uint64_t>(room.f_bavail) * room.f_frsize < 6 * o.bigBytes) {
+            throw std::runtime_error("needs six times the large file free in " +
+                                     o.scratch.string());
+        }
+        std::string pattern = (o.scratch / "qem-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        const fs::path work = pattern;
+        struct Cleanup {
+            fs::path path;
+            ~Cleanup() {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+            }
+        } cleanup{work};
+
+        Json results;
+        results.Set("scratch", o.scratch.string())
+            .Set("cores", static_cast<uint64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+
+        Json throughput;
+        {
+            const Tree big = OneFile(work / "big/tree", o.bigBytes);
+            const Tree tiny = OneFile(work / "big/tiny", 1);
+            throughput.Set("one_big_file", Throughput(o, "one big file", work / "big", big, tiny));
+        }
+        Json memory;
+        memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
+        memory.Set("one_big_file",
+                   Metered(o, work / "big/release.run", work / "m/start", "memory, one big file"));
+        fs::remove_all(work / "big");
+        fs::remove_all(work / "m");
+        {
+            const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);
+            const Tree tiny = SmallFiles(work / "many/tiny", 1, 1);
+            throughput.Set("many_small_files",
+                           Throughput(o, "many small files", work / "many", many, tiny));
+        }
+        fs::remove_all(work / "many");
+        results.Set("throughput", throughput).Set("memory", memory);
+        results.Set("terminal", Terminal(o, work / "terminal"));
+
+        fs::create_directories(fs::path(o.out).parent_path());
+        std::ofstream(o.out) << results.Text() << "\n";
+        printf("figures written to %s\n", o.out.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "qem-bench: %s\n", e.what());
+        return 1;
+    }
+}
