@@ -14,7 +14,7 @@
 //   sample, for each fade step and for the whole install, against a plain
 //   full redraw of every cell per frame (terminal_frames_main.cpp).
 //
-// Figures go to standard output as lines for people and to --out as JSON.
+// Figures go to standard output as lines for people and to --json as JSON.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -47,8 +47,12 @@ namespace pf = package_format;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string qempack, sample, frames, meter, out;
-    fs::path scratch = "/dev/shm";
+    std::string qempack = QEMPACK_EXE;
+    std::string sample = QEM_SAMPLE_INSTALLER;
+    std::string frames = QEM_FRAMES_EXE;
+    std::string meter = QEM_RUN_METER;
+    std::string json;
+    fs::path scratch;  // a memory disk when it has the room
     uint64_t bigBytes = 1ull << 30;
     int smallFiles = 10000;
     int filesPerDirectory = 100;
@@ -485,19 +489,12 @@ Json Terminal(const Options& o, const fs::path& work) {
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (i + 1 >= argc) throw std::runtime_error("no value for " + key);
         const std::string value = argv[i + 1];
-        if (key == "--qempack")
-            o.qempack = value;
-        else if (key == "--sample")
-            o.sample = value;
-        else if (key == "--frames")
-            o.frames = value;
-        else if (key == "--meter")
-            o.meter = value;
-        else if (key == "--out")
-            o.out = value;
+        if (key == "--json")
+            o.json = value;
         else if (key == "--scratch")
             o.scratch = value;
         else if (key == "--big-mib")
@@ -507,26 +504,30 @@ Options Parse(int argc, char** argv) {
         else if (key == "--repeat")
             o.repeat = std::stoi(value);
         else
-            throw std::runtime_error("unknown option " + key);
-    }
-    if (o.qempack.empty() || o.sample.empty() || o.frames.empty() || o.meter.empty() ||
-        o.out.empty()) {
-        throw std::runtime_error(
-            "usage: qem-bench --qempack Q --sample INSTALL.RUN --frames FRAMES --meter METER.SO "
-            "--out RESULTS.JSON [--scratch DIR] [--big-mib N] [--small-files N] [--repeat N]");
+            throw std::runtime_error(
+                "usage: installer_runs [--json FILE] [--scratch DIR] [--big-mib N] "
+                "[--small-files N] [--repeat N]");
     }
     return o;
+}
+
+uint64_t FreeBytes(const fs::path& dir) {
+    struct statvfs room;
+    if (statvfs(dir.c_str(), &room) != 0) return 0;
+    return static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        const Options o = Parse(argc, argv);
-        struct statvfs room;
-        if (statvfs(o.scratch.c_str(), &room) != 0 ||
-            static_cast<uint64_t>(room.f_bavail) * room.f_frsize < 6 * o.bigBytes) {
-            throw std::runtime_error("needs six times the large file free in " +
+        Options o = Parse(argc, argv);
+        // The large release, its archive copy, the installed file and the
+        // peers' copies of it.
+        const uint64_t room = 6 * o.bigBytes;
+        if (o.scratch.empty()) o.scratch = FreeBytes("/dev/shm") >= room ? "/dev/shm" : "/tmp";
+        if (FreeBytes(o.scratch) < room) {
+            throw std::runtime_error("needs " + std::to_string(room >> 20) + " MiB free in " +
                                      o.scratch.string());
         }
         std::string pattern = (o.scratch / "qem-bench-XXXXXX").string();
@@ -566,12 +567,10 @@ int main(int argc, char** argv) {
         results.Set("throughput", throughput).Set("memory", memory);
         results.Set("terminal", Terminal(o, work / "terminal"));
 
-        fs::create_directories(fs::path(o.out).parent_path());
-        std::ofstream(o.out) << results.Text() << "\n";
-        printf("figures written to %s\n", o.out.c_str());
+        if (!o.json.empty()) std::ofstream(o.json) << results.Text() << "\n";
         return 0;
     } catch (const std::exception& e) {
-        fprintf(stderr, "qem-bench: %s\n", e.what());
+        fprintf(stderr, "installer_runs: %s\n", e.what());
         return 1;
     }
 }
