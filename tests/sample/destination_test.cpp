@@ -40,10 +40,10 @@ TEST(SampleDestination, EditingKeysAsATerminalSendsThemThenEsc) {
                   std::string(kTab) + std::string(kF1) + std::string(kF10) + std::string(kPageUp) +
                   std::string(kUp) + std::string(kDown));
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen("aXbc")));
-    EXPECT_TRUE(EditorCursorAt(program->screen(), 39));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 39));
     program->Send(std::string(kHome) + "Y" + std::string(kEnd) + std::string(kBackspace));
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen("YaXb")));
-    EXPECT_TRUE(EditorCursorAt(program->screen(), 41));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 41));
 
     // Insert turns overwrite on, with a block cursor; behind the end the
     // characters are appended.
@@ -82,7 +82,7 @@ TEST(SampleDestination, RefusedDestinationsReopenTheEditorOnTheExpandedPath) {
         program->Send(keys + refused.typed + "\r");
         // The lamp still blinks and the field holds the expanded path.
         ASSERT_TRUE(WaitForScreen(*program, PromptScreen(refused.shown)));
-        EXPECT_TRUE(EditorCursorAt(program->screen(), 37 + static_cast<int>(refused.shown.size())));
+        EXPECT_TRUE(WaitForEditorCursor(*program, 37 + static_cast<int>(refused.shown.size())));
         field = refused.shown;
     }
     EXPECT_EQ(ListTree(start), (std::vector<std::string>{".hid/", "TEMPINST.QEM"}));
@@ -136,7 +136,7 @@ TEST(SampleDestination, SmallTerminalThenResized) {
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen("ab")));
     program->Resize(kRows, kColumns);
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen("ab")));
-    EXPECT_TRUE(EditorCursorAt(program->screen(), 39));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 39));
     program->Resize(12, 40);
     program->Resize(kRows, kColumns);
     program->Send("c");

@@ -41,7 +41,7 @@ TEST(SampleInstall, IntoANewDirectory) {
     auto program = StartInstaller({.cwd = start});
 
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
-    EXPECT_TRUE(EditorCursorAt(program->screen(), 37));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 37));
     // The payload is the release's files back to back behind the image, and
     // the archive copy in the start directory holds exactly it.
     const std::string payload = Sample().Payload();

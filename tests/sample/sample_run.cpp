@@ -316,4 +316,13 @@ fs::path BuildInstaller(const ScratchFolder& folder, const std::string& name,
     return installer;
 }
 
+testing::AssertionResult WaitForEditorCursor(qemtest::PtyProgram& program, int column) {
+    if (program.WaitFor([column](const qemtest::Screen& s) {
+            return static_cast<bool>(EditorCursorAt(s, column));
+        })) {
+        return testing::AssertionSuccess();
+    }
+    return EditorCursorAt(program.screen(), column);
+}
+
 }  // namespace sample_test

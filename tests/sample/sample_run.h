@@ -98,6 +98,9 @@ testing::AssertionResult WaitForScreen(qemtest::PtyProgram& program, const TextS
                                        qemtest::Millis timeout = kStage);
 // The cursor as the line editor leaves it while waiting for a key.
 testing::AssertionResult EditorCursorAt(const qemtest::Screen& screen, int column);
+// The cursor settles after the cells it follows: a change is drawn first and
+// the cursor moved back to the edit position after it, so wait for both.
+testing::AssertionResult WaitForEditorCursor(qemtest::PtyProgram& program, int column);
 
 // The alternate screen as it stood when the program gave the terminal back
 // for the last time: replays the output up to there. Null when the program
