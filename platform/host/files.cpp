@@ -163,7 +163,10 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file);
     HostPath host;
     ResolveNamed(file.name, host, at);
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    // A named pipe standing at the name is refused as a directory is: it
+    // would hold the open, or later a write, until some other program read
+    // from it. O_NONBLOCK keeps the open itself from waiting.
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = OpenRetrying(host.text, kCreate, 0666);
     struct stat status;
     if (fd < 0 && errno == ELOOP && lstat(host.text, &status) == 0 && S_ISLNK(status.st_mode)) {
@@ -173,7 +176,18 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
         fd = OpenRetrying(host.text, kCreate | O_EXCL, 0666);
     }
-    if (fd < 0) FailStop(DosErrorFor(errno), at);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENXIO && lstat(host.text, &status) == 0 && S_ISFIFO(status.st_mode)) {
+            FailStop(kErrorAccessDenied, at);  // a pipe with no reader
+        }
+        FailStop(DosErrorFor(error), at);
+    }
+    if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode)) {
+        close(fd);
+        FailStop(kErrorAccessDenied, at);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.native = fd;
     file.open = true;
     file.recordSize = recordSize;

@@ -190,6 +190,20 @@ const Fault kFaults[] = {
              EXPECT_TRUE(fs::is_empty(w.dest / "SECOND.DAT"));
              ExpectArchiveWhole(w);
          }},
+    {.name = "ANamedPipeAtAnEntrysNameIsRefusedNotWaitedOn",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before =
+         [](World& w) {
+             fs::create_directories(w.dest);
+             ASSERT_EQ(mkfifo((w.dest / "SECOND.DAT").c_str(), 0644), 0);
+         },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             EXPECT_TRUE(fs::is_fifo(w.dest / "SECOND.DAT"));
+             ExpectArchiveWhole(w);
+         }},
     {.name = "AReadOnlyFileAtAnEntrysName",
      .entries = kTwoFiles,
      .number = 5,
