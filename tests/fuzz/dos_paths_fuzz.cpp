@@ -11,8 +11,11 @@
 // - a path and its expansion reach the same host entry, or fail alike;
 // - the DOS form of a host entry leads back to that entry and is already
 //   in expanded form, apart from the case of its letters.
+#include <dirent.h>
+#include <errno.h>
 #include <ftw.h>
 #include <limits.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -183,11 +186,29 @@ void RemoveScratch() {
     nftw(gRoot.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// The engine does not always end through exit(): scratch trees of runs
+// whose process is gone are removed at the next start.
+void RemoveStaleScratch() {
+    DIR* tmp = opendir("/tmp");
+    if (tmp == nullptr) return;
+    constexpr char kPrefix[] = "qem-fuzz-paths-";
+    while (const dirent* entry = readdir(tmp)) {
+        if (strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+        const int pid = atoi(entry->d_name + sizeof kPrefix - 1);
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            nftw((std::string("/tmp/") + entry->d_name).c_str(), RemoveOne, 16,
+                 FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    closedir(tmp);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Lower-case ASCII only, so that the upper-case expansion of the
     // scratch folder's own path names it and nothing beside it.
+    RemoveStaleScratch();
     gRoot = "/tmp/qem-fuzz-paths-" + std::to_string(getpid());
     mkdir(gRoot.c_str(), 0755);
     atexit(RemoveScratch);
