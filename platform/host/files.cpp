@@ -24,8 +24,13 @@ constexpr uint8_t kAttributeSystem = 0x04;
 uint16_t gIoResult;
 uint16_t gSearchResult;
 
+void ForgetMode(int fd);
+
 void CloseIfOpen(FileHandle& file) {
-    if (file.open) close(file.native);
+    if (file.open) {
+        ForgetMode(file.native);
+        close(file.native);
+    }
     file.open = false;
     file.native = -1;
 }
@@ -34,14 +39,34 @@ void RequireOpen(const FileHandle& file, Place at) {
     if (!file.open) FailStop(kErrorFileNotOpen, at);
 }
 
+// The access mode each descriptor was opened with, kept here rather than
+// asked of the kernel at every block: a copy makes thousands of small reads
+// and writes, and the question would double their system calls. Descriptors
+// beyond the table are asked.
+constexpr int kKnownModes = 1024;
+uint8_t gOpenMode[kKnownModes];  // the mode plus one; 0 when unknown
+
+void NoteMode(int fd, int mode) {
+    if (fd >= 0 && fd < kKnownModes) gOpenMode[fd] = static_cast<uint8_t>(mode + 1);
+}
+
+void ForgetMode(int fd) {
+    if (fd >= 0 && fd < kKnownModes) gOpenMode[fd] = 0;
+}
+
+int ModeOf(int fd, Place at) {
+    if (fd >= 0 && fd < kKnownModes && gOpenMode[fd] != 0) return gOpenMode[fd] - 1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) FailStop(DosErrorFor(errno), at);
+    return flags & O_ACCMODE;
+}
+
 // A file is open for reading (OpenExisting) or for writing (CreateEmpty);
 // the other direction is refused as DOS refuses it on a handle of the wrong
 // mode.
 void RequireMode(const FileHandle& file, int mode, Place at) {
     RequireOpen(file, at);
-    int flags = fcntl(file.native, F_GETFL);
-    if (flags < 0) FailStop(DosErrorFor(errno), at);
-    if ((flags & O_ACCMODE) != mode) FailStop(kErrorAccessDenied, at);
+    if (ModeOf(file.native, at) != mode) FailStop(kErrorAccessDenied, at);
 }
 
 // The host path of a name that must end in a name of its own: a root, "."
@@ -154,6 +179,7 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
         close(fd);
         FailStop(kErrorAccessDenied, at);
     }
+    NoteMode(fd, O_RDONLY);
     file.native = fd;
     file.open = true;
     file.recordSize = recordSize;
@@ -188,6 +214,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(kErrorAccessDenied, at);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    NoteMode(fd, O_WRONLY);
     file.native = fd;
     file.open = true;
     file.recordSize = recordSize;
@@ -195,6 +222,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
 
 void CloseFile(FileHandle& file, Place at) {
     RequireOpen(file, at);
+    ForgetMode(file.native);
     int result = close(file.native);
     int error = errno;
     file.open = false;
