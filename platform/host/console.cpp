@@ -277,6 +277,41 @@ VgaState& ConsoleVga() {
     return Vga();
 }
 
+// A terminal smaller than the screen shows its top left; its last row says
+// so, or the user would never learn why the prompt or the lamps are missing.
+// The note is drawn over what the renderer sent, with the cursor and pen
+// saved around it, and again after every output, since cells of that row
+// may just have been drawn over it. The last column stays free, so that
+// nothing can make the terminal wrap or scroll.
+void DrawSmallTerminalNote() {
+    // The installer's screens keep their last two rows blank, so the common
+    // 80x24 terminal loses nothing and is left without a note.
+    constexpr uint16_t kRowsThatShowEverything = kScreenRows - 1;
+    if (gRows >= kRowsThatShowEverything && gCols >= kScreenColumns) return;
+    if (gRows < 1 || gCols < 2) return;
+    char note[96];
+    int length = snprintf(note, sizeof note, " the screen needs 80x25; this terminal is %ux%u ",
+                          static_cast<unsigned>(gCols), static_cast<unsigned>(gRows));
+    if (length < 0) return;
+    size_t shown = static_cast<size_t>(length);
+    if (shown > static_cast<size_t>(gCols - 1)) shown = static_cast<size_t>(gCols - 1);
+    char bytes[160];
+    int start = snprintf(bytes, sizeof bytes,
+                         "\x1b"
+                         "7\x1b[%u;1H\x1b[0;7m",
+                         static_cast<unsigned>(gRows));
+    if (start < 0) return;
+    size_t n = static_cast<size_t>(start);
+    memcpy(bytes + n, note, shown);
+    n += shown;
+    memcpy(bytes + n,
+           "\x1b[0m\x1b"
+           "8",
+           6);
+    n += 6;
+    WriteTerminal(bytes, n);
+}
+
 void FlushScreen() {
     if (gMode != Mode::kTerminal || !TerminalDrawable()) return;
     SendInline();
@@ -293,7 +328,10 @@ void FlushScreen() {
     }
     size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, gChangedRows);
     gChangedRows = 0;
-    if (n > 0) WriteTerminal(gRendered, n);
+    if (n > 0) {
+        WriteTerminal(gRendered, n);
+        DrawSmallTerminalNote();
+    }
 }
 
 void RedrawWholeScreen() {

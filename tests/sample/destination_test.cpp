@@ -132,6 +132,8 @@ TEST(SampleDestination, SmallTerminalThenResized) {
     const fs::path start = folder.Make("start");
     auto program = StartInstaller({.cwd = start, .rows = 20, .cols = 60});
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    EXPECT_TRUE(program->WaitForText("the screen needs 80x25; this terminal is 60x20"))
+        << program->screen().Dump();
     program->Send("ab");
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen("ab")));
     program->Resize(kRows, kColumns);

@@ -118,7 +118,11 @@ std::vector<std::string> Differences(const qemtest::Screen& shown, const TextScr
                                      size_t limit) {
     std::vector<std::string> differences;
     size_t count = 0;
-    for (int row = 1; row <= kRows && row <= shown.Rows(); ++row) {
+    // A terminal smaller than the screen gives its last row to a note of its
+    // size instead.
+    const bool small = shown.Rows() < kRows || shown.Cols() < kColumns;
+    const int rows = small ? shown.Rows() - 1 : kRows;
+    for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= kColumns && column <= shown.Cols(); ++column) {
             uint8_t glyph = expected.Char(row, column);
             if (glyph == 0x00) glyph = 0x20;  // drawn as a blank
