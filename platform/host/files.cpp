@@ -24,21 +24,6 @@ constexpr uint8_t kAttributeSystem = 0x04;
 uint16_t gIoResult;
 uint16_t gSearchResult;
 
-void ForgetMode(int fd);
-
-void CloseIfOpen(FileHandle& file) {
-    if (file.open) {
-        ForgetMode(file.native);
-        close(file.native);
-    }
-    file.open = false;
-    file.native = -1;
-}
-
-void RequireOpen(const FileHandle& file, Place at) {
-    if (!file.open) FailStop(kErrorFileNotOpen, at);
-}
-
 // The access mode each descriptor was opened with, kept here rather than
 // asked of the kernel at every block: a copy makes thousands of small reads
 // and writes, and the question would double their system calls. Descriptors
@@ -59,6 +44,19 @@ int ModeOf(int fd, Place at) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) FailStop(DosErrorFor(errno), at);
     return flags & O_ACCMODE;
+}
+
+void CloseIfOpen(FileHandle& file) {
+    if (file.open) {
+        ForgetMode(file.native);
+        close(file.native);
+    }
+    file.open = false;
+    file.native = -1;
+}
+
+void RequireOpen(const FileHandle& file, Place at) {
+    if (!file.open) FailStop(kErrorFileNotOpen, at);
 }
 
 // A file is open for reading (OpenExisting) or for writing (CreateEmpty);
