@@ -208,9 +208,11 @@ void EndOnSignal(int signal) {
     _exit(128 + signal);
 }
 
-// Waits for one key on the terminal, in raw mode so that any key will do.
-// Without a terminal there is nobody to wait for.
-void WaitForKey() {
+// Takes the terminal into raw mode, so that any key will do, before anything
+// is drawn: keys typed ahead of the text are dropped, and a key pressed once
+// "press any key" is on screen always counts, however slowly the text came
+// out. Without a terminal there is nobody to wait for.
+void TakeKeyboard() {
     terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) return;
     if (tcgetattr(terminal, &savedTerminal) != 0) {
@@ -228,13 +230,19 @@ void WaitForKey() {
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(terminal, TCSAFLUSH, &raw) == 0) {
-        char key[16];
-        ssize_t got;
-        do {
-            got = read(terminal, key, sizeof key);
-        } while (got < 0 && errno == EINTR);
+    if (tcsetattr(terminal, TCSAFLUSH, &raw) != 0) {
+        close(terminal);
+        terminal = -1;
     }
+}
+
+void WaitForKey() {
+    if (terminal < 0) return;
+    char key[16];
+    ssize_t got;
+    do {
+        got = read(terminal, key, sizeof key);
+    } while (got < 0 && errno == EINTR);
     RestoreTerminal();
     close(terminal);
     terminal = -1;
@@ -245,6 +253,7 @@ void WaitForKey() {
 int main(int, char** argv) {
     static char path[kPathBytes];
     size_t directoryLength = OwnDirectory(path, argv[0]);
+    TakeKeyboard();
     Put("\x1b[0m\x1b[2J\x1b[H");
     if (directoryLength && PathBeside(path, directoryLength, "FILE_ID.ANS")) {
         ShowArt(path);
