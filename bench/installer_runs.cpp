@@ -15,7 +15,9 @@
 //   full redraw of every cell per frame (terminal_frames_main.cpp).
 //
 // Figures go to standard output as lines for people and to --json as JSON.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,10 +222,16 @@ Run RunInstaller(const fs::path& installer, const fs::path& start,
     shows("done!  press any key to exit!");
     run.extraction = Seconds(Clock::now() - unpacking);
     program.Send(" ");
-    // A viewer that waits for a key gets one now and then.
-    for (int i = 0; i < 100 && program.Running(); ++i) {
-        program.Pump(qemtest::Millis{200});
-        if (program.Running()) program.Send(" ");
+    // A viewer that waits for a key gets one every 200 ms of the clock (not
+    // of pumping, which returns at each frame of the fade before it).
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(120);
+    Clock::time_point nextKey = Clock::now() + std::chrono::milliseconds(200);
+    while (program.Running() && Clock::now() < giveUp) {
+        program.Pump(qemtest::Millis{50});
+        if (Clock::now() >= nextKey && program.Running()) {
+            program.Send(" ");
+            nextKey = Clock::now() + std::chrono::milliseconds(200);
+        }
     }
     const qemtest::ExitStatus status = program.WaitExit(kLong);
     run.total = Seconds(Clock::now() - begin);
@@ -464,13 +473,20 @@ Json Terminal(const Options& o, const fs::path& work) {
         const double perStep = static_cast<double>(fadeBytes) / 64;
         const double naivePerFrame =
             fadeFrames > 0 ? static_cast<double>(fadeNaive) / static_cast<double>(fadeFrames) : 0;
-        printf(
-            "  fade %d (%s): %llu bytes in %llu frames, %.0f per step, largest frame %llu; a "
-            "full redraw takes %.0f per frame (%.1f%%)\n",
-            index + 1, kind.c_str(), static_cast<unsigned long long>(fadeBytes),
-            static_cast<unsigned long long>(fadeFrames), perStep,
-            static_cast<unsigned long long>(largest), naivePerFrame,
-            naivePerFrame > 0 ? 100.0 * perStep / naivePerFrame : 0.0);
+        if (fadeFrames == 0) {
+            // A fade over a cleared screen changes no cell's look, so no
+            // frame of it sends anything.
+            printf("  fade %d (%s): nothing sent, the screen it fades is blank\n", index + 1,
+                   kind.c_str());
+        } else {
+            printf(
+                "  fade %d (%s): %llu bytes in %llu frames, %.0f per step, largest frame %llu; "
+                "a full redraw takes %.0f per frame (%.1f%%)\n",
+                index + 1, kind.c_str(), static_cast<unsigned long long>(fadeBytes),
+                static_cast<unsigned long long>(fadeFrames), perStep,
+                static_cast<unsigned long long>(largest), naivePerFrame,
+                100.0 * perStep / naivePerFrame);
+        }
         Json fade;
         fade.Set("kind", kind)
             .Set("bytes", fadeBytes)
@@ -517,6 +533,25 @@ uint64_t FreeBytes(const fs::path& dir) {
     return static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
 }
 
+// A run cut short by a signal never reaches its clean-up, and what it
+// leaves on /dev/shm holds memory until the next boot: each scratch folder
+// carries its run's process id, and the folders of runs that are gone are
+// removed before a new one starts (and before the free room is measured).
+constexpr char kScratchPrefix[] = "qem-bench-";
+
+void RemoveStaleScratch(const fs::path& scratch) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kScratchPrefix, 0) != 0) continue;
+        const long pid = std::atol(name.c_str() + sizeof kScratchPrefix - 1);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -525,12 +560,19 @@ int main(int argc, char** argv) {
         // The large release, its archive copy, the installed file and the
         // peers' copies of it.
         const uint64_t room = 6 * o.bigBytes;
+        if (o.scratch.empty()) {
+            RemoveStaleScratch("/dev/shm");
+            RemoveStaleScratch("/tmp");
+        } else {
+            RemoveStaleScratch(o.scratch);
+        }
         if (o.scratch.empty()) o.scratch = FreeBytes("/dev/shm") >= room ? "/dev/shm" : "/tmp";
         if (FreeBytes(o.scratch) < room) {
             throw std::runtime_error("needs " + std::to_string(room >> 20) + " MiB free in " +
                                      o.scratch.string());
         }
-        std::string pattern = (o.scratch / "qem-bench-XXXXXX").string();
+        std::string pattern =
+            (o.scratch / (kScratchPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         const fs::path work = pattern;
         struct Cleanup {

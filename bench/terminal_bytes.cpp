@@ -143,12 +143,13 @@ bool InstallFigures(const std::string& installer, Figures& figures) {
     if (ok) {
         program.Send(" ");
         // The viewer, when the release has one, waits for a key of its own.
-        program.WaitFor([&program](const qemtest::Screen&) { return !program.Running(); },
-                        qemtest::Millis{5000});
-        for (int i = 0; i < 3 && program.Running(); ++i) {
-            program.Send(" ");
-            program.Pump(qemtest::Millis{1000});
-        }
+        program.WaitFor(
+            [&program](const qemtest::Screen& s) {
+                return !program.Running() ||
+                       (s.Contains("253559 bytes") && s.Contains("press any key"));
+            },
+            stage);
+        if (program.Running()) program.Send(" ");
         ok = program.WaitExit(stage).Exited(0);
     }
     fs::remove_all(scratch);
