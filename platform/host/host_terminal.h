@@ -14,3 +14,9 @@ void ReleaseTerminal();
 // and redraws the whole screen, since the child may have drawn over it.
 void LendTerminal();
 void TakeBackTerminal();
+
+// Names the child that holds the lent terminal (0: none). A signal that
+// ends the installer meanwhile is passed on to it, and the installer waits
+// a moment for it to end, so that no program is left on the terminal after
+// the installer is gone.
+void NoteTerminalChild(int pid);

@@ -57,13 +57,14 @@ bool CopyInto(int to, int from) {
 // In the child: returns only when the program cannot be started, with the
 // reason in errno.
 void Exec(int fd, char* const* argv) {
-    // The installer's own signal settings are not the program's.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The installer's own signal settings are not the program's. The
+    // handlers go before the mask opens, so that none of them runs here.
     for (int s = 1; s < NSIG; ++s) {
         if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     bool script = IsScript(fd);
     KeepAcrossExec(fd, script);
     execveat(fd, "", argv, environ, AT_EMPTY_PATH);
@@ -106,6 +107,16 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
         return false;
     }
     LendTerminal();
+    // A signal that ends the installer is passed on to the child, so it is
+    // held back until the child's id is noted: the child may well run and
+    // be seen before the parent gets past fork().
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     pid_t child = fork();
     if (child == 0) {
         close(report[0]);
@@ -115,6 +126,8 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
         (void)ignored;
         _exit(127);
     }
+    if (child > 0) NoteTerminalChild(child);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(report[1]);
     close(fd);
     bool started = false;

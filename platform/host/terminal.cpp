@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ constexpr char kEnterAlternate[] = "\x1b[0m\x1b[?1049h\x1b[?7l";
 volatile sig_atomic_t gFd = -1;
 volatile sig_atomic_t gHeld = 0;       // raw mode is on and ours to undo
 volatile sig_atomic_t gLent = 0;       // a child program has the terminal
+volatile sig_atomic_t gChild = 0;      // its process id, once it is known
 volatile sig_atomic_t gAlternate = 0;  // the alternate screen may be on
 volatile sig_atomic_t gCloseLine = 0;  // the normal screen's cursor is mid-line
 volatile sig_atomic_t gResized = 0;
@@ -83,6 +85,23 @@ void RestoreModesNow() {
     tcsetattr(fd, TCSAFLUSH, &gSavedModes);
 }
 
+// Async-signal-safe. The child gets the signals that ask a program to end;
+// a crash of ours is no reason to end it. A child that outlives the wait
+// (it ignores the signal) is left to itself.
+void EndChild(int signal) {
+    const pid_t child = gChild;
+    if (child <= 0 || (signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT)) return;
+    if (kill(child, signal) != 0) return;
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    for (int waited = 0; waited < 200; ++waited) {
+        int status;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) break;
+        nanosleep(&step, nullptr);
+    }
+    gChild = 0;
+}
+
 void OnSignal(int signal, siginfo_t* info, void* context) {
     int savedErrno = errno;
     if (signal == SIGINT) {
@@ -92,6 +111,7 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     } else {
         if (gHeld && !gLent) RestoreModesNow();
         gHeld = 0;
+        if (gLent) EndChild(signal);
         // Hand on to whoever handled it before us (a sanitizer's report),
         // else die of the signal as if we had never caught it.
         const struct sigaction& previous = gPrevious[signal];
@@ -357,7 +377,12 @@ void LendTerminal() {
     gLent = 1;
 }
 
+void NoteTerminalChild(int pid) {
+    gChild = pid;
+}
+
 void TakeBackTerminal() {
+    gChild = 0;
     if (!gHeld || !gLent) return;
     tcsetattr(gFd, TCSAFLUSH, &gRawModes);
     gLent = 0;

@@ -21,3 +21,4 @@ void LendTerminal() {
 void TakeBackTerminal() {
     ++gTerminalTakenBack;
 }
+void NoteTerminalChild(int) {}

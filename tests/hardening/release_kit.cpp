@@ -182,7 +182,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
 }
 
 std::string ViewerScript(const std::string& mark, bool wait) {
-    std::string script = "#!/bin/sh\necho ran > '" + mark + "'\n";
+    // The mark holds the viewer's process id (the same after the exec).
+    std::string script = "#!/bin/sh\necho $$ > '" + mark + "'\n";
     // Standard output may be the failure report's file; the user sees the terminal.
     if (wait) script += "echo the viewer is running > /dev/tty\nexec sleep 60\n";
     return script;

@@ -59,7 +59,8 @@ std::map<std::string, std::string> InstalledTree(const std::vector<Entry>& entri
 // Every regular file below `root`, the same way.
 std::map<std::string, std::string> TreeOf(const fs::path& root);
 
-// A viewer that tells it ran and ends (or, with `wait`, sleeps a minute).
+// A viewer that tells it ran, by writing its process id into `mark`, and
+// ends (or, with `wait`, sleeps a minute).
 std::string ViewerScript(const std::string& mark, bool wait = false);
 
 std::string ReadBytes(const fs::path& path);

@@ -4,11 +4,14 @@
 // signal (a shell then reports 128 + its number), give the terminal back
 // its modes, its normal screen and its cursor, and leave everything it had
 // written whole, but for the one file being copied, which holds a prefix of
-// its bytes.
+// its bytes. A viewer that holds the terminal gets the signal as well.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tests/hardening/release_kit.h"
@@ -40,6 +43,30 @@ void PrintTo(Stage stage, std::ostream* out) {
 
 using SignalCase = std::tuple<Stage, int>;
 
+// A viewer that waits. Here the installer leads the terminal's session, so
+// the kernel hangs up on the viewer the moment the installer dies; run from
+// a shell, nobody would. The viewer ignores that hang-up to stand for one
+// run from a shell, unless a hang-up is the very signal under test.
+std::string HeldViewer(const fs::path& mark, int signal) {
+    std::string script = ViewerScript(mark.string(), true);
+    if (signal != SIGHUP) script.insert(script.find('\n') + 1, "trap '' HUP\n");
+    return script;
+}
+
+// Gone or a zombie waiting for its new parent, within a few seconds.
+bool ProcessGone(int pid) {
+    for (int tries = 0; tries < 300; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class Signals : public testing::TestWithParam<SignalCase> {};
 
 // Large enough that copying it, slowed down, takes a good second.
@@ -52,11 +79,10 @@ TEST_P(Signals, RestoreTheTerminalAndDamageNothingWritten) {
     const fs::path dest = start / "DEST";
     fs::create_directories(start);
     const fs::path mark = scratch / "viewer-ran";
-    const std::vector<Entry> entries = {
-        {Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
-        {Entry::kFile, "BIG.DAT", Pattern(kBigSize, 2)},
-        {Entry::kFile, "LAST.TXT", Pattern(100, 3)},
-        {Entry::kFile, "VIEW.SH", ViewerScript(mark.string(), true)}};
+    const std::vector<Entry> entries = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                        {Entry::kFile, "BIG.DAT", Pattern(kBigSize, 2)},
+                                        {Entry::kFile, "LAST.TXT", Pattern(100, 3)},
+                                        {Entry::kFile, "VIEW.SH", HeldViewer(mark, signal)}};
     const Release release = BuildRelease(scratch / "build", entries);
 
     InstallerRun run(release, {.startDir = start, .paceWritesTo = "/BIG.DAT"});
@@ -117,7 +143,10 @@ TEST_P(Signals, RestoreTheTerminalAndDamageNothingWritten) {
         case Stage::kViewer:
             EXPECT_FALSE(fs::exists(archive));
             EXPECT_EQ(TreeOf(dest), InstalledTree(entries));
-            EXPECT_TRUE(fs::exists(mark));
+            ASSERT_TRUE(fs::exists(mark));
+            // The viewer got the signal too and is gone, not left behind
+            // on the user's terminal.
+            EXPECT_TRUE(ProcessGone(std::stoi(ReadBytes(mark)))) << "the viewer still runs";
             break;
     }
 }
