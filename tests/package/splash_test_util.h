@@ -64,6 +64,18 @@ inline std::string NameOf(std::string_view what) {
     return name;
 }
 
+// The scratch directories made so far, removed as the test program ends.
+struct ScratchDirs {
+    std::vector<std::filesystem::path> made;
+    ~ScratchDirs() {
+        for (const std::filesystem::path& dir : made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+};
+inline ScratchDirs gScratchDirs;
+
 // A fresh directory of the running test's own, so that tests running side
 // by side never share one.
 inline std::filesystem::path ScratchDir(std::string_view tag) {
@@ -74,6 +86,7 @@ inline std::filesystem::path ScratchDir(std::string_view tag) {
     std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    gScratchDirs.made.push_back(dir);
     return dir;
 }
 
