@@ -563,10 +563,10 @@ int main(int argc, char** argv) {
         if (o.scratch.empty()) {
             RemoveStaleScratch("/dev/shm");
             RemoveStaleScratch("/tmp");
+            o.scratch = FreeBytes("/dev/shm") >= room ? "/dev/shm" : "/tmp";
         } else {
             RemoveStaleScratch(o.scratch);
         }
-        if (o.scratch.empty()) o.scratch = FreeBytes("/dev/shm") >= room ? "/dev/shm" : "/tmp";
         if (FreeBytes(o.scratch) < room) {
             throw std::runtime_error("needs " + std::to_string(room >> 20) + " MiB free in " +
                                      o.scratch.string());

@@ -15,8 +15,12 @@ void ReleaseTerminal();
 void LendTerminal();
 void TakeBackTerminal();
 
-// Names the child that holds the lent terminal (0: none). A signal that
-// ends the installer meanwhile is passed on to it, and the installer waits
-// a moment for it to end, so that no program is left on the terminal after
-// the installer is gone.
-void NoteTerminalChild(int pid);
+// Around the fork() of the child that gets the lent terminal. A signal that
+// ends the installer while the child runs is passed on to it, and the
+// installer waits a moment for it to end, so that no program is left on the
+// terminal after the installer is gone. Such signals are held back from
+// BeginChildStart until ChildStarted names the child (0: none was made),
+// since the child may well run and be seen before the parent gets past
+// fork().
+void BeginChildStart();
+void ChildStarted(int pid);

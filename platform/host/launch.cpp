@@ -107,16 +107,7 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
         return false;
     }
     LendTerminal();
-    // A signal that ends the installer is passed on to the child, so it is
-    // held back until the child's id is noted: the child may well run and
-    // be seen before the parent gets past fork().
-    sigset_t ending;
-    sigset_t before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigaddset(&ending, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    BeginChildStart();
     pid_t child = fork();
     if (child == 0) {
         close(report[0]);
@@ -126,8 +117,7 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
         (void)ignored;
         _exit(127);
     }
-    if (child > 0) NoteTerminalChild(child);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ChildStarted(child > 0 ? child : 0);
     close(report[1]);
     close(fd);
     bool started = false;

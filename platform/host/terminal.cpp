@@ -85,12 +85,23 @@ void RestoreModesNow() {
     tcsetattr(fd, TCSAFLUSH, &gSavedModes);
 }
 
-// Async-signal-safe. The child gets the signals that ask a program to end;
-// a crash of ours is no reason to end it. A child that outlives the wait
-// (it ignores the signal) is left to itself.
+// The signals that ask a program to end, which a child holding the lent
+// terminal gets too; a crash of ours is no reason to end it.
+constexpr int kPassedOnSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+sigset_t gMaskBeforeChild;
+
+bool PassedOn(int signal) {
+    for (int passed : kPassedOnSignals) {
+        if (signal == passed) return true;
+    }
+    return false;
+}
+
+// Async-signal-safe. A child that outlives the wait (it ignores the
+// signal) is left to itself.
 void EndChild(int signal) {
     const pid_t child = gChild;
-    if (child <= 0 || (signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT)) return;
+    if (child <= 0 || !PassedOn(signal)) return;
     if (kill(child, signal) != 0) return;
     const struct timespec step = {0, 10 * 1000 * 1000};
     for (int waited = 0; waited < 200; ++waited) {
@@ -377,8 +388,16 @@ void LendTerminal() {
     gLent = 1;
 }
 
-void NoteTerminalChild(int pid) {
+void BeginChildStart() {
+    sigset_t passedOn;
+    sigemptyset(&passedOn);
+    for (int signal : kPassedOnSignals) sigaddset(&passedOn, signal);
+    sigprocmask(SIG_BLOCK, &passedOn, &gMaskBeforeChild);
+}
+
+void ChildStarted(int pid) {
     gChild = pid;
+    sigprocmask(SIG_SETMASK, &gMaskBeforeChild, nullptr);
 }
 
 void TakeBackTerminal() {

@@ -21,4 +21,5 @@ void LendTerminal() {
 void TakeBackTerminal() {
     ++gTerminalTakenBack;
 }
-void NoteTerminalChild(int) {}
+void BeginChildStart() {}
+void ChildStarted(int) {}
