@@ -1,7 +1,8 @@
-# The two set-up commands: `make demo` runs the sample installer in this
-# terminal, `make test` builds and passes every test (also under ASan+UBSan).
-# `make` alone builds everything into build/.
-.PHONY: all deps configure demo test test-fast test-asan bench fuzz format clean
+# `make demo` runs the sample installer in this terminal, `make test` builds
+# and passes every test (also under ASan+UBSan); `./run demo` and `./run test`
+# do the same on a machine that does not have make yet. `make` alone builds
+# everything into build/.
+.PHONY: all deps configure demo test test-fast test-asan asan bench fuzz format clean fresh-check
 
 JOBS ?= $(shell nproc)
 
@@ -12,15 +13,20 @@ all: deps
 deps:
 	@./scripts/ensure-deps.sh
 
-test: all test-fast test-asan
+# Each test run ends with a line counting the skipped tests and why; under
+# CI=true a test skipped for want of the machine fails the run.
+test: all asan
+	@./scripts/run-tests.sh default asan
 
 test-fast:
-	ctest --preset default
+	@./scripts/run-tests.sh default
 
-test-asan: deps
+test-asan: asan
+	@./scripts/run-tests.sh asan
+
+asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
 
 # Runs the installer from a scratch directory, where it leaves its archive
 # copy; the release installs wherever you tell it to.
@@ -36,6 +42,11 @@ fuzz: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# The README's test command on a minimal Debian made for the purpose: takes
+# minutes and needs debootstrap, so it is not part of `make test`.
+fresh-check:
+	./scripts/fresh-check.sh
 
 clean:
 	rm -rf build build-asan

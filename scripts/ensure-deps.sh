@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
-# are missing, so that a fresh machine needs no other set-up step.
+# are missing, so that a fresh machine needs no other set-up step: this list
+# is the one place that names them, make included (./run comes here before
+# make exists).
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
+  build-essential make cmake pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev zlib1g-dev
   binutils console-data xmp dosbox makeself tmux clang-format
@@ -17,7 +19,13 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "installing these needs root: run this as root, or install sudo" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   "${sudo_cmd[@]}" apt-get update -qq || true
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

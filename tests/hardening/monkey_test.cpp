@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "tests/hardening/release_kit.h"
+#include "tests/harness/skip_log.h"
 
 namespace hardening {
 namespace {
@@ -243,7 +244,7 @@ constexpr uint32_t kRunsPerBatch = 8;
 
 TEST_P(Monkey, EveryRunEndsByAWayInTheExitTable) {
     if (const char* seed = getenv("QEM_MONKEY_SEED")) {
-        if (GetParam() != 0) GTEST_SKIP() << "replaying one seed";
+        if (GetParam() != 0) QEM_SKIP_OPTIONAL() << "replaying one seed";
         MonkeyRun(static_cast<uint32_t>(std::stoul(seed)));
         return;
     }

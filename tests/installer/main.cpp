@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/harness/skip_log.h"
+
 int main(int argc, char** argv) {
     if (const char* mark = std::getenv("QEM_TEST_VIEWER_MARK")) {
         std::ofstream(mark) << "arguments " << argc - 1 << "\n"
@@ -16,5 +18,6 @@ int main(int argc, char** argv) {
         return 7;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    qemtest::RecordSkips();
     return RUN_ALL_TESTS();
 }
