@@ -23,6 +23,8 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d "${FRESH_PARENT:-/var/tmp}/qem-fresh.XXXXXX")
+# A root directory as a real one is, which other users may enter.
+chmod 755 "$root"
 takedown() {
   umount -R -l "$root" 2>/dev/null || true
   # Only after every mount is gone, and never across into another file system.
