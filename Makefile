@@ -1,7 +1,7 @@
 # The two set-up commands: `make demo` runs the sample installer in this
 # terminal, `make test` builds and passes every test (also under ASan+UBSan).
 # `make` alone builds everything into build/.
-.PHONY: all deps configure demo test test-fast test-asan bench fuzz format clean
+.PHONY: all deps configure demo test test-fast test-asan bench fuzz format package clean
 
 JOBS ?= $(shell nproc)
 
@@ -26,6 +26,10 @@ test-asan: deps
 # copy; the release installs wherever you tell it to.
 demo: all
 	@mkdir -p build/demo && cd build/demo && ../sample/install.run
+
+# The Debian package of qempack: build/deb/qempack_VERSION_ARCH.deb.
+package: all
+	cd build && cpack --config CPackConfig.cmake
 
 bench: all
 	cmake --build --preset default --target bench -j $(JOBS)
