@@ -41,7 +41,11 @@ fs::path WriteRelease(const ScratchFolder& folder) {
                                      FileEntry("B.BIN", "src/b.bin"));
 }
 
-Recording Record(const fs::path& input, const std::string& destination = "C:\\DEST") {
+// A destination below a folder: the recording's drive has the folders
+// above it, as the user's disk would.
+const std::string kDestination = "C:\\GAMES\\QEM";
+
+Recording Record(const fs::path& input, const std::string& destination = kDestination) {
     RecordOptions options;
     options.input = input;
     options.libDir = kLibDir;
@@ -72,8 +76,11 @@ TEST(Animation, RecordingShowsTheInstallInOrder) {
         field.erase(fill);
         if (typed.empty() || typed.back() != field) typed.push_back(field);
     }
-    EXPECT_EQ(typed, (std::vector<std::string>{"", "C", "C:", "C:\\", "C:\\D", "C:\\DE", "C:\\DES",
-                                               "C:\\DEST"}));
+    std::vector<std::string> prefixes;
+    for (size_t length = 0; length <= kDestination.size(); ++length) {
+        prefixes.push_back(kDestination.substr(0, length));
+    }
+    EXPECT_EQ(typed, prefixes);
 
     // Every entry comes into the log window, in the table's order, and the
     // window closes with "done!".

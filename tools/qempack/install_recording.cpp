@@ -85,6 +85,33 @@ void WriteProgram(const fs::path& path, const std::vector<uint8_t>& image,
     }
 }
 
+// The folders above the destination, as the user's disk would have them:
+// the installer makes only the destination's last folder.
+void MakeParents(const fs::path& drive, const std::string& destination) {
+    std::string rest = destination;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        if (rest[0] != 'C' && rest[0] != 'c') return;  // the recording has drive C: only
+        rest = rest.substr(2);
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : rest + '\\') {
+        if (c != '\\' && c != '/') {
+            part += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            continue;
+        }
+        if (part == "." || part == "..") return;  // left to the installer to resolve
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+    }
+    fs::path parent = drive;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        parent /= parts[i];
+        std::error_code error;
+        fs::create_directory(parent, error);
+    }
+}
+
 Recording RecordBuilt(const fs::path& installerPath, const std::string& name,
                       const RecordOptions& options, const ScratchDir& work) {
     const FileSource source(installerPath);
@@ -104,6 +131,7 @@ Recording RecordBuilt(const fs::path& installerPath, const std::string& name,
     const std::vector<uint8_t> image = LinkRecorder(opened.block, options.libDir, link);
     const fs::path program = drive / kProgramName;
     WriteProgram(program, image, source, opened);
+    MakeParents(drive, options.destination);
     const fs::path recording = work.path() / "install.rec";
     try {
         RunCommand({program.string(), recording.string(), options.destination}, drive);

@@ -145,7 +145,11 @@ void SetKeyScript(const char* destination) {
 namespace {
 
 [[noreturn]] void OutOfKeys() {
-    fprintf(stderr, "recording: the installer waits for a key after the last one scripted\n");
+    // In a straight install only a destination the installer cannot find
+    // or make brings the editor back.
+    fprintf(stderr,
+            "recording: the installer waits for a key after the last one scripted: it did not "
+            "accept the destination\n");
     FinishRecording(recording_format::kEndedOutOfKeys);
     _exit(4);
 }
