@@ -2,7 +2,7 @@
 # and passes every test (also under ASan+UBSan); `./run demo` and `./run test`
 # do the same on a machine that does not have make yet. `make` alone builds
 # everything into build/.
-.PHONY: all deps configure demo test test-fast test-asan asan bench fuzz format clean fresh-check
+.PHONY: all deps configure demo test test-fast test-asan asan bench fuzz format package clean fresh-check
 
 JOBS ?= $(shell nproc)
 
@@ -32,6 +32,10 @@ asan: deps
 # copy; the release installs wherever you tell it to.
 demo: all
 	@mkdir -p build/demo && cd build/demo && ../sample/install.run
+
+# The Debian package of qempack: build/deb/qempack_VERSION_ARCH.deb.
+package: all
+	cd build && cpack --config CPackConfig.cmake
 
 bench: all
 	cmake --build --preset default --target bench -j $(JOBS)

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "tools/qempack/animation.h"
 #include "tools/qempack/build.h"
 #include "tools/qempack/check.h"
+#include "tools/qempack/cp437_text.h"
 #include "tools/qempack/extract.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/installer_file.h"
@@ -79,7 +81,18 @@ int main(int argc, char** argv) {
         "preview", "Draw the background screen of a manifest or an installer as a PNG.");
     previewCommand->add_option("INPUT", input, "a release manifest or a built installer")
         ->required();
-    previewCommand->add_option("-o,--output", png, "the PNG to write")->required();
+    previewCommand->add_option("-o,--output", png, "the PNG (or with --animate, the GIF) to write")
+        ->required();
+    bool animate = false;
+    qempack::RecordOptions record;
+    previewCommand->add_flag("--animate", animate,
+                             "draw the whole install as an animated GIF, recorded from the "
+                             "installer's own code");
+    previewCommand->add_option("--destination", record.destination,
+                               "with --animate: what is typed at the prompt (default C:\\RELEASE)");
+    previewCommand->add_option("--lib-dir", libDir,
+                               "with --animate: the folder holding the target folders");
+    previewCommand->add_flag("-v,--verbose", verbose, "with --animate: tell its frames and length");
 
     try {
         app.parse(argc, argv);
@@ -97,6 +110,21 @@ int main(int argc, char** argv) {
                 fmt::print("{}: {} bytes: program image {}, payload {}\n", build.out.string(),
                            result.imageLength + result.payloadLength, result.imageLength,
                            result.payloadLength);
+            }
+            return kDone;
+        }
+        if (previewCommand->parsed() && animate) {
+            record.input = input;
+            const std::optional<std::string> typed = qempack::NameFromUtf8(record.destination);
+            if (!typed) throw qempack::Failure("the destination has a character that CP437 lacks");
+            record.destination = *typed;
+            if (!libDir.empty()) record.libDir = libDir;
+            const qempack::Recording recording = qempack::RecordInstall(record);
+            const qempack::AnimationSummary summary =
+                qempack::WriteAnimation(recording, splash::LoadPsfFont(), png);
+            if (verbose) {
+                fmt::print("{}: {} frames, {}.{:02} s ({} ticks of 1/70 s)\n", png, summary.frames,
+                           summary.centiseconds / 100, summary.centiseconds % 100, summary.ticks);
             }
             return kDone;
         }

@@ -91,7 +91,11 @@ TargetFolder ReadTargetFolder(const fs::path& dir) {
 }
 
 fs::path FindTargetFolder(Target target, const std::optional<fs::path>& libDir) {
-    const std::string name(TargetName(target));
+    return FindTargetFolder(TargetName(target), libDir);
+}
+
+fs::path FindTargetFolder(std::string_view folder, const std::optional<fs::path>& libDir) {
+    const std::string name(folder);
     std::vector<fs::path> candidates;
     if (libDir) {
         candidates.push_back(*libDir / name);

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/qempack/release_target.h"
@@ -54,6 +55,9 @@ TargetFolder ReadTargetFolder(const std::filesystem::path& dir);
 // ../lib/qempack/<target> when installed). Throws Failure naming the places
 // looked in when none holds a target.txt.
 std::filesystem::path FindTargetFolder(Target target,
+                                       const std::optional<std::filesystem::path>& libDir);
+// The same for a folder by its name, e.g. "record" (the recording installer).
+std::filesystem::path FindTargetFolder(std::string_view name,
                                        const std::optional<std::filesystem::path>& libDir);
 
 }  // namespace qempack

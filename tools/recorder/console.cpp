@@ -1,0 +1,135 @@
+// The console of the recording platform: the text buffer, cursor and
+// current attribute in the adapter model, keys from the script.
+#include "platform/console.h"
+
+#include <string.h>
+
+#include "tools/recorder/recording.h"
+
+namespace {
+
+uint8_t attribute = 0x07;
+
+uint8_t* CellAt(uint8_t column, uint8_t row) {
+    return &RecordedVga().text[((row - 1) * kScreenColumns + (column - 1)) * 2];
+}
+
+void ScrollUp() {
+    uint8_t* text = RecordedVga().text;
+    const size_t rowBytes = kScreenColumns * 2;
+    memmove(text, text + rowBytes, kTextBufferBytes - rowBytes);
+    for (size_t i = kTextBufferBytes - rowBytes; i < kTextBufferBytes; i += 2) {
+        text[i] = ' ';
+        text[i + 1] = attribute;
+    }
+}
+
+void LineFeed() {
+    VgaState& vga = RecordedVga();
+    if (vga.cursorRow == kScreenRows) {
+        ScrollUp();
+    } else {
+        ++vga.cursorRow;
+    }
+}
+
+void PutChar(uint8_t c) {
+    VgaState& vga = RecordedVga();
+    if (c == '\r') {
+        vga.cursorColumn = 1;
+        return;
+    }
+    if (c == '\n') {
+        LineFeed();
+        return;
+    }
+    uint8_t* cell = CellAt(vga.cursorColumn, vga.cursorRow);
+    cell[0] = c;
+    cell[1] = attribute;
+    if (++vga.cursorColumn > kScreenColumns) {
+        vga.cursorColumn = 1;
+        LineFeed();
+    }
+}
+
+}  // namespace
+
+void StartConsole() {
+    VgaState& vga = RecordedVga();
+    attribute = static_cast<uint8_t>(CellAt(vga.cursorColumn, vga.cursorRow)[1] & 0x7F);
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    RecordedVga().cursorColumn = column;
+    RecordedVga().cursorRow = row;
+}
+
+uint8_t CursorColumn() {
+    return RecordedVga().cursorColumn;
+}
+
+uint8_t CursorRow() {
+    return RecordedVga().cursorRow;
+}
+
+void SetForeground(uint8_t colour) {
+    attribute =
+        static_cast<uint8_t>((attribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+}
+
+void SetBackground(uint8_t colour) {
+    attribute = static_cast<uint8_t>((attribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void WriteChar(uint8_t c) {
+    PutChar(c);
+}
+
+void WriteText(const ShortString& text) {
+    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
+}
+
+void WriteText(const char* text) {
+    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
+}
+
+void WriteLineEnd() {
+    PutChar('\r');
+    PutChar('\n');
+}
+
+void ClearScreen() {
+    uint8_t* text = RecordedVga().text;
+    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
+        text[i] = ' ';
+        text[i + 1] = attribute;
+    }
+    RecordedVga().cursorColumn = 1;
+    RecordedVga().cursorRow = 1;
+}
+
+// A poll that finds no key lets a frame pass, as a real wait loop spends
+// its time.
+bool KeyAvailable() {
+    if (KeyDue()) return true;
+    NextTick();
+    return KeyDue();
+}
+
+uint8_t GetKey() {
+    return TakeKey();
+}
+
+void SetCursorLines(uint8_t start, uint8_t end) {
+    RecordedVga().cursorStart = start;
+    RecordedVga().cursorEnd = end;
+}
+
+void CopyToTextBuffer(const uint8_t* image) {
+    memcpy(RecordedVga().text, image, kTextBufferBytes);
+}
+
+uint8_t ReadTextBuffer(uint16_t offset) {
+    return offset < kTextBufferBytes ? RecordedVga().text[offset] : 0;
+}
