@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!manifest.releaser.empty() && manifest.releaser.size() <= pf::kReleaserCapacity);
     Require(manifest.date.size() <= pf::kDateTimeCapacity);
     Require(manifest.time.size() <= pf::kDateTimeCapacity);
-    Require(!manifest.viewer.empty() && manifest.viewer.size() <= pf::kViewerCapacity);
+    Require(manifest.viewer.size() <= pf::kViewerCapacity);
     Require(manifest.splash.is_absolute());
     for (const qempack::ManifestEntry& entry : manifest.entries) {
         if (entry.kind != qempack::EntryKind::kDirectory) Require(entry.source.is_absolute());

@@ -86,7 +86,7 @@ class PayloadWriter {
     }
 
     uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             throw Failure(fmt::format("{}: cannot read source {}: {}",
                                       release_.manifest.Where(entry.line), entry.source.string(),
