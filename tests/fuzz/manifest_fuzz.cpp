@@ -17,6 +17,7 @@
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/manifest.h"
+#include "tools/splash/splash.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(manifest.date.size() <= pf::kDateTimeCapacity);
     Require(manifest.time.size() <= pf::kDateTimeCapacity);
     Require(manifest.viewer.size() <= pf::kViewerCapacity);
-    Require(manifest.splash.is_absolute());
+    Require(manifest.splash.empty() || manifest.splash.is_absolute());
+    Require(!manifest.title.empty() && manifest.title.size() <= splash::kTitleCapacity);
     for (const qempack::ManifestEntry& entry : manifest.entries) {
         if (entry.kind != qempack::EntryKind::kDirectory) Require(entry.source.is_absolute());
         const std::string problem = qempack::NameProblem(entry.name, manifest.target);

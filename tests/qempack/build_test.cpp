@@ -8,6 +8,7 @@
 #include "tools/qempack/check.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/installer_file.h"
+#include "tools/splash/splash.h"
 
 namespace qempack {
 namespace {
@@ -296,20 +297,37 @@ TEST(Program, InstalledCopyBuildsTheSameInstaller) {
     EXPECT_EQ(ReadFile(fromTree), ReadFile(fromPrefix));
 }
 
+// With its own art or with qempack's picture, what preview draws from a
+// manifest is what the installer built from it shows.
 TEST(Program, PreviewsAManifestAndItsInstallerAlike) {
-    ScratchFolder folder;
-    const fs::path manifest = WriteRelease(folder);
-    const fs::path out = folder / "i.run";
-    ASSERT_EQ(RunProgram({kQempack, "build", manifest.string(), "-o", out.string()}).exitCode, 0);
-    const Outcome fromManifest =
-        RunProgram({kQempack, "preview", manifest.string(), "-o", (folder / "m.png").string()});
-    ASSERT_EQ(fromManifest.exitCode, 0) << fromManifest.err;
-    const Outcome fromInstaller =
-        RunProgram({kQempack, "preview", out.string(), "-o", (folder / "i.png").string()});
-    ASSERT_EQ(fromInstaller.exitCode, 0) << fromInstaller.err;
-    const std::string png = ReadFile(folder / "m.png");
-    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
-    EXPECT_EQ(png, ReadFile(folder / "i.png"));
+    for (const bool ownArt : {true, false}) {
+        SCOPED_TRACE(ownArt ? "splash" : "default picture");
+        ScratchFolder folder;
+        fs::path manifest = WriteRelease(folder, "title = \"Demo\"\n");
+        if (!ownArt) {
+            std::string text = ReadFile(manifest);
+            text.erase(text.find("splash"),
+                       text.find('\n', text.find("splash")) - text.find("splash") + 1);
+            WriteFile(manifest, text);
+        }
+        const fs::path out = folder / "i.run";
+        const Outcome built =
+            RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        const FileSource source(out);
+        const Screen expected = ownArt ? splash::StampLayout(splash::Screen{})
+                                       : splash::StampLayout(splash::DefaultArt("Demo", "TESTERS"));
+        EXPECT_EQ(OpenInstaller(source, out.string()).block.screen, expected);
+        const Outcome fromManifest =
+            RunProgram({kQempack, "preview", manifest.string(), "-o", (folder / "m.png").string()});
+        ASSERT_EQ(fromManifest.exitCode, 0) << fromManifest.err;
+        const Outcome fromInstaller =
+            RunProgram({kQempack, "preview", out.string(), "-o", (folder / "i.png").string()});
+        ASSERT_EQ(fromInstaller.exitCode, 0) << fromInstaller.err;
+        const std::string png = ReadFile(folder / "m.png");
+        EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(png, ReadFile(folder / "i.png"));
+    }
 }
 
 }  // namespace

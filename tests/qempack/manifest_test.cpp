@@ -88,6 +88,18 @@ std::string Replacing(std::string text, const std::string& line, const std::stri
     return text.replace(text.find(line), line.size(), by);
 }
 
+TEST(Manifest, WithoutSplashTheTitleDefaultsToTheFolderName) {
+    ScratchFolder folder;
+    const std::string noSplash = Without(HostSettings(), "splash   = \"blank.bin\"\n") + kOneFile;
+    const Manifest plain = ReadManifest(WriteManifest(folder, noSplash));
+    EXPECT_TRUE(plain.splash.empty());
+    EXPECT_EQ(plain.title, folder.path().filename().string().substr(0, 40));
+
+    const Manifest titled =
+        ReadManifest(WriteManifest(folder, "title = \"\u263A Caf\u00E9\"\n" + noSplash));
+    EXPECT_EQ(titled.title, "\x01 Caf\x82");  // glyphs, as the screen shows them
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestRefusal,
     testing::Values(
@@ -101,9 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"missing setting",
                     Without(HostSettings() + kOneFile, "releaser = \"TESTERS\"\n"),
                     "M:1: missing the releaser name (releaser = ...)"},
-        BadManifest{"missing splash",
-                    Without(HostSettings() + kOneFile, "splash   = \"blank.bin\"\n"),
-                    "M:1: missing the splash screen (splash = ...)"},
+        BadManifest{"title over 40",
+                    HostSettings() + "title = \"" + std::string(41, 't') + "\"\n" + kOneFile,
+                    "M:7: title must have 1 to 40 characters, not 41"},
+        BadManifest{"empty title", HostSettings() + "title = \"\"\n" + kOneFile,
+                    "M:7: title must have 1 to 40 characters, not 0"},
+        BadManifest{"title not a string", HostSettings() + "title = 7\n" + kOneFile,
+                    "M:7: title must be a string"},
+        BadManifest{"title outside CP437", HostSettings() + "title = \"\u540D\"\n" + kOneFile,
+                    "M:7: title \"\u540D\" has a character that CP437 lacks"},
         BadManifest{"missing entry name", Without(HostSettings() + kOneFile, "name = \"A.TXT\"\n"),
                     "M:8: missing entry name (name = ...)"},
         BadManifest{"file without source",

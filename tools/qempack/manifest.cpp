@@ -13,14 +13,15 @@
 #include "installer/package_format.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/failure.h"
+#include "tools/splash/splash.h"
 
 namespace qempack {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 8> kSettings = {"target", "releaser", "date",       "time",
-                                                       "viewer", "splash",   "image_size", "entry"};
+constexpr std::array<std::string_view, 9> kSettings = {
+    "target", "releaser", "date", "time", "viewer", "splash", "title", "image_size", "entry"};
 constexpr std::array<std::string_view, 4> kEntryKeys = {"kind", "name", "source", "exclude"};
 
 int LineOf(const toml::node& node) {
@@ -33,6 +34,20 @@ bool Known(const std::array<std::string_view, N>& keys, std::string_view key) {
         if (k == key) return true;
     }
     return false;
+}
+
+// The name of the manifest's folder as a title: cut to what the picture
+// shows, a character CP437 lacks shown as '?'.
+std::string FolderTitle(const fs::path& manifest) {
+    const std::string folder = fs::absolute(manifest).parent_path().filename().string();
+    std::string title;
+    for (size_t at = 0; at < folder.size() && title.size() < splash::kTitleCapacity;) {
+        size_t length = 1;
+        while (at + length < folder.size() && (folder[at + length] & 0xC0) == 0x80) ++length;
+        title += GlyphsFromUtf8(folder.substr(at, length)).value_or("?");
+        at += length;
+    }
+    return title.empty() ? "release" : title;
 }
 
 // Reads one manifest, collecting problems instead of stopping at the first.
@@ -247,9 +262,17 @@ class Reader {
                 LimitedText(*node, "viewer name", 1, package_format::kViewerCapacity, false)
                     .value_or("");
         }
-        if (const toml::node* node = Required(root, "splash", kTop, "the splash screen")) {
+        // Without a splash screen the release gets qempack's own picture,
+        // which shows the title: by default the manifest's folder name.
+        if (const toml::node* node = root.get("splash")) {
             manifest.splashLine = LineOf(*node);
             manifest.splash = HostPath(*node, "splash screen").value_or(fs::path());
+        }
+        if (const toml::node* node = root.get("title")) {
+            manifest.title =
+                LimitedText(*node, "title", 1, splash::kTitleCapacity, true).value_or("");
+        } else {
+            manifest.title = FolderTitle(path_);
         }
         if (const toml::node* node = root.get("image_size")) {
             manifest.imageSizeLine = LineOf(*node);

@@ -1,5 +1,5 @@
 // The release manifest: a TOML file naming the target, the release's
-// settings, its splash screen and its entries in payload order. Reading it
+// settings, its splash screen (or title) and its entries in payload order. Reading it
 // checks its form (keys, types, texts the target can show); the entries'
 // names and sources are checked when a release is planned from it.
 #pragma once
@@ -40,8 +40,9 @@ struct Manifest {
     std::string time;      // CP437, up to 15
     std::string viewer;    // CP437, up to 79, e.g. "\QEM-INFO.EXE"; empty: none
     int viewerLine;
-    std::filesystem::path splash;  // absolute
+    std::filesystem::path splash;  // absolute; empty: qempack's own picture
     int splashLine;
+    std::string title;  // CP437, shown only by qempack's own picture
     std::optional<uint32_t> imageSize;
     int imageSizeLine;
     std::vector<ManifestEntry> entries;

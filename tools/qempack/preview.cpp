@@ -10,6 +10,21 @@
 #include "tools/splash/splash.h"
 
 namespace qempack {
+namespace {
+
+Screen ManifestScreen(const Manifest& manifest) {
+    if (manifest.splash.empty()) {
+        return splash::StampLayout(splash::DefaultArt(manifest.title, manifest.releaser));
+    }
+    try {
+        return splash::StampLayout(splash::LoadSplash(manifest.splash));
+    } catch (const splash::Error& e) {
+        throw Failure(fmt::format("{}: splash screen {}: {}", manifest.Where(manifest.splashLine),
+                                  manifest.splash.string(), e.what()));
+    }
+}
+
+}  // namespace
 
 void Preview(const std::filesystem::path& input, const std::filesystem::path& png) {
     Screen screen;
@@ -23,14 +38,7 @@ void Preview(const std::filesystem::path& input, const std::filesystem::path& pn
         }
     }
     if (!installer) {
-        const Manifest manifest = ReadManifest(input);
-        try {
-            screen = splash::StampLayout(splash::LoadSplash(manifest.splash));
-        } catch (const splash::Error& e) {
-            throw Failure(fmt::format("{}: splash screen {}: {}",
-                                      manifest.Where(manifest.splashLine), manifest.splash.string(),
-                                      e.what()));
-        }
+        screen = ManifestScreen(ReadManifest(input));
     }
     try {
         const splash::Font font = splash::LoadPsfFont();

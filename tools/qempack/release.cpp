@@ -317,7 +317,10 @@ class Planner {
     }
 
     void LoadScreen() {
-        if (manifest_.splash.empty()) return;  // already reported
+        if (manifest_.splash.empty()) {
+            screen_ = splash::StampLayout(splash::DefaultArt(manifest_.title, manifest_.releaser));
+            return;
+        }
         try {
             screen_ = splash::StampLayout(splash::LoadSplash(manifest_.splash));
         } catch (const splash::Error& e) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace splash {
@@ -71,6 +72,16 @@ std::vector<std::string> CheckSplash(const Screen& art);
 // the labels, lamps and markers written in and every other cell outside the
 // picture a space in attribute 0Fh.
 Screen StampLayout(const Screen& art);
+
+// ---- The default picture ----------------------------------------------------
+
+// The longest title the default picture shows.
+inline constexpr size_t kTitleCapacity = 40;
+
+// A picture for a release without art of its own, showing its title and its
+// releaser (CP437 texts; a longer title is cut). It keeps to the picture's
+// cells, so StampLayout accepts it.
+Screen DefaultArt(std::string_view title, std::string_view releaser);
 
 // ---- Drawing ----------------------------------------------------------------
 
