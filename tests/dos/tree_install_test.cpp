@@ -110,14 +110,10 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
 
     const fs::path manifest = scratch.path() / "release.toml";
     ASSERT_EQ(Qempack({"init", dist.string(), "-o", manifest.string()}), 0);
-    // For dos, with a splash screen of the test's own while a manifest
-    // needs one.
     std::string text = Slurped(manifest);
     const size_t target = text.find("target   = \"host\"");
     ASSERT_NE(target, std::string::npos) << text;
-    text.replace(target, 17, "target   = \"dos\"");
-    Spilled(scratch.path() / "blank.bin", std::string(4000, '\0'));
-    Spilled(manifest, "splash = \"blank.bin\"\n" + text);
+    Spilled(manifest, text.replace(target, 17, "target   = \"dos\""));
     const fs::path installer = scratch.path() / "TREE.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);

@@ -131,8 +131,6 @@ TEST(Install, AFolderMadeIntoAnInstallerWithInitAndBuildInstallsAsItIs) {
     const Outcome init =
         RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
     ASSERT_EQ(init.exitCode, 0) << init.err;
-    // A splash screen of the test's own, while a manifest needs one.
-    WriteManifest(folder, "splash = \"blank.bin\"\n" + ReadFile(manifest));
     const fs::path installer = folder / "install.run";
     const Outcome built =
         RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});

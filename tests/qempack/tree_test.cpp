@@ -115,10 +115,7 @@ TEST(Init, WritesAStarterManifestThatBuildsAsItStands) {
     EXPECT_EQ(SettingOf(text, "kind"), "\"tree\"");
     EXPECT_EQ(SettingOf(text, "source"), "\"../dist\"");  // from the manifest's folder
 
-    // Given a splash screen of its own, while a manifest needs one, it
-    // reads and builds as it stands.
-    WriteFile(folder / "out/blank.bin", std::string(4000, '\0'));
-    WriteFile(manifest, "splash = \"blank.bin\"\n" + text);
+    // It reads and builds as it stands.
     const Manifest read = ReadManifest(manifest);
     EXPECT_GE(read.releaser.size(), 1u);
     EXPECT_LE(read.releaser.size(), 10u);

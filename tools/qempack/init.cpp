@@ -117,6 +117,8 @@ std::string StarterManifest(const StarterFacts& facts) {
         "date     = \"{date}\"         # shown as it stands (up to 15 characters)\n"
         "time     = \"{time}\"            # shown as it stands (up to 15 characters)\n"
         "{viewer}"
+        "# title  = \"My Release\"       # on qempack's own screen (default: this folder's name)\n"
+        "# splash = \"background.ans\"   # your own 80x25 ANSI screen in its place\n"
         "\n"
         "[[entry]]\n"
         "kind   = \"tree\"               # the whole folder: its files, then its subfolders\n"
