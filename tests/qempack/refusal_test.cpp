@@ -255,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
             "17: the files at the top of the tree clean belong at the destination's own "
             "level, where the installer cannot return after the directory entry on line 8: "
             "put the tree first, or give it a name"},
+        Refusal{"tree name with a drive",
+                HostSettings() + TreeEntry("clean", "name = 'C:\\DIST'\n"),
+                "11: clean: entry name \"C:\\DIST\" has a drive"},
         Refusal{"a file after a tree", HostSettings() + TreeEntry("clean") + kA,
                 "12: this file would be written in the last directory of the tree on line 8: put "
                 "it before the tree, or a directory entry before it"},

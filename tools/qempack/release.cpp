@@ -139,6 +139,16 @@ class Planner {
         return false;
     }
 
+    bool BelowRefused(const std::string& name) const {
+        const std::vector<std::string> parts = NameParts(name);
+        std::string parent;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            parent += (i == 0 ? "" : "\\") + parts[i];
+            if (refused_.contains(FoldedName(parent))) return true;
+        }
+        return false;
+    }
+
     // A directory entry is made from the destination: each directory on its
     // way must have been made by an earlier directory entry.
     bool CheckParents(const ManifestEntry& entry) {
@@ -255,8 +265,12 @@ class Planner {
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
             PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, 0, 0, entry.line};
-            const bool named = CheckName(entry);
+            // Below a directory already refused, every name would repeat its
+            // problem.
+            const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
+            const bool named = !below && CheckName(entry);
             if (entry.kind == EntryKind::kDirectory) {
+                if (!named && !below) refused_.insert(FoldedName(entry.name));
                 if (named && CheckParents(entry)) {
                     const std::vector<std::string> parts = NameParts(entry.name);
                     const size_t leaf = entry.name.size() - parts.back().size();
@@ -332,7 +346,8 @@ class Planner {
     Manifest manifest_;
     Problems problems_;
     NameClaims claims_;
-    std::set<std::string> made_;  // directories made so far, folded
+    std::set<std::string> made_;     // directories made so far, folded
+    std::set<std::string> refused_;  // directory names refused, folded
     std::vector<PlannedEntry> entries_;
     uint64_t payloadLength_ = 0;
     Screen screen_{};

@@ -56,10 +56,12 @@ class TreeWalk {
                                   ShownPath(path.string()), message));
     }
 
-    void Add(EntryKind kind, std::string name, const fs::path& host) {
-        ManifestEntry entry{kind,       std::move(name),  {},
-                            tree_.line, tree_.sourceLine, tree_.sourceLine,
-                            {},         tree_.line,       host};
+    // A name's problems are told at the tree's source line, but for the
+    // directory that the tree's own name makes.
+    void Add(EntryKind kind, std::string name, const fs::path& host, bool top = false) {
+        const int nameLine = top ? tree_.nameLine : tree_.sourceLine;
+        ManifestEntry entry{kind, std::move(name), {},  tree_.line, nameLine, tree_.sourceLine,
+                            {},   tree_.line,      host};
         if (kind == EntryKind::kFile) entry.source = host;
         out_.push_back(std::move(entry));
     }
@@ -68,7 +70,7 @@ class TreeWalk {
     // destination itself); `relative` is its path below the tree's top.
     void Walk(const fs::path& folder, const std::string& relative, const std::string& tableName) {
         if (!tableName.empty()) {
-            Add(EntryKind::kDirectory, tableName, folder);
+            Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
             if (tableName.size() > kMaxNameLength) return;
         }
