@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
             "top-level files after a directory",
             HostSettings() + DirectoryEntry("D") + FileEntry("C.TXT", "a.txt") + TreeEntry("clean"),
             "17: the files at the top of the tree clean belong at the destination's own "
-            "level, where the installer cannot return after the directory entry on line 8: "
-            "put the tree first, or give it a name"},
+            "level, where the installer cannot return once the entry on line 8 has made a "
+            "directory: put the tree first, or give it a name"},
         Refusal{"tree name with a drive",
                 HostSettings() + TreeEntry("clean", "name = 'C:\\DIST'\n"),
                 "11: clean: entry name \"C:\\DIST\" has a drive"},

@@ -239,8 +239,8 @@ class Planner {
                 Problem(entry.line,
                         fmt::format("the files at the top of the tree {} belong at the "
                                     "destination's own level, where the installer cannot "
-                                    "return after the directory entry on line {}: put the tree "
-                                    "first, or give it a name",
+                                    "return once the entry on line {} has made a directory: put "
+                                    "the tree first, or give it a name",
                                     ShownPath(entry.source.string()), directoryLine));
             }
             for (size_t i = first; i < expanded.size(); ++i) {
