@@ -127,6 +127,30 @@ TEST(Init, WritesAStarterManifestThatBuildsAsItStands) {
     ASSERT_EQ(built.exitCode, 0) << built.err;
 }
 
+// A release built into the folder it packs: the second build would carry
+// the first installer inside it, and so on, each one bigger.
+TEST(Init, AnInstallerBuiltInsideItsTreeIsNotPackedAgain) {
+    ScratchFolder folder;
+    WriteFile(folder / "dist/readme.txt", "read me");
+    const fs::path manifest = folder / "dist/release.toml";
+    const fs::path out = folder / "dist/install.run";
+    ASSERT_EQ(RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(SettingOf(ReadFile(manifest), "source"), "\".\"");
+    const Outcome first = RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string installer = ReadFile(out);
+    const Outcome again = RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find(": " + out.string() +
+                             ": is the installer being built: exclude it from the tree, or build "
+                             "the installer elsewhere\n"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(ReadFile(out), installer);
+}
+
 TEST(Init, RefusesToWriteOverAManifestAndNeedsAFolder) {
     ScratchFolder folder;
     WriteFile(folder / "dist/readme.txt", "read me");  // no program: the viewer is a comment

@@ -143,7 +143,7 @@ BuildResult Build(const BuildOptions& options) {
         throw Failure(
             fmt::format("{}: is a folder; give the installer's file name", options.out.string()));
     }
-    Release release = PlanRelease(ReadManifest(options.manifest));
+    Release release = PlanRelease(ReadManifest(options.manifest), options.out);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
     PackageBlock block = BlockOf(release);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tools/qempack/cp437_text.h"
@@ -61,7 +62,10 @@ class NameClaims {
 
 class Planner {
   public:
-    Planner(Manifest manifest) : manifest_(std::move(manifest)) {}
+    Planner(Manifest manifest, const fs::path& output) : manifest_(std::move(manifest)) {
+        struct stat st;
+        if (!output.empty() && stat(output.c_str(), &st) == 0) output_ = StampOfStat(st);
+    }
 
     Release Plan() {
         CheckViewer();
@@ -296,7 +300,15 @@ class Planner {
             }
             planned.installedPath =
                 directory.empty() ? installedName : directory + '\\' + installedName;
-            if (std::optional<SourceStamp> stamp = MeasureSource(entry)) {
+            std::optional<SourceStamp> stamp = MeasureSource(entry);
+            if (stamp && output_ && !entry.origin.empty() && stamp->device == output_->device &&
+                stamp->inode == output_->inode) {
+                EntryProblem(entry, entry.sourceLine,
+                             "is the installer being built: exclude it from the tree, or build "
+                             "the installer elsewhere");
+                stamp.reset();
+            }
+            if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
@@ -346,8 +358,9 @@ class Planner {
     Manifest manifest_;
     Problems problems_;
     NameClaims claims_;
-    std::set<std::string> made_;     // directories made so far, folded
-    std::set<std::string> refused_;  // directory names refused, folded
+    std::optional<SourceStamp> output_;  // the installer to be built, when it exists
+    std::set<std::string> made_;         // directories made so far, folded
+    std::set<std::string> refused_;      // directory names refused, folded
     std::vector<PlannedEntry> entries_;
     uint64_t payloadLength_ = 0;
     Screen screen_{};
@@ -361,8 +374,8 @@ SourceStamp StampOf(int fd) {
     return StampOfStat(st);
 }
 
-Release PlanRelease(Manifest manifest) {
-    return Planner(std::move(manifest)).Plan();
+Release PlanRelease(Manifest manifest, const std::filesystem::path& output) {
+    return Planner(std::move(manifest), output).Plan();
 }
 
 }  // namespace qempack
