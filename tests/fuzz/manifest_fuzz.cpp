@@ -50,11 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!manifest.releaser.empty() && manifest.releaser.size() <= pf::kReleaserCapacity);
     Require(manifest.date.size() <= pf::kDateTimeCapacity);
     Require(manifest.time.size() <= pf::kDateTimeCapacity);
-    Require(!manifest.viewer.empty() && manifest.viewer.size() <= pf::kViewerCapacity);
+    Require(manifest.viewer.size() <= pf::kViewerCapacity);
     Require(manifest.splash.empty() || manifest.splash.is_absolute());
     Require(!manifest.title.empty() && manifest.title.size() <= splash::kTitleCapacity);
     for (const qempack::ManifestEntry& entry : manifest.entries) {
         if (entry.kind != qempack::EntryKind::kDirectory) Require(entry.source.is_absolute());
+        // A directory name that passes keeps every part below the destination.
+        const std::string directoryProblem =
+            qempack::DirectoryNameProblem(entry.name, manifest.target);
+        CheckMessage(directoryProblem);
+        if (directoryProblem.empty()) {
+            Require(entry.name.size() <= qempack::kMaxNameLength);
+            Require(qempack::UnsafeDirectoryProblem(entry.name).empty());
+            for (const std::string& part : qempack::NameParts(entry.name)) {
+                Require(qempack::NameProblem(part, manifest.target).empty());
+            }
+        }
         const std::string problem = qempack::NameProblem(entry.name, manifest.target);
         CheckMessage(problem);
         if (!problem.empty()) continue;

@@ -94,6 +94,79 @@ TEST(Install, TreeOnDiskMatchesTheSourcesAndTheTools) {
     }
 }
 
+// Every directory and file below `root`: "d path" for a directory, else
+// "path" and the bytes.
+std::vector<std::pair<std::string, std::string>> EverythingIn(const fs::path& root) {
+    std::vector<std::pair<std::string, std::string>> all = TreeOf(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) all.emplace_back("d " + fs::relative(entry, root).string(), "");
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::string Bytes(size_t size, int seed) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 131 + seed) ^ (i >> 7));
+    return bytes;
+}
+
+// The two commands a new user runs, on a folder with nested and empty
+// folders, empty files and files around the installer's 4096-byte copy
+// buffer, in mixed case.
+TEST(Install, AFolderMadeIntoAnInstallerWithInitAndBuildInstallsAsItIs) {
+    ScratchFolder folder;
+    WriteFile(folder / "dist/Read Me.TXT", Bytes(4095, 1));
+    WriteFile(folder / "dist/empty.dat", "");
+    WriteFile(folder / "dist/Four096.bin", Bytes(4096, 2));
+    WriteFile(folder / "dist/four097.Bin", Bytes(4097, 3));
+    WriteFile(folder / "dist/Docs/Guide.txt", "Read the guide.\n");
+    WriteFile(folder / "dist/Docs/img/Logo.PNG", Bytes(9000, 4));
+    WriteFile(folder / "dist/Docs/img/deeper/Nested.dat", Bytes(1, 5));
+    WriteFile(folder / "dist/Docs/img/deeper/none", "");
+    fs::create_directories(folder / "dist/Empty Folder");
+    fs::create_directories(folder / "dist/Docs/img/vacant");
+
+    const fs::path manifest = folder / "release.toml";
+    const Outcome init =
+        RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    const fs::path installer = folder / "install.run";
+    const Outcome built =
+        RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+
+    fs::create_directories(folder / "start");
+    qemtest::SpawnOptions options;
+    options.argv = {installer.string()};
+    options.cwd = (folder / "start").string();
+    qemtest::PtyProgram program(std::move(options));
+    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
+    program.Send("DEST\r");
+    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
+        << program.screen().Dump();
+    program.Send(" ");
+    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
+        << program.screen().Dump();
+    // The log shows the last directory entered and its files.
+    EXPECT_TRUE(program.screen().Contains("Docs\\img\\vacant\\")) << program.screen().Dump();
+    program.Send(" ");
+    const qemtest::ExitStatus status = program.WaitExit(kStage);
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+
+    const auto source = EverythingIn(folder / "dist");
+    EXPECT_EQ(EverythingIn(folder / "start/DEST"), source);
+    EXPECT_FALSE(fs::exists(folder / "start/TEMPINST.QEM"));
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", installer.string(), (folder / "x").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(EverythingIn(folder / "x"), source);
+    const Outcome checked = RunProgram({kQempack, "check", installer.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(checked.out, installer.string() + ": payload whole and unchanged (13 entries, " +
+                               std::to_string(4095 + 4096 + 4097 + 16 + 9000 + 1) + " bytes)\n");
+}
+
 // On a terminal, long work shows a bar on standard error and wipes it at
 // the end; elsewhere qempack is quiet (see the build tests).
 TEST(Install, ProgressShowsOnATerminalOnly) {

@@ -192,6 +192,47 @@ TEST(Extract, MakesTheTreeTheInstallerMakes) {
                                           {"DOCS/README.TXC", "read me\n\x01\xFF"}}));
 }
 
+// Each directory entry is made from the destination, through directories
+// made before it, matched apart from case as the installer matches them.
+TEST(Extract, GoesDownNestedDirectoriesAsTheInstallerDoes) {
+    const SyntheticInstaller made = MakeInstaller({{SyntheticEntry::kDirectory, "DOCS", ""},
+                                                   {SyntheticEntry::kDirectory, "docs\\IMG", ""},
+                                                   {SyntheticEntry::kFile, "LOGO.PNG", "png"},
+                                                   {SyntheticEntry::kDirectory, "DOCS\\IMG\\X", ""},
+                                                   {SyntheticEntry::kFile, "A", "a"}});
+    const MemorySource source(made.bytes);
+    ScratchFolder folder;
+    ExtractInstaller(source, OpenInstaller(source, "i"), "i", folder / "out", {});
+    EXPECT_EQ(TreeOf(folder / "out"), (std::vector<std::pair<std::string, std::string>>{
+                                          {"DOCS/IMG/LOGO.PNG", "png"}, {"DOCS/IMG/X/A", "a"}}));
+    const std::string listed = ListText(OpenInstaller(source, "i"));
+    EXPECT_NE(listed.find("DOCS/IMG/X/A\n"), std::string::npos) << listed;
+
+    // A directory whose parent no entry made stops the run, as the
+    // installer's MakeDir would.
+    const SyntheticInstaller orphan = MakeInstaller(
+        {{SyntheticEntry::kDirectory, "GONE\\IMG", ""}, {SyntheticEntry::kFile, "A", "a"}});
+    const MemorySource orphanSource(orphan.bytes);
+    EXPECT_THROW(ExtractInstaller(orphanSource, OpenInstaller(orphanSource, "i"), "i",
+                                  folder / "orphan", {}),
+                 Failure);
+    EXPECT_FALSE(fs::exists(folder / "orphan/GONE"));
+
+    // A part that climbs out makes the table one nothing is extracted from.
+    const SyntheticInstaller climbing =
+        MakeInstaller({{SyntheticEntry::kDirectory, "DOCS", ""},
+                       {SyntheticEntry::kDirectory, "DOCS\\..\\..", ""},
+                       {SyntheticEntry::kFile, "A", "a"}});
+    const MemorySource climbingSource(climbing.bytes);
+    const Installer installer = OpenInstaller(climbingSource, "i");
+    EXPECT_EQ(TableProblems(installer),
+              (std::vector<std::string>{
+                  "entry 2 \"DOCS\\..\\..\": its name has the part \"..\" that is . or .., not a "
+                  "name"}));
+    EXPECT_THROW(ExtractInstaller(climbingSource, installer, "i", folder / "climb", {}), Failure);
+    EXPECT_FALSE(fs::exists(folder / "climb"));
+}
+
 TEST(Extract, ReplacesWhatIsThereAsTheInstallerWould) {
     const SyntheticInstaller made = MakeInstaller(kRelease);
     const MemorySource source(made.bytes);

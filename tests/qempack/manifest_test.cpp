@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"unknown setting", HostSettings() + "colour = 3\n" + kOneFile,
                     "M:7: unknown setting 'colour'"},
         BadManifest{"unknown entry key", HostSettings() + kOneFile + "mode = 7\n",
-                    "M:12: unknown entry key 'mode' (an entry has kind, name and source)"},
+                    "M:12: unknown entry key 'mode' (an entry has kind, name, source and, for a "
+                    "tree, exclude)"},
         BadManifest{"wrong type", Replacing(HostSettings() + kOneFile, "\"TESTERS\"", "5"),
                     "M:2: releaser name must be a string"},
         BadManifest{"missing setting",
@@ -130,8 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Replacing(HostSettings() + kOneFile, "\"file\"", "\"directory\""),
                     "M:11: a directory entry takes no source"},
         BadManifest{"unknown kind", Replacing(HostSettings() + kOneFile, "\"file\"", "\"link\""),
-                    "M:9: entry kind must be \"file\", \"directory\" or \"word-form\", not "
-                    "\"link\""},
+                    "M:9: entry kind must be \"file\", \"directory\", \"word-form\" or "
+                    "\"tree\", not \"link\""},
+        BadManifest{"exclude on a file", HostSettings() + kOneFile + "exclude = [\"*.o\"]\n",
+                    "M:12: only a tree entry takes exclude"},
+        BadManifest{"exclude not a list",
+                    HostSettings() + qempack_test::TreeEntry("dist", "exclude = \"*.o\"\n"),
+                    "M:11: exclude must be a list of patterns ([\"*.o\", ...])"},
+        BadManifest{"exclude pattern not text",
+                    HostSettings() + qempack_test::TreeEntry("dist", "exclude = [\"*.o\", 3]\n"),
+                    "M:11: each exclude pattern must be a string that is not empty"},
+        BadManifest{"tree without source", HostSettings() + "\n[[entry]]\nkind = \"tree\"\n",
+                    "M:8: missing entry source (source = ...)"},
         BadManifest{"unknown target", Replacing(HostSettings() + kOneFile, "\"host\"", "\"amiga\""),
                     "M:1: target must be \"host\" or \"dos\", not \"amiga\""},
         BadManifest{"releaser over 10",
@@ -159,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Replacing(Replacing(HostSettings() + kOneFile, "TESTERS", "ELEVENCHARS"),
                               "\"file\"", "\"link\""),
                     "M:2: releaser name must have 1 to 10 characters, not 11\n"
-                    "M:9: entry kind must be \"file\", \"directory\" or \"word-form\", not "
-                    "\"link\""}),
+                    "M:9: entry kind must be \"file\", \"directory\", \"word-form\" or "
+                    "\"tree\", not \"link\""}),
     [](const testing::TestParamInfo<BadManifest>& p) {
         return qempack_test::CaseName(p.param.what);
     });

@@ -4,6 +4,10 @@
 // refused build writes nothing where the installer was to go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/qempack/release_fixture.h"
@@ -18,6 +22,7 @@ using qempack_test::DirectoryEntry;
 using qempack_test::FileEntry;
 using qempack_test::HostSettings;
 using qempack_test::ScratchFolder;
+using qempack_test::TreeEntry;
 using qempack_test::WordFormEntry;
 using qempack_test::WriteFile;
 using qempack_test::WriteManifest;
@@ -43,6 +48,30 @@ void WriteSources(const ScratchFolder& folder) {
     sparse("one-gib", off_t{1} << 30);
     sparse("almost-two-gib", (off_t{1} << 31) - 4);
     WriteFile(folder / "wide.bin", std::string(3999, '\0'));
+    // Folders for tree entries.
+    WriteFile(folder / "clean/a.txt", "alpha\n");
+    WriteFile(folder / "clean/sub/b.txt", "beta\n");
+    WriteFile(folder / "odd/a.txt", "alpha\n");
+    fs::create_symlink("a.txt", folder / "odd/link");
+    ASSERT_EQ(mkfifo((folder / "odd/pipe").c_str(), 0644), 0);
+    WriteFile(folder / "odd/docs/SETUP.EX_", "setup");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sockPath = (folder / "odd/docs/sock").string();
+    ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+    sockPath.copy(address.sun_path, sockPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
+    // Nine levels of eight characters: 80 with the backslashes between.
+    std::string deep = "deep";
+    for (int level = 0; level < 9; ++level) deep += "/ABCDEFGH";
+    WriteFile(folder / deep / "BOTTOM.TXT", "bottom\n");
+    WriteFile(folder / "long/README.TXT", "read me\n");
+    WriteFile(folder / "long/DOCS/manual.html", "<p>\n");
+    WriteFile(folder / "long/photographs/A.PNG", "png");
+    WriteFile(folder / "objects/x.o", "x");
+    WriteFile(folder / "objects/lib/y.o", "y");
     std::string blinking(4000, '\0');
     blinking[1] = static_cast<char>(0x8F);  // row 1, column 1
     WriteFile(folder / "blink.bin", blinking);
@@ -52,6 +81,7 @@ struct Refusal {
     const char* what;
     std::string manifest;
     std::string message;  // after "<manifest path>:"
+    bool device = false;  // a device node in "devices/", which needs the right to make one
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
@@ -63,6 +93,13 @@ class BuildRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(BuildRefusal, SaysWhyAndBuildsNothing) {
     ScratchFolder folder;
     WriteSources(folder);
+    if (GetParam().device) {
+        fs::create_directories(folder / "devices");
+        WriteFile(folder / "devices/a.txt", "alpha\n");
+        if (mknod((folder / "devices/null").c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "no right to make a device node here";
+        }
+    }
     const fs::path manifest = WriteManifest(folder, GetParam().manifest);
     const fs::path out = folder / "install.run";
     std::string message = "(built)";
@@ -74,6 +111,10 @@ TEST_P(BuildRefusal, SaysWhyAndBuildsNothing) {
     const std::string prefix = manifest.string() + ":";
     ASSERT_TRUE(message.starts_with(prefix)) << message;
     std::string said = message.substr(prefix.size());
+    // Later problems of one run, one a line, start with the manifest too.
+    for (size_t at; (at = said.find("\n" + prefix)) != std::string::npos;) {
+        said.replace(at, prefix.size() + 1, "\nM:");
+    }
     // Sources are named by their absolute paths.
     for (size_t at; (at = said.find(folder.path().string() + "/")) != std::string::npos;) {
         said.replace(at, folder.path().string().size() + 1, "");
@@ -171,6 +212,89 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty payload", HostSettings() + DirectoryEntry("D") + FileEntry("E", "empty"),
                 " the payload is empty (only directories and empty files): the installer ends "
                 "at once on an empty payload and would install nothing"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+const std::string kNot83 = "is not a DOS 8.3 name (up to 8 characters, then '.' and up to 3)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, BuildRefusal,
+    testing::Values(
+        Refusal{"every odd path at once", HostSettings() + TreeEntry("odd"),
+                "10: odd/link is a symbolic link, which an installer cannot hold: copy what it "
+                "points to in its place, or exclude it\n"
+                "M:10: odd/pipe is a named pipe, which an installer cannot hold: exclude it\n"
+                "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it\n"
+                "M:10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
+                "file stored in word form: exclude it from the tree and give it an entry of its "
+                "own"},
+        Refusal{"device", HostSettings() + TreeEntry("devices"),
+                "10: devices/null is a device, which an installer cannot hold: exclude it", true},
+        Refusal{"too deep", HostSettings() + TreeEntry("deep"),
+                "10: deep/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/"
+                "ABCDEFGH: entry name \"ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
+                "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\" is 80 characters long, more than the 79 "
+                "of an entry's Name"},
+        Refusal{"dos long names inside a tree",
+                DosSettings() + TreeEntry("long", "name = \"REL\"\n"),
+                "10: long/DOCS/manual.html: entry name \"manual.html\" " + kNot83 +
+                    "\nM:10: long/photographs: entry name \"REL\\photographs\" has the part "
+                    "\"photographs\" that " +
+                    kNot83},
+        Refusal{"exclude leaving nothing",
+                HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
+                "8: the tree objects leaves nothing to install once exclude is applied"},
+        Refusal{"exclude leaving only directories",
+                HostSettings() + TreeEntry("objects", "name = \"OBJ\"\nexclude = [\"*.o\"]\n"),
+                " the payload is empty (only directories and empty files): the installer ends "
+                "at once on an empty payload and would install nothing"},
+        Refusal{"tree source not a folder", HostSettings() + TreeEntry("a.txt"),
+                "10: a.txt is not a folder, which a tree entry packs"},
+        Refusal{
+            "top-level files after a directory",
+            HostSettings() + DirectoryEntry("D") + FileEntry("C.TXT", "a.txt") + TreeEntry("clean"),
+            "17: the files at the top of the tree clean belong at the destination's own "
+            "level, where the installer cannot return once the entry on line 8 has made a "
+            "directory: put the tree first, or give it a name"},
+        Refusal{"tree name with a drive",
+                HostSettings() + TreeEntry("clean", "name = 'C:\\DIST'\n"),
+                "11: clean: entry name \"C:\\DIST\" has a drive"},
+        Refusal{"a file after a tree", HostSettings() + TreeEntry("clean") + kA,
+                "12: this file would be written in the last directory of the tree on line 8: put "
+                "it before the tree, or a directory entry before it"},
+        Refusal{"case twins in a tree's directory",
+                HostSettings() + TreeEntry("clean", "name = \"D\"\n") + DirectoryEntry("D\\\\sub") +
+                    FileEntry("B.TXT", "a.txt"),
+                "19: \"B.TXT\" and \"b.txt\" (line 10) are one name in \"D\\sub\": the installer "
+                "ignores case"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NestedDirectories, BuildRefusal,
+    testing::Values(
+        Refusal{"parent not made", HostSettings() + DirectoryEntry("DOCS\\\\IMG") + kA,
+                "10: directory \"DOCS\\IMG\" lies in \"DOCS\", which no directory entry before "
+                "it makes"},
+        Refusal{"dot dot part",
+                HostSettings() + DirectoryEntry("DOCS") + DirectoryEntry("DOCS\\\\..") + kA,
+                "14: entry name \"DOCS\\..\" has the part \"..\" that is . or .., not a name"},
+        Refusal{"drive", HostSettings() + DirectoryEntry("C:\\\\DOCS") + kA,
+                "10: entry name \"C:\\DOCS\" has a drive"},
+        Refusal{"root", HostSettings() + DirectoryEntry("\\\\DOCS") + kA,
+                "10: entry name \"\\DOCS\" starts at the root: it is taken from the destination"},
+        Refusal{"slash", HostSettings() + DirectoryEntry("DOCS") + DirectoryEntry("DOCS/IMG") + kA,
+                "14: entry name \"DOCS/IMG\" has '/': the parts of a directory name are "
+                "separated by '\\'"},
+        Refusal{"empty part",
+                HostSettings() + DirectoryEntry("DOCS") + DirectoryEntry("DOCS\\\\\\\\IMG") + kA,
+                "14: entry name \"DOCS\\\\IMG\" has an empty part"},
+        Refusal{"over 79 in all",
+                HostSettings() + DirectoryEntry(std::string(40, 'D')) +
+                    DirectoryEntry(std::string(40, 'D') + "\\\\" + std::string(40, 'E')) + kA,
+                "14: entry name \"" + std::string(40, 'D') + "\\" + std::string(40, 'E') +
+                    "\" is 81 characters long, more than the 79 of an entry's Name"},
+        Refusal{"dos part not 8.3",
+                DosSettings() + DirectoryEntry("DOCS") + DirectoryEntry("DOCS\\\\PICTURES1") + kA,
+                "14: entry name \"DOCS\\PICTURES1\" has the part \"PICTURES1\" that " + kNot83}),
     [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -76,6 +76,10 @@ std::string DirectoryEntry(const std::string& name) {
     return "\n[[entry]]\nkind = \"directory\"\nname = \"" + name + "\"\n";
 }
 
+std::string TreeEntry(const std::string& source, const std::string& extra) {
+    return "\n[[entry]]\nkind = \"tree\"\nsource = \"" + source + "\"\n" + extra;
+}
+
 std::vector<std::pair<std::string, std::string>> TreeOf(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -39,6 +39,8 @@ std::filesystem::path WriteManifest(const ScratchFolder& folder, const std::stri
 std::string FileEntry(const std::string& name, const std::string& source);
 std::string WordFormEntry(const std::string& name, const std::string& source);
 std::string DirectoryEntry(const std::string& name);
+// A tree entry; `extra` holds further lines, e.g. "name = \"DOCS\"\n".
+std::string TreeEntry(const std::string& source, const std::string& extra = "");
 
 // Every regular file below `root`, as "relative/path" -> bytes.
 std::vector<std::pair<std::string, std::string>> TreeOf(const std::filesystem::path& root);

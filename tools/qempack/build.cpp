@@ -86,7 +86,7 @@ class PayloadWriter {
     }
 
     uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             throw Failure(fmt::format("{}: cannot read source {}: {}",
                                       release_.manifest.Where(entry.line), entry.source.string(),
@@ -143,7 +143,7 @@ BuildResult Build(const BuildOptions& options) {
         throw Failure(
             fmt::format("{}: is a folder; give the installer's file name", options.out.string()));
     }
-    Release release = PlanRelease(ReadManifest(options.manifest));
+    Release release = PlanRelease(ReadManifest(options.manifest), options.out);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
     PackageBlock block = BlockOf(release);

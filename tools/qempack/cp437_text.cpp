@@ -61,6 +61,19 @@ std::string ShownName(std::string_view cp437) {
     return shown;
 }
 
+std::string ShownPath(std::string_view utf8) {
+    std::string shown;
+    for (char c : utf8) {
+        const auto code = static_cast<uint8_t>(c);
+        if (code < 0x20 || code == 0x7F) {
+            shown += fmt::format("\\x{:02X}", code);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string Quoted(std::string_view cp437) {
     return '"' + ShownName(cp437) + '"';
 }

@@ -23,5 +23,8 @@ std::string GlyphsToUtf8(std::string_view cp437);
 std::string ShownName(std::string_view cp437);
 // The same between double quotes, for messages.
 std::string Quoted(std::string_view cp437);
+// A host path for people, its control codes shown as \xNN: a file name on
+// disk may hold any byte but '/' and NUL.
+std::string ShownPath(std::string_view utf8);
 
 }  // namespace qempack

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "tools/qempack/cp437_text.h"
+
 namespace qempack {
 namespace {
 
@@ -89,6 +91,55 @@ std::string UnsafeNameProblem(std::string_view name) {
         }
     }
     return {};
+}
+
+namespace {
+
+// Judges every part of a directory entry's name with `judge`; a problem of a
+// part names that part.
+template <typename Judge>
+std::string PartsProblem(std::string_view name, Judge judge) {
+    if (name.empty()) return "is empty";
+    if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) return "has a drive";
+    if (name.find('/') != std::string_view::npos) {
+        return "has '/': the parts of a directory name are separated by '\\'";
+    }
+    if (name.front() == '\\') return "starts at the root: it is taken from the destination";
+    if (name.back() == '\\') return "ends in '\\'";
+    if (name.find("\\\\") != std::string_view::npos) return "has an empty part";
+    const std::vector<std::string> parts = NameParts(name);
+    for (const std::string& part : parts) {
+        const std::string problem = judge(part);
+        if (problem.empty()) continue;
+        return parts.size() == 1 ? problem
+                                 : fmt::format("has the part {} that {}", Quoted(part), problem);
+    }
+    if (name.size() > kMaxNameLength) {
+        return fmt::format("is {} characters long, more than the {} of an entry's Name",
+                           name.size(), kMaxNameLength);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> NameParts(std::string_view name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find('\\', start);
+        parts.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::string DirectoryNameProblem(std::string_view name, Target target) {
+    return PartsProblem(name, [&](std::string_view part) { return NameProblem(part, target); });
+}
+
+std::string UnsafeDirectoryProblem(std::string_view name) {
+    return PartsProblem(name, [](std::string_view part) { return UnsafeNameProblem(part); });
 }
 
 std::string NameProblem(std::string_view name, Target target) {

@@ -1,11 +1,14 @@
-// Which names an installer can create. Every entry name is created relative
-// to the current directory at install time, so it must be one plain name:
-// anything that could reach elsewhere, name a device, or clash with the
+// Which names an installer can create. A file entry's name is created in the
+// current directory at install time, so it must be one plain name; a
+// directory entry's name is taken from the destination and may go down
+// through directories made before it ("DOCS\IMG"), one plain name per part.
+// Anything that could reach elsewhere, name a device, or clash with the
 // installer's own temporary files is refused before anything is built.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/qempack/release_target.h"
 
@@ -26,6 +29,17 @@ std::string UnsafeNameProblem(std::string_view name);
 // A stored word-form name ends in '_'; the installer decodes it into the
 // same name with 'C' in place of that last character.
 std::string DecodedName(std::string_view storedName);
+
+// Why `name` cannot be a directory entry's name: each part between '\' is
+// judged as NameProblem judges a name, and the whole must fit the table's
+// Name field. Empty when it can.
+std::string DirectoryNameProblem(std::string_view name, Target target);
+
+// The rules that keep a directory entry below the destination, for `extract`.
+std::string UnsafeDirectoryProblem(std::string_view name);
+
+// The parts of a directory entry's name, in order.
+std::vector<std::string> NameParts(std::string_view name);
 
 // ASCII letters folded to upper case, as both builds match names.
 std::string FoldedName(std::string_view name);

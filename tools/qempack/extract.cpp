@@ -26,6 +26,15 @@ namespace pf = package_format;
 
 constexpr size_t kChunk = 1 << 20;
 
+// A directory entry's name as a host path below the destination.
+std::string ShownDirectory(std::string_view name) {
+    std::string shown;
+    for (const std::string& part : NameParts(name)) {
+        shown += (shown.empty() ? "" : "/") + ShownName(part);
+    }
+    return shown;
+}
+
 class Extractor {
   public:
     Extractor(const ByteSource& source, const Installer& installer, const std::string& name,
@@ -60,7 +69,7 @@ class Extractor {
             const BlockEntry& entry = entries[i];
             if (entry.kind == pf::kKindDirectory) {
                 current = EnterDirectory(entry.name);
-                shownDir = ShownName(entry.name) + "/";
+                shownDir = ShownDirectory(entry.name) + "/";
                 continue;
             }
             const bool wordForm = entry.name.back() == '_';
@@ -71,9 +80,21 @@ class Extractor {
     }
 
   private:
+    // As the installer does: from the destination, through directories that
+    // must be there already, to the last part, made if missing.
     fs::path EnterDirectory(const std::string& name) {
-        const fs::path path = ResolveName(dir_, name);
+        const std::vector<std::string> parts = NameParts(name);
+        fs::path path = dir_;
         std::error_code error;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            path = ResolveName(path, parts[i]);
+            if (!fs::is_directory(path, error)) {
+                throw Failure(fmt::format("cannot make the directory {}: {} is not a directory",
+                                          ShownPath((dir_ / NameToUtf8(name)).string()),
+                                          ShownPath(path.string())));
+            }
+        }
+        path = ResolveName(path, parts.back());
         if (fs::is_directory(path, error)) return path;
         if (fs::exists(fs::symlink_status(path, error))) {
             throw Failure(

@@ -153,7 +153,9 @@ std::vector<std::string> TableProblems(const Installer& installer) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const BlockEntry& entry = entries[i];
         const std::string which = fmt::format("entry {} {}", i + 1, Quoted(entry.name));
-        const std::string unsafe = UnsafeNameProblem(entry.name);
+        const std::string unsafe = entry.kind == pf::kKindDirectory
+                                       ? UnsafeDirectoryProblem(entry.name)
+                                       : UnsafeNameProblem(entry.name);
         if (!unsafe.empty()) problems.push_back(fmt::format("{}: its name {}", which, unsafe));
         if (entry.kind != pf::kKindFile && entry.kind != pf::kKindDirectory) {
             problems.push_back(fmt::format("{}: kind {} is neither file (1) nor directory (0)",

@@ -32,8 +32,12 @@ std::vector<std::string> InstalledPaths(const Installer& installer, Show show) {
     std::string dir;
     for (const BlockEntry& entry : installer.block.entries) {
         if (entry.kind == pf::kKindDirectory) {
-            dir = show(entry.name) + "/";
-            paths.push_back(show(entry.name));
+            std::string path;
+            for (const std::string& part : NameParts(entry.name)) {
+                path += (path.empty() ? "" : "/") + show(part);
+            }
+            dir = path + "/";
+            paths.push_back(path);
         } else {
             const bool wordForm = !entry.name.empty() && entry.name.back() == '_';
             paths.push_back(dir + show(wordForm ? DecodedName(entry.name) : entry.name));
@@ -67,7 +71,7 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("releaser  {}\n", GlyphsToUtf8(RestoredReleaser(block.storedReleaser)));
     out += fmt::format("date      {}\n", GlyphsToUtf8(block.date));
     out += fmt::format("time      {}\n", GlyphsToUtf8(block.time));
-    out += fmt::format("viewer    {}\n", ShownName(block.viewer));
+    out += fmt::format("viewer    {}\n", block.viewer.empty() ? "(none)" : ShownName(block.viewer));
     out += fmt::format("image     {} bytes\n", installer.payloadOffset);
     out += fmt::format("payload   {} bytes", installer.payloadLength);
     if (installer.payloadLength > installer.entriesLength) {

@@ -14,6 +14,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/extract.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/init.h"
 #include "tools/qempack/installer_file.h"
 #include "tools/qempack/listing.h"
 #include "tools/qempack/preview.h"
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
     std::string input;
     std::string png;
     std::string libDir;
+
+    std::string manifestOut = "release.toml";
+    CLI::App* initCommand = app.add_subcommand(
+        "init", "Write a starter release manifest for a folder, to build an installer from.");
+    initCommand->add_option("DIR", dir, "the folder the release installs")->required();
+    initCommand->add_option(
+        "-o,--output", manifestOut,
+        "the manifest to write, which must not exist yet (default: release.toml)");
 
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an installer from a release manifest (TOML).");
@@ -102,6 +111,10 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (initCommand->parsed()) {
+            qempack::WriteStarterManifest(dir, manifestOut);
+            return kDone;
+        }
         if (buildCommand->parsed()) {
             if (!libDir.empty()) build.libDir = libDir;
             build.progress = !quiet;

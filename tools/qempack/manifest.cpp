@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 9> kSettings = {
     "target", "releaser", "date", "time", "viewer", "splash", "title", "image_size", "entry"};
-constexpr std::array<std::string_view, 3> kEntryKeys = {"kind", "name", "source"};
+constexpr std::array<std::string_view, 4> kEntryKeys = {"kind", "name", "source", "exclude"};
 
 int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
@@ -120,10 +120,31 @@ class Reader {
         if (text->get() == "file") return EntryKind::kFile;
         if (text->get() == "directory") return EntryKind::kDirectory;
         if (text->get() == "word-form") return EntryKind::kWordForm;
-        Problem(LineOf(node), fmt::format("entry kind must be \"file\", \"directory\" or "
-                                          "\"word-form\", not \"{}\"",
+        if (text->get() == "tree") return EntryKind::kTree;
+        Problem(LineOf(node), fmt::format("entry kind must be \"file\", \"directory\", "
+                                          "\"word-form\" or \"tree\", not \"{}\"",
                                           text->get()));
         return std::nullopt;
+    }
+
+    // A list of shell patterns; false after a problem.
+    bool ReadPatterns(const toml::node& node, std::vector<std::string>& patterns) {
+        const toml::array* list = node.as_array();
+        if (!list) {
+            Problem(LineOf(node), "exclude must be a list of patterns ([\"*.o\", ...])");
+            return false;
+        }
+        bool good = true;
+        for (const toml::node& item : *list) {
+            const auto* text = item.as_string();
+            if (!text || text->get().empty()) {
+                Problem(LineOf(node), "each exclude pattern must be a string that is not empty");
+                good = false;
+            } else {
+                patterns.push_back(text->get());
+            }
+        }
+        return good;
     }
 
     void ReadEntry(const toml::node& node, Manifest& manifest) {
@@ -136,11 +157,11 @@ class Reader {
         for (auto&& [key, value] : *table) {
             if (!Known(kEntryKeys, key.str())) {
                 Problem(LineOf(value), fmt::format("unknown entry key '{}' (an entry has kind, "
-                                                   "name and source)",
+                                                   "name, source and, for a tree, exclude)",
                                                    key.str()));
             }
         }
-        ManifestEntry entry{EntryKind::kFile, {}, {}, line, line, line};
+        ManifestEntry entry{EntryKind::kFile, {}, {}, line, line, line, {}, 0, {}};
         bool whole = true;
         std::optional<EntryKind> kind;
         if (const toml::node* kindNode = Required(*table, "kind", line, "entry kind")) {
@@ -151,7 +172,11 @@ class Reader {
         } else {
             whole = false;
         }
-        if (const toml::node* name = Required(*table, "name", line, "entry name")) {
+        // A tree's folder goes to the destination itself unless it is named.
+        const toml::node* name = kind == EntryKind::kTree
+                                     ? table->get("name")
+                                     : Required(*table, "name", line, "entry name");
+        if (name) {
             entry.nameLine = LineOf(*name);
             std::optional<std::string> text = Text(*name, "entry name");
             if (text) {
@@ -159,8 +184,16 @@ class Reader {
             } else {
                 whole = false;
             }
-        } else {
+        } else if (kind != EntryKind::kTree) {
             whole = false;
+        }
+        if (const toml::node* exclude = table->get("exclude")) {
+            if (kind == EntryKind::kTree) {
+                whole = ReadPatterns(*exclude, entry.exclude) && whole;
+            } else if (kind) {
+                Problem(LineOf(*exclude), "only a tree entry takes exclude");
+                whole = false;
+            }
         }
         const toml::node* source = table->get("source");
         if (kind == EntryKind::kDirectory) {
@@ -221,7 +254,9 @@ class Reader {
                 LimitedText(*node, "release time", 0, package_format::kDateTimeCapacity, true)
                     .value_or("");
         }
-        if (const toml::node* node = Required(root, "viewer", kTop, "the viewer's name")) {
+        // Without a viewer the installer's launch at the end finds no program
+        // and passes on.
+        if (const toml::node* node = root.get("viewer")) {
             manifest.viewerLine = LineOf(*node);
             manifest.viewer =
                 LimitedText(*node, "viewer name", 1, package_format::kViewerCapacity, false)

@@ -14,15 +14,22 @@
 
 namespace qempack {
 
-enum class EntryKind { kFile, kDirectory, kWordForm };
+// A tree stands for the directory and file entries of a folder; planning
+// expands it, so the installer only ever sees the other kinds.
+enum class EntryKind { kFile, kDirectory, kWordForm, kTree };
 
 struct ManifestEntry {
     EntryKind kind;
-    std::string name;              // CP437
+    std::string name;              // CP437; for a tree, empty when it has none
     std::filesystem::path source;  // absolute; empty for a directory
     int line;                      // where the entry's table starts
     int nameLine;
     int sourceLine;
+    std::vector<std::string> exclude;  // a tree's shell patterns (UTF-8)
+    // For an entry a tree stands for: the tree's line, and the host path it
+    // was made from, which messages name.
+    int treeLine = 0;
+    std::filesystem::path origin;
 };
 
 struct Manifest {
@@ -31,7 +38,7 @@ struct Manifest {
     std::string releaser;  // CP437, 1..10 characters
     std::string date;      // CP437, up to 15
     std::string time;      // CP437, up to 15
-    std::string viewer;    // CP437, up to 79, e.g. "\QEM-INFO.EXE"
+    std::string viewer;    // CP437, up to 79, e.g. "\QEM-INFO.EXE"; empty: none
     int viewerLine;
     std::filesystem::path splash;  // absolute; empty: qempack's own picture
     int splashLine;

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
 namespace qempack {
@@ -59,7 +62,10 @@ class NameClaims {
 
 class Planner {
   public:
-    Planner(Manifest manifest) : manifest_(std::move(manifest)) {}
+    Planner(Manifest manifest, const fs::path& output) : manifest_(std::move(manifest)) {
+        struct stat st;
+        if (!output.empty() && stat(output.c_str(), &st) == 0) output_ = StampOfStat(st);
+    }
 
     Release Plan() {
         CheckViewer();
@@ -76,7 +82,7 @@ class Planner {
 
     void CheckViewer() {
         const std::string& viewer = manifest_.viewer;
-        if (viewer.empty()) return;  // already reported
+        if (viewer.empty()) return;  // none, or already reported
         if (viewer.front() != '\\') {
             Problem(manifest_.viewerLine,
                     fmt::format("viewer name {} must start with '\\': it is taken relative to the "
@@ -99,14 +105,28 @@ class Planner {
         }
     }
 
+    // "FILE:LINE: " and, for an entry a tree stands for, the path it comes
+    // from, so that each of a tree's problems names its own file.
+    void EntryProblem(const ManifestEntry& entry, int line, std::string_view message) {
+        if (entry.origin.empty()) {
+            Problem(line, message);
+        } else {
+            Problem(line, fmt::format("{}: {}", ShownPath(entry.origin.string()), message));
+        }
+    }
+
     bool CheckName(const ManifestEntry& entry) {
-        std::string problem = NameProblem(entry.name, manifest_.target);
+        const bool directory = entry.kind == EntryKind::kDirectory;
+        std::string problem = directory ? DirectoryNameProblem(entry.name, manifest_.target)
+                                        : NameProblem(entry.name, manifest_.target);
         if (problem.empty()) {
             const bool decoded = !entry.name.empty() && entry.name.back() == '_';
             if (entry.kind == EntryKind::kFile && decoded) {
-                problem =
-                    "ends in '_', which marks a file stored in word form: give it "
-                    "kind = \"word-form\" or another name";
+                problem = entry.origin.empty()
+                              ? "ends in '_', which marks a file stored in word form: give it "
+                                "kind = \"word-form\" or another name"
+                              : "ends in '_', which marks a file stored in word form: exclude it "
+                                "from the tree and give it an entry of its own";
             } else if (entry.kind == EntryKind::kWordForm && !decoded) {
                 problem = "must end in '_' to be decoded from word form";
             } else if (entry.kind == EntryKind::kWordForm) {
@@ -118,19 +138,49 @@ class Planner {
             }
         }
         if (problem.empty()) return true;
-        Problem(entry.nameLine, fmt::format("entry name {} {}", Quoted(entry.name), problem));
+        EntryProblem(entry, entry.nameLine,
+                     fmt::format("entry name {} {}", Quoted(entry.name), problem));
         return false;
     }
 
-    void ClaimName(const std::string& directory, const std::string& name, bool isDirectory,
-                   int line) {
-        const std::string problem = claims_.Take(directory, name, isDirectory, line);
-        if (!problem.empty()) Problem(line, problem);
+    bool BelowRefused(const std::string& name) const {
+        const std::vector<std::string> parts = NameParts(name);
+        std::string parent;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            parent += (i == 0 ? "" : "\\") + parts[i];
+            if (refused_.contains(FoldedName(parent))) return true;
+        }
+        return false;
+    }
+
+    // A directory entry is made from the destination: each directory on its
+    // way must have been made by an earlier directory entry.
+    bool CheckParents(const ManifestEntry& entry) {
+        const std::vector<std::string> parts = NameParts(entry.name);
+        std::string parent;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            parent += (i == 0 ? "" : "\\") + parts[i];
+            if (made_.contains(FoldedName(parent))) continue;
+            EntryProblem(entry, entry.nameLine,
+                         fmt::format("directory {} lies in {}, which no directory entry before it "
+                                     "makes",
+                                     Quoted(entry.name), Quoted(parent)));
+            return false;
+        }
+        return true;
+    }
+
+    void ClaimName(const ManifestEntry& entry, const std::string& directory,
+                   const std::string& name, bool isDirectory) {
+        const std::string problem = claims_.Take(directory, name, isDirectory, entry.nameLine);
+        if (!problem.empty()) EntryProblem(entry, entry.nameLine, problem);
     }
 
     // Opens and measures a source the way packing will read it.
     std::optional<SourceStamp> MeasureSource(const ManifestEntry& entry) {
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a named pipe given as a source must not hold the
+        // build until someone writes to it.
+        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             Problem(entry.sourceLine, fmt::format("cannot read source {}: {}",
                                                   entry.source.string(), std::strerror(errno)));
@@ -153,21 +203,85 @@ class Planner {
         return StampOfStat(st);
     }
 
+    // The entries the installer works through: trees expanded in place.
+    // A tree's top-level files belong to the destination's own level, which
+    // the installer cannot go back to once it has entered a directory; and
+    // files written after a tree would land in whichever of its directories
+    // came last, so a directory entry must say where they go.
+    std::vector<ManifestEntry> ExpandedEntries() {
+        std::vector<ManifestEntry> expanded;
+        int directoryLine = 0;  // the first directory entry so far
+        int openTreeLine = 0;   // a tree that left a directory of its own current
+        for (const ManifestEntry& entry : manifest_.entries) {
+            if (entry.kind != EntryKind::kTree) {
+                if (entry.kind == EntryKind::kDirectory) {
+                    if (directoryLine == 0) directoryLine = entry.line;
+                    openTreeLine = 0;
+                } else if (openTreeLine != 0) {
+                    Problem(entry.line,
+                            fmt::format("this file would be written in the last directory of "
+                                        "the tree on line {}: put it before the tree, or a "
+                                        "directory entry before it",
+                                        openTreeLine));
+                }
+                expanded.push_back(entry);
+                continue;
+            }
+            const size_t first = expanded.size();
+            ExpandTree(manifest_, entry, expanded, problems_);
+            if (expanded.size() == first) {
+                std::error_code error;
+                if (!std::filesystem::is_directory(entry.source, error)) continue;  // reported
+                Problem(entry.line,
+                        fmt::format("the tree {} leaves nothing to install{}",
+                                    ShownPath(entry.source.string()),
+                                    entry.exclude.empty() ? "" : " once exclude is applied"));
+                continue;
+            }
+            const bool topFiles = expanded[first].kind != EntryKind::kDirectory;
+            if (topFiles && directoryLine != 0) {
+                Problem(entry.line,
+                        fmt::format("the files at the top of the tree {} belong at the "
+                                    "destination's own level, where the installer cannot "
+                                    "return once the entry on line {} has made a directory: put "
+                                    "the tree first, or give it a name",
+                                    ShownPath(entry.source.string()), directoryLine));
+            }
+            for (size_t i = first; i < expanded.size(); ++i) {
+                if (expanded[i].kind == EntryKind::kDirectory) {
+                    if (directoryLine == 0) directoryLine = entry.line;
+                    openTreeLine = entry.line;
+                }
+            }
+        }
+        return expanded;
+    }
+
     void PlanEntries() {
-        if (manifest_.entries.size() > UINT16_MAX) {
+        const std::vector<ManifestEntry> entries = ExpandedEntries();
+        if (entries.size() > UINT16_MAX) {
             problems_.Add(fmt::format("{}: {} entries, more than the {} a package table holds",
-                                      manifest_.path.string(), manifest_.entries.size(),
-                                      UINT16_MAX));
+                                      manifest_.path.string(), entries.size(), UINT16_MAX));
             return;
         }
         std::string directory;  // where file entries land: "" is the destination
         uint64_t offset = 0;
         bool sizesFit = true;
-        for (const ManifestEntry& entry : manifest_.entries) {
+        for (const ManifestEntry& entry : entries) {
             PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, 0, 0, entry.line};
-            const bool named = CheckName(entry);
+            // Below a directory already refused, every name would repeat its
+            // problem.
+            const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
+            const bool named = !below && CheckName(entry);
             if (entry.kind == EntryKind::kDirectory) {
-                if (named) ClaimName("", entry.name, true, entry.nameLine);
+                if (!named && !below) refused_.insert(FoldedName(entry.name));
+                if (named && CheckParents(entry)) {
+                    const std::vector<std::string> parts = NameParts(entry.name);
+                    const size_t leaf = entry.name.size() - parts.back().size();
+                    ClaimName(entry, leaf == 0 ? "" : entry.name.substr(0, leaf - 1), parts.back(),
+                              true);
+                    made_.insert(FoldedName(entry.name));
+                }
                 directory = entry.name;
                 planned.installedPath = entry.name;
                 // Not read by anything, but kept in step with the files'.
@@ -178,15 +292,23 @@ class Planner {
             const std::string installedName =
                 entry.kind == EntryKind::kWordForm ? DecodedName(entry.name) : entry.name;
             if (named) {
-                ClaimName(directory, installedName, false, entry.nameLine);
+                ClaimName(entry, directory, installedName, false);
                 // The stored form lies beside the decoded one until it is decoded.
                 if (entry.kind == EntryKind::kWordForm) {
-                    ClaimName(directory, entry.name, false, entry.nameLine);
+                    ClaimName(entry, directory, entry.name, false);
                 }
             }
             planned.installedPath =
                 directory.empty() ? installedName : directory + '\\' + installedName;
-            if (std::optional<SourceStamp> stamp = MeasureSource(entry)) {
+            std::optional<SourceStamp> stamp = MeasureSource(entry);
+            if (stamp && output_ && !entry.origin.empty() && stamp->device == output_->device &&
+                stamp->inode == output_->inode) {
+                EntryProblem(entry, entry.sourceLine,
+                             "is the installer being built: exclude it from the tree, or build "
+                             "the installer elsewhere");
+                stamp.reset();
+            }
+            if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
@@ -236,6 +358,9 @@ class Planner {
     Manifest manifest_;
     Problems problems_;
     NameClaims claims_;
+    std::optional<SourceStamp> output_;  // the installer to be built, when it exists
+    std::set<std::string> made_;         // directories made so far, folded
+    std::set<std::string> refused_;      // directory names refused, folded
     std::vector<PlannedEntry> entries_;
     uint64_t payloadLength_ = 0;
     Screen screen_{};
@@ -249,8 +374,8 @@ SourceStamp StampOf(int fd) {
     return StampOfStat(st);
 }
 
-Release PlanRelease(Manifest manifest) {
-    return Planner(std::move(manifest)).Plan();
+Release PlanRelease(Manifest manifest, const std::filesystem::path& output) {
+    return Planner(std::move(manifest), output).Plan();
 }
 
 }  // namespace qempack

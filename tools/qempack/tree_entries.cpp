@@ -1,0 +1,147 @@
+#include "tools/qempack/tree_entries.h"
+
+#include <fmt/format.h>
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/entry_names.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an installer cannot hold, for the message that refuses it.
+std::string_view UnpackableKind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::symlink:
+            return "is a symbolic link, which an installer cannot hold: copy what it points to in "
+                   "its place, or exclude it";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "is a device, which an installer cannot hold: exclude it";
+        case fs::file_type::socket:
+            return "is a socket, which an installer cannot hold: exclude it";
+        case fs::file_type::fifo:
+            return "is a named pipe, which an installer cannot hold: exclude it";
+        default:
+            return "is neither a file nor a folder, which an installer cannot hold: exclude it";
+    }
+}
+
+class TreeWalk {
+  public:
+    TreeWalk(const Manifest& manifest, const ManifestEntry& tree, std::vector<ManifestEntry>& out,
+             Problems& problems)
+        : manifest_(manifest), tree_(tree), out_(out), problems_(problems) {}
+
+    void Run() {
+        std::error_code error;
+        const fs::file_status status = fs::status(tree_.source, error);
+        if (error || !fs::is_directory(status)) {
+            Problem(tree_.source,
+                    error ? fmt::format("cannot read the tree's folder: {}", error.message())
+                          : std::string("is not a folder, which a tree entry packs"));
+            return;
+        }
+        Walk(tree_.source, "", tree_.name);
+    }
+
+  private:
+    void Problem(const fs::path& path, std::string_view message) {
+        problems_.Add(fmt::format("{}: {} {}", manifest_.Where(tree_.sourceLine),
+                                  ShownPath(path.string()), message));
+    }
+
+    // A name's problems are told at the tree's source line, but for the
+    // directory that the tree's own name makes.
+    void Add(EntryKind kind, std::string name, const fs::path& host, bool top = false) {
+        const int nameLine = top ? tree_.nameLine : tree_.sourceLine;
+        ManifestEntry entry{kind, std::move(name), {},  tree_.line, nameLine, tree_.sourceLine,
+                            {},   tree_.line,      host};
+        if (kind == EntryKind::kFile) entry.source = host;
+        out_.push_back(std::move(entry));
+    }
+
+    // `folder` goes where the directory entry `tableName` puts it ("" is the
+    // destination itself); `relative` is its path below the tree's top.
+    void Walk(const fs::path& folder, const std::string& relative, const std::string& tableName) {
+        if (!tableName.empty()) {
+            Add(EntryKind::kDirectory, tableName, folder, relative.empty());
+            // Every name below would be longer still; the one is enough.
+            if (tableName.size() > kMaxNameLength) return;
+        }
+        struct Child {
+            std::string name;  // UTF-8, as on disk
+            fs::file_type type;
+        };
+        std::vector<Child> children;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::file_status status = it->symlink_status(error);
+            if (error) break;
+            children.push_back(Child{it->path().filename().string(), status.type()});
+        }
+        if (error) {
+            Problem(folder, fmt::format("cannot be read: {}", error.message()));
+            return;
+        }
+        std::sort(children.begin(), children.end(),
+                  [](const Child& a, const Child& b) { return a.name < b.name; });
+        std::vector<std::pair<Child, std::string>> folders;
+        for (const Child& child : children) {
+            const std::string path = relative.empty() ? child.name : relative + "/" + child.name;
+            if (Excluded(tree_.exclude, path)) continue;
+            const fs::path host = folder / child.name;
+            if (child.type != fs::file_type::regular && child.type != fs::file_type::directory) {
+                Problem(host, UnpackableKind(child.type));
+                continue;
+            }
+            const std::optional<std::string> name = NameFromUtf8(child.name);
+            if (!name) {
+                Problem(host, "has a name with a character that CP437 lacks");
+                continue;
+            }
+            if (child.type == fs::file_type::regular) {
+                Add(EntryKind::kFile, *name, host);
+            } else {
+                folders.emplace_back(child, tableName.empty() ? *name : tableName + '\\' + *name);
+            }
+        }
+        for (const auto& [child, name] : folders) {
+            Walk(folder / child.name, relative.empty() ? child.name : relative + "/" + child.name,
+                 name);
+        }
+    }
+
+    const Manifest& manifest_;
+    const ManifestEntry& tree_;
+    std::vector<ManifestEntry>& out_;
+    Problems& problems_;
+};
+
+}  // namespace
+
+bool Excluded(const std::vector<std::string>& patterns, const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    const std::string own = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    for (const std::string& pattern : patterns) {
+        const bool whole = pattern.find('/') != std::string::npos;
+        if (fnmatch(pattern.c_str(), (whole ? relative : own).c_str(), whole ? FNM_PATHNAME : 0) ==
+            0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ExpandTree(const Manifest& manifest, const ManifestEntry& tree,
+                std::vector<ManifestEntry>& out, Problems& problems) {
+    TreeWalk(manifest, tree, out, problems).Run();
+}
+
+}  // namespace qempack

@@ -1,0 +1,32 @@
+// A tree entry stands for a whole folder: it is expanded into the directory
+// and file entries the installer works through, in a stable order, by name,
+// with each directory's files before its subdirectories (the installer
+// enters a directory and cannot go back up to its parent's files).
+//
+// A folder's files land in the directory its directory entry names: the
+// tree's `name` for its top, "NAME\SUB" below it, or the destination itself
+// for the top of a tree without a name. Exclude patterns are shell patterns
+// matched against paths relative to the folder: one without a '/' matches
+// an entry's own name at any depth, one with a '/' the whole path. Anything
+// an installer cannot hold (a symbolic link, a device, a socket, a pipe) is
+// a problem that names its path.
+#pragma once
+
+#include <vector>
+
+#include "tools/qempack/failure.h"
+#include "tools/qempack/manifest.h"
+
+namespace qempack {
+
+// Appends the entries `tree` stands for to `out`, each marked with the
+// tree's line and the host path it comes from; adds a message to `problems`
+// for every path that cannot be packed. Names are converted to CP437 but not
+// judged: that is planning's work, as for entries written by hand.
+void ExpandTree(const Manifest& manifest, const ManifestEntry& tree,
+                std::vector<ManifestEntry>& out, Problems& problems);
+
+// Whether `pattern` excludes the entry at `relative` ('/'-separated).
+bool Excluded(const std::vector<std::string>& patterns, const std::string& relative);
+
+}  // namespace qempack
