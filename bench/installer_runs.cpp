@@ -424,7 +424,9 @@ uint64_t Field(const std::string& json, const std::string& key, size_t from = 0)
     return std::stoull(json.substr(at + key.size() + 4));
 }
 
-Json Terminal(const Options& o, const fs::path& work) {
+// In the tier the terminal chooses (direct, for the harness's terminal), or
+// in the one `colours` names through QEM_COLORS.
+Json Terminal(const Options& o, const fs::path& work, const char* colours = nullptr) {
     // The frame meter becomes an installer of the sample: its own image, the
     // sample's payload behind it, and the sample's package block with the
     // payload offset set to the image's length.
@@ -440,19 +442,20 @@ Json Terminal(const Options& o, const fs::path& work) {
     fs::permissions(installer, fs::perms::owner_all);
     WriteAll(work / "block.bin", block.bytes);
     const fs::path figures = work / "frames.json";
-    RunInstaller(
-        installer, work / "start",
-        {{"QEM_BENCH_BLOCK", (work / "block.bin").string()}, {"QEM_BENCH_OUT", figures.string()}});
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"QEM_BENCH_BLOCK", (work / "block.bin").string()}, {"QEM_BENCH_OUT", figures.string()}};
+    if (colours != nullptr) env.emplace_back("QEM_COLORS", colours);
+    RunInstaller(installer, work / "start", env);
     const std::string json = ReadAll(figures);
 
     const uint64_t bytes = Field(json, "bytes");
     const uint64_t naive = Field(json, "naive_bytes");
     const uint64_t frames = Field(json, "frames");
     printf(
-        "terminal, whole sample install: %llu bytes in %llu frames; a full redraw of every "
-        "frame: %llu bytes (%.1f%%)\n",
-        static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(frames),
-        static_cast<unsigned long long>(naive),
+        "terminal (%s tier), whole sample install: %llu bytes in %llu frames; a direct full "
+        "redraw of every frame: %llu bytes (%.1f%%)\n",
+        colours != nullptr ? colours : "chosen", static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(naive),
         100.0 * static_cast<double>(bytes) / static_cast<double>(naive));
     Json whole;
     whole.Set("bytes", bytes)
@@ -607,7 +610,13 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(work / "many");
         results.Set("throughput", throughput).Set("memory", memory);
-        results.Set("terminal", Terminal(o, work / "terminal"));
+        Json terminal = Terminal(o, work / "terminal");
+        Json tiers;
+        for (const char* tier : {"palette", "256", "16"}) {
+            tiers.Set(tier, Terminal(o, work / (std::string("terminal-") + tier), tier));
+        }
+        terminal.Set("tiers", tiers);
+        results.Set("terminal", terminal);
 
         if (!o.json.empty()) std::ofstream(o.json) << results.Text() << "\n";
         return 0;

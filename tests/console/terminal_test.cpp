@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,7 +366,8 @@ TEST(Terminal, NoTerminalAtAllIsAFailureReport) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setsid();  // a new session has no controlling terminal
+        setsid();                             // a new session has no controlling terminal
+        setenv("TERM", "xterm-256color", 1);  // whatever ran the tests
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
