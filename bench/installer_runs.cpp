@@ -290,10 +290,11 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
     const fs::path start = work / "start";
 
     std::vector<double> totals, tinyTotals, separations, tinySeparations, extractions,
-        tinyExtractions, cps, makeselfs, tinyMakeselfs;
+        tinyExtractions, cps, makeselfs, tinyMakeselfs, terminalBytes;
     for (int r = 0; r < o.repeat; ++r) {
         const Run big = RunInstaller(installer, start);
         totals.push_back(big.total);
+        terminalBytes.push_back(static_cast<double>(big.terminalBytes));
         separations.push_back(big.separated);
         extractions.push_back(big.extraction);
         fs::remove_all(start);
@@ -343,6 +344,7 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         marginal, mib / marginal, separation, extraction);
     printf("  2 x cp     %.3f s   installer / 2 x cp   = %.2f\n", cp, marginal / cp);
     printf("  makeself   %.3f s   installer / makeself = %.2f\n", makeself, marginal / makeself);
+    printf("  terminal   %.0f bytes for the whole install\n", Median(terminalBytes));
     Json json;
     json.Set("files", static_cast<uint64_t>(tree.files))
         .Set("payload_bytes", tree.bytes)
@@ -358,6 +360,7 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         .Set("makeself_payload_s", makeself)
         .Set("ratio_to_two_cp", marginal / cp)
         .Set("ratio_to_makeself", marginal / makeself)
+        .Set("installer_terminal_bytes", Median(terminalBytes))
         .Set("repeats", static_cast<uint64_t>(o.repeat));
     return json;
 }
