@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,6 +42,15 @@ struct termios gRawModes;
 
 bool gReleasing = false;  // write failures are ignored while giving back
 
+// The terminal's palette as found, as bytes that set it back, and whether
+// it may have been changed since it was last put back.
+char gPaletteBack[1200];
+volatile sig_atomic_t gPaletteBackLength = 0;
+volatile sig_atomic_t gPaletteChanged = 0;
+// Each entry's colour as the start-up query reported it (empty: not).
+constexpr size_t kColourSpecMax = 48;
+char gReported[16][kColourSpecMax + 1];
+
 // Default-terminating signals that would leave the terminal raw, and the
 // dispositions they had. SIGINT and SIGWINCH are noted, not fatal.
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1,
@@ -48,6 +59,13 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM, 
 constexpr int kSignalSlots = 65;
 struct sigaction gPrevious[kSignalSlots];
 bool gInstalled[kSignalSlots];
+
+// The frame timer: a one-shot timer whose signal sends a frame held back
+// for the retrace (platform/host/console.cpp).
+timer_t gFrameTimer;
+bool gFrameTimerMade = false;
+int gFrameSignal = 0;
+struct sigaction gFrameSignalBefore;
 
 // Room to run the handlers after a stack overflow.
 alignas(16) char gSignalStack[64 * 1024];
@@ -73,6 +91,10 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 void RestoreModesNow() {
     int fd = gFd;
+    if (gPaletteChanged) {
+        WriteAll(fd, gPaletteBack, static_cast<size_t>(gPaletteBackLength));
+        gPaletteChanged = 0;
+    }
     if (gAlternate && gCloseLine) {
         WriteAll(fd, kRestoreFromAlternateClosingLine, sizeof kRestoreFromAlternateClosingLine - 1);
         gCloseLine = 0;
@@ -120,8 +142,11 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     } else if (signal == SIGWINCH) {
         gResized = 1;
     } else {
-        if (gHeld && !gLent) RestoreModesNow();
+        // Not held any more before the modes go back: a frame that the
+        // frame timer's signal would send in between must not be drawn.
+        const bool held = gHeld && !gLent;
         gHeld = 0;
+        if (held) RestoreModesNow();
         if (gLent) EndChild(signal);
         // Hand on to whoever handled it before us (a sanitizer's report),
         // else die of the signal as if we had never caught it.
@@ -156,6 +181,41 @@ void Install(int signal) {
     gInstalled[signal] = true;
 }
 
+void OnFrameSignal(int) {
+    int savedErrno = errno;
+    FrameTimerFired();
+    errno = savedErrno;
+}
+
+// A real-time signal of its own, so that no signal a user or a parent may
+// send means "draw".
+void MakeFrameTimer() {
+    gFrameSignal = SIGRTMIN;
+    struct sigaction action = {};
+    action.sa_handler = OnFrameSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(gFrameSignal, &action, &gFrameSignalBefore) != 0) return;
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = gFrameSignal;
+    if (timer_create(CLOCK_MONOTONIC, &event, &gFrameTimer) != 0) {
+        sigaction(gFrameSignal, &gFrameSignalBefore, nullptr);
+        return;
+    }
+    gFrameTimerMade = true;
+}
+
+void DeleteFrameTimer() {
+    if (!gFrameTimerMade) return;
+    timer_delete(gFrameTimer);
+    // Ignoring it drops a signal the timer has already sent, whose default
+    // action would end the program.
+    signal(gFrameSignal, SIG_IGN);
+    sigaction(gFrameSignal, &gFrameSignalBefore, nullptr);
+    gFrameTimerMade = false;
+}
+
 void InstallHandlers() {
     stack_t current;
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
@@ -167,9 +227,11 @@ void InstallHandlers() {
     for (int signal : kFatalSignals) Install(signal);
     Install(SIGINT);
     Install(SIGWINCH);
+    MakeFrameTimer();
 }
 
 void UninstallHandlers() {
+    DeleteFrameTimer();
     for (int signal = 0; signal < kSignalSlots; ++signal) {
         if (!gInstalled[signal]) continue;
         sigaction(signal, &gPrevious[signal], nullptr);
@@ -226,6 +288,58 @@ bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t&
     return false;
 }
 
+// Takes the palette answers ("ESC ] 4 ; n ; spec" ended by BEL or ST) out
+// of the first `count` bytes, noting each entry's spec; returns how many
+// bytes are left, moved together at the start.
+size_t TakePaletteAnswers(uint8_t* bytes, size_t count, bool& answered) {
+    size_t kept = 0;
+    size_t i = 0;
+    while (i < count) {
+        if (i + 3 < count && bytes[i] == 0x1B && bytes[i + 1] == ']' && bytes[i + 2] == '4' &&
+            bytes[i + 3] == ';') {
+            size_t at = i + 4;
+            int entry = 0;
+            bool digits = false;
+            while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && entry < 1000) {
+                entry = entry * 10 + (bytes[at++] - '0');
+                digits = true;
+            }
+            size_t specStart = at + 1;
+            size_t end = specStart;
+            size_t after = 0;
+            if (digits && at < count && bytes[at] == ';') {
+                for (; end < count; ++end) {
+                    if (bytes[end] == 0x07) {
+                        after = end + 1;
+                        break;
+                    }
+                    if (bytes[end] == 0x1B && end + 1 < count && bytes[end + 1] == '\\') {
+                        after = end + 2;
+                        break;
+                    }
+                }
+            }
+            if (after != 0) {
+                size_t specLength = end - specStart;
+                // Sent back as it came, so only a plain printable spec is kept.
+                bool printable = true;
+                for (size_t k = specStart; k < end; ++k) {
+                    if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
+                }
+                if (entry < 16 && printable && specLength > 0 && specLength <= kColourSpecMax) {
+                    memcpy(gReported[entry], bytes + specStart, specLength);
+                    gReported[entry][specLength] = '\0';
+                    answered = true;
+                }
+                i = after;
+                continue;
+            }
+        }
+        bytes[kept++] = bytes[i++];
+    }
+    return kept;
+}
+
 }  // namespace
 
 bool OpenTerminal() {
@@ -234,6 +348,8 @@ bool OpenTerminal() {
         gFd = -1;
     }
     gEarlyLength = 0;
+    gPaletteBackLength = 0;
+    gPaletteChanged = 0;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (tcgetattr(fd, &gSavedModes) != 0) {
@@ -319,12 +435,26 @@ void TerminalSize(uint16_t& rows, uint16_t& cols) {
     }
 }
 
-bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
+bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& paletteAnswered) {
+    paletteAnswered = false;
     if (gFd < 0) return false;
-    WriteTerminal("\x1b[6n", 4);
-    uint8_t reply[64];
+    for (char* spec : gReported) spec[0] = '\0';
+    char query[16 * 10 + 8];
+    size_t queryLength = 0;
+    if (askPalette) {
+        for (int entry = 0; entry < 16; ++entry) {
+            int n =
+                snprintf(query + queryLength, sizeof query - queryLength, "\x1b]4;%d;?\x07", entry);
+            queryLength += static_cast<size_t>(n);
+        }
+    }
+    memcpy(query + queryLength, "\x1b[6n", 4);
+    queryLength += 4;
+    WriteTerminal(query, queryLength);
+    uint8_t reply[1536];
     size_t length = 0;
     int64_t deadline = MonotonicMillis() + 300;
+    bool found = false;
     for (;;) {
         int64_t left = deadline - MonotonicMillis();
         if (left <= 0 || length == sizeof reply) break;
@@ -337,18 +467,59 @@ bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
         length += static_cast<size_t>(n);
         size_t start, size;
         if (FindCursorReport(reply, length, start, size, row, col)) {
-            KeepEarly(reply, start);
+            // Whatever came before it that is no palette answer was typed.
+            size_t kept = TakePaletteAnswers(reply, start, paletteAnswered);
+            KeepEarly(reply, kept);
             KeepEarly(reply + start + size, length - start - size);
-            return true;
+            found = true;
+            break;
         }
     }
-    KeepEarly(reply, length);
-    return false;
+    if (!found) KeepEarly(reply, TakePaletteAnswers(reply, length, paletteAnswered));
+    return found;
+}
+
+void PutBackPaletteOnLeaving(bool linuxConsole) {
+    size_t n = 0;
+    auto put = [&n](const char* text) {
+        size_t m = strlen(text);
+        if (n + m <= sizeof gPaletteBack) {
+            memcpy(gPaletteBack + n, text, m);
+            n += m;
+        }
+    };
+    if (linuxConsole) {
+        put("\x1b]R");
+    } else {
+        bool any = false;
+        for (int entry = 0; entry < 16; ++entry) {
+            if (gReported[entry][0] == '\0') continue;
+            char set[16];
+            snprintf(set, sizeof set, "\x1b]4;%d;", entry);
+            put(set);
+            put(gReported[entry]);
+            put("\x1b\\");
+            any = true;
+        }
+        if (!any) {
+            put("\x1b]104\x07");
+        } else {
+            for (int entry = 0; entry < 16; ++entry) {
+                if (gReported[entry][0] != '\0') continue;
+                char reset[16];
+                snprintf(reset, sizeof reset, "\x1b]104;%d\x07", entry);
+                put(reset);
+            }
+        }
+    }
+    gPaletteBackLength = static_cast<sig_atomic_t>(n);
 }
 
 void EnterAlternateScreen(bool closeLineOnLeaving) {
     gCloseLine = closeLineOnLeaving ? 1 : 0;
     gAlternate = 1;  // before the bytes go out, so a signal mid-way leaves it too
+    // The palette is set only on the alternate screen, from now on.
+    if (gPaletteBackLength > 0) gPaletteChanged = 1;
     WriteTerminal(kEnterAlternate, sizeof kEnterAlternate - 1);
 }
 
@@ -368,8 +539,18 @@ bool TerminalDrawable() {
     return gHeld && !gLent;
 }
 
+bool ArmFrameTimer(uint64_t nanos) {
+    if (!gFrameTimerMade) return false;
+    struct itimerspec when = {};
+    when.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000ull);
+    when.it_value.tv_nsec = static_cast<long>(nanos % 1000000000ull);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    return timer_settime(gFrameTimer, TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
 void ReleaseTerminal() {
     if (!gHeld || gReleasing) return;
+    BeginConsoleWork();
     gReleasing = true;
     if (!gLent) FlushScreen();
     if (!gLent) RestoreModesNow();
@@ -377,15 +558,18 @@ void ReleaseTerminal() {
     gLent = 0;
     UninstallHandlers();
     gReleasing = false;
+    EndConsoleWork();
 }
 
 void LendTerminal() {
     if (!gHeld || gLent) return;
+    BeginConsoleWork();
     FlushScreen();
     gReleasing = true;  // the child may be gone before we notice a failure
     RestoreModesNow();
     gReleasing = false;
     gLent = 1;
+    EndConsoleWork();
 }
 
 void BeginChildStart() {
@@ -403,10 +587,12 @@ void ChildStarted(int pid) {
 void TakeBackTerminal() {
     gChild = 0;
     if (!gHeld || !gLent) return;
+    BeginConsoleWork();
     tcsetattr(gFd, TCSAFLUSH, &gRawModes);
     gLent = 0;
     gBreak = 0;  // Ctrl-C while the child ran was the child's
     gResized = 1;
     RedrawWholeScreen();
     FlushScreen();
+    EndConsoleWork();
 }
