@@ -75,7 +75,7 @@ TEST(SampleFailure, CtrlCAtTheReleasePanel) {
         << program->screen().Dump();
     EXPECT_EQ(program->screen().CursorRow(), kFirstStartupRow + 3);
     EXPECT_TRUE(qemtest::SameModes(program->Modes(), program->ModesBefore()));
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "TEMPINST.QEM"}));
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"TEMPINST.QEM", "dest/"}));
     EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
 }
 
