@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/host/cp437.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 
 namespace {
@@ -217,6 +218,7 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     host.exists = true;
     host.leaf = used;
     host.spelled[0] = '\0';
+    host.inCurrentDir = !parts.absolute && parts.parents == 0 && parts.count == 1;
 
     for (uint8_t k = 0; k < parts.count; ++k) {
         bool last = k + 1 == parts.count;
@@ -224,8 +226,10 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
         if (!HostName(path, parts.start[k], parts.length[k], name)) return kErrorPathNotFound;
         size_t directoryEnd = used;
         if (!Append(host, used, "/") || !Append(host, used, name)) return kErrorPathNotFound;
-        struct stat entry;
-        if (lstat(host.text, &entry) != 0) {
+        if (host.inCurrentDir && !MayBeInCurrentDir(name)) {
+            // Known not to be there in any case: a new name, as given.
+            host.exists = false;
+        } else if (struct stat entry; lstat(host.text, &entry) != 0) {
             if (errno != ENOENT) return DosPathErrorFor(errno);
             // Without an exact match, the name may be there in another case.
             host.text[directoryEnd] = '\0';
