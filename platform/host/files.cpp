@@ -184,6 +184,9 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         ForgetDirectoryNames();
         ResolveNamed(file.name, host, at);
     }
+    // An open handle of the file about to be cut writes what it holds first,
+    // as it would have written it already without a buffer.
+    FlushAllKept(at);
     // A named pipe standing at the name is refused as a directory is: it
     // would hold the open, or later a write, until some other program read
     // from it. O_NONBLOCK keeps the open itself from waiting.

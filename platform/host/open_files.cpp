@@ -285,6 +285,12 @@ void FlushKept(int fd, Place at) {
     if (file != nullptr) Flush(*file, at);
 }
 
+void FlushAllKept(Place at) {
+    for (OpenFile& file : gFiles) {
+        if (file.used) Flush(file, at);
+    }
+}
+
 bool TryFlushAllKept() {
     bool all = true;
     for (OpenFile& file : gFiles) {

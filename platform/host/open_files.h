@@ -38,8 +38,10 @@ void SeekKept(int fd, off_t offset, Place at);
 off_t KeptPosition(int fd);
 off_t KeptLength(int fd, Place at);
 
-// Writes what is pending for one descriptor, stopping at `at` on a failure.
+// Writes what is pending for one descriptor, or for all, stopping at `at`
+// on a failure.
 void FlushKept(int fd, Place at);
+void FlushAllKept(Place at);
 // Tries every pending buffer and tells whether all went; what could not be
 // written stays for the next flush, which reports it at its own place.
 bool TryFlushAllKept();

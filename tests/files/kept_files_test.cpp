@@ -81,6 +81,15 @@ TEST_F(KeptFilesTest, PendingWritesCountInLengthsAndReachEveryHandle) {
     CloseFile(reader, kClose);
     CloseFile(writer, kClose);
     EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
+
+    // What a lone writer still holds goes to the file before another open
+    // cuts it, not after.
+    CreateEmpty(writer, 1, kWrite);
+    WriteBlock(writer, "held", 4, kWrite);
+    CreateEmpty(again, 1, kWrite);
+    CloseFile(writer, kClose);
+    CloseFile(again, kClose);
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
 }
 
 // A file system that takes 1000 bytes of a file and no more: what it took
