@@ -7,7 +7,8 @@
 //   out; it is set against two plain `cp` of the payload (the two copies the
 //   installer makes are its floor) and against a makeself installer of the
 //   same files (no compression, no checksums, run with --noexec --target),
-//   whose own one-byte run is taken off the same way.
+//   whose own one-byte run is taken off the same way. A scale row repeats
+//   the many-files shape at growing sizes, with the time per file.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -59,7 +60,9 @@ struct Options {
     uint64_t bigBytes = 1ull << 30;
     int smallFiles = 10000;
     int filesPerDirectory = 100;
+    std::vector<int> scaleFiles = {1000, 10000, 64000};
     int repeat = 3;
+    bool terminal = true;
 };
 
 double Seconds(Clock::duration d) {
@@ -258,6 +261,12 @@ class Json {
     Json& Raw(const std::string& key, const std::string& text) {
         fields_.emplace_back(key, text);
         return *this;
+    }
+    double Number(const std::string& key) const {
+        for (const auto& [name, text] : fields_) {
+            if (name == key) return std::stod(text);
+        }
+        throw std::runtime_error("no " + key);
     }
     std::string Text(int indent = 0) const {
         std::string pad(static_cast<size_t>(indent) + 2, ' ');
@@ -523,12 +532,22 @@ Options Parse(int argc, char** argv) {
             o.bigBytes = std::stoull(value) << 20;
         else if (key == "--small-files")
             o.smallFiles = std::stoi(value);
+        else if (key == "--terminal")
+            o.terminal = value != "0";
         else if (key == "--repeat")
             o.repeat = std::stoi(value);
-        else
+        else if (key == "--scale-files") {
+            // Comma-separated; "0" leaves the scale row out.
+            o.scaleFiles.clear();
+            std::stringstream list(value);
+            for (std::string item; std::getline(list, item, ',');) {
+                if (std::stoi(item) > 0) o.scaleFiles.push_back(std::stoi(item));
+            }
+        } else
             throw std::runtime_error(
                 "usage: installer_runs [--json FILE] [--scratch DIR] [--big-mib N] "
-                "[--small-files N] [--repeat N]");
+                "[--small-files N] [--repeat N] [--scale-files N,N,...] [--terminal 0|1]; "
+                "a size of 0 leaves its part out");
     }
     return o;
 }
@@ -594,32 +613,57 @@ int main(int argc, char** argv) {
             .Set("cores", static_cast<uint64_t>(sysconf(_SC_NPROCESSORS_ONLN)));
 
         Json throughput;
-        {
+        Json memory;
+        if (o.bigBytes > 0) {
             const Tree big = OneFile(work / "big/tree", o.bigBytes);
             const Tree tiny = OneFile(work / "big/tiny", 1);
             throughput.Set("one_big_file", Throughput(o, "one big file", work / "big", big, tiny));
+            memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
+            memory.Set("one_big_file", Metered(o, work / "big/release.run", work / "m/start",
+                                               "memory, one big file"));
+            fs::remove_all(work / "big");
+            fs::remove_all(work / "m");
         }
-        Json memory;
-        memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
-        memory.Set("one_big_file",
-                   Metered(o, work / "big/release.run", work / "m/start", "memory, one big file"));
-        fs::remove_all(work / "big");
-        fs::remove_all(work / "m");
-        {
+        if (o.smallFiles > 0) {
             const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);
             const Tree tiny = SmallFiles(work / "many/tiny", 1, 1);
             throughput.Set("many_small_files",
                            Throughput(o, "many small files", work / "many", many, tiny));
+            fs::remove_all(work / "many");
         }
-        fs::remove_all(work / "many");
+        if (!o.scaleFiles.empty()) {
+            // The same shape at growing sizes: the time per file must not
+            // grow with the number of entries. A package table holds at most
+            // 65,535 entries, so the largest release is as near 100,000
+            // files as one package allows, still 100 to a directory.
+            Json scale;
+            for (int files : o.scaleFiles) {
+                const Tree many = SmallFiles(work / "scale/tree", files, o.filesPerDirectory);
+                const Tree tiny = SmallFiles(work / "scale/tiny", 1, 1);
+                Json row = Throughput(o, "scale, " + std::to_string(files) + " files",
+                                      work / "scale", many, tiny);
+                const double perFile = row.Number("installer_payload_s") / files;
+                printf("  per file   %.1f us (makeself %.1f us, 2 x cp %.1f us)\n", perFile * 1e6,
+                       row.Number("makeself_payload_s") / files * 1e6,
+                       row.Number("two_cp_s") / files * 1e6);
+                row.Set("installer_s_per_file", perFile)
+                    .Set("makeself_s_per_file", row.Number("makeself_payload_s") / files)
+                    .Set("two_cp_s_per_file", row.Number("two_cp_s") / files);
+                scale.Set("files_" + std::to_string(files), row);
+                fs::remove_all(work / "scale");
+            }
+            throughput.Set("scale", scale);
+        }
         results.Set("throughput", throughput).Set("memory", memory);
-        Json terminal = Terminal(o, work / "terminal");
-        Json tiers;
-        for (const char* tier : {"palette", "256", "16"}) {
-            tiers.Set(tier, Terminal(o, work / (std::string("terminal-") + tier), tier));
+        if (o.terminal) {
+            Json terminal = Terminal(o, work / "terminal");
+            Json tiers;
+            for (const char* tier : {"palette", "256", "16"}) {
+                tiers.Set(tier, Terminal(o, work / (std::string("terminal-") + tier), tier));
+            }
+            terminal.Set("tiers", tiers);
+            results.Set("terminal", terminal);
         }
-        terminal.Set("tiers", tiers);
-        results.Set("terminal", terminal);
 
         if (!o.json.empty()) std::ofstream(o.json) << results.Text() << "\n";
         return 0;

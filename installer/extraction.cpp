@@ -93,6 +93,10 @@ void ExtractAll(const ShortString& destination) {
     ChangeDir(destination, kAtExtractEnterDestination);
     BlankLog();
 
+    // The destination is the platform's expansion, already in the case the
+    // platform keeps names in: upper case on DOS, and on the host the case
+    // on disk, where an upper-cased copy could name a different directory
+    // beside it. It is used as it is.
     ShortString target;
     AssignText(target, destination);
     uint16_t count = EntryCount();
@@ -100,7 +104,6 @@ void ExtractAll(const ShortString& destination) {
         ShortString name;
         EntryName(entry, name);
         uint8_t kind = EntryKind(entry);
-        target = UpperText(target);
         ShortString here;
         CurrentDir(here, kAtExtractLineCurrentDir);
         // Shown before the entry is unpacked, so that after a failure the

@@ -10,16 +10,18 @@
 // the only drive; any other letter is an invalid drive (15). "\" and "/" both
 // separate. Each component of a name matches a host name case-insensitively
 // (an exact match wins; ASCII letters only fold); a new name is created as
-// given. Texts are CP437 here and UTF-8 on the host; a host name with a
-// character that CP437 lacks can never be matched. Attributes: a name
-// starting with "." is hidden; an entry the user cannot write is read-only;
-// no entry is a system file. A symbolic link at a name that CreateEmpty or
-// RenameFile writes is replaced, never written through; a named pipe at a
-// name that CreateEmpty makes is refused (5), as a directory is. Offsets are
-// 64-bit inside the host layer; a length of more records than int32 holds
-// fails with 100. Wildcards ('*', '?') match nothing: a name holding one is no
-// name (3). A current directory that a DOS text cannot name makes
-// CurrentDir fail with 3; where the running executable cannot be named so,
+// given. ExpandPath keeps the case of each component as the disk has it
+// where it names an entry and as typed where it does not, so a directory
+// made by the expanded name is made in the typed case; a leading "~", alone
+// or before a separator, is $HOME there (a "~" anywhere else, and in every
+// other operation, is an ordinary character). Texts are CP437 here and UTF-8 on the host; a host
+// name with a character that CP437 lacks can never be matched. Attributes: a name starting with "."
+// is hidden; an entry the user cannot write is read-only; no entry is a system file. A symbolic
+// link at a name that CreateEmpty or RenameFile writes is replaced, never written through; a named
+// pipe at a name that CreateEmpty makes is refused (5), as a directory is. Offsets are 64-bit
+// inside the host layer; a length of more records than int32 holds fails with 100. Wildcards ('*',
+// '?') match nothing: a name holding one is no name (3). A current directory that a DOS text cannot
+// name makes CurrentDir fail with 3; where the running executable cannot be named so,
 // OwnProgramPath gives "C:\PROC\SELF\EXE", the host's own link to it.
 // RunProgram runs a regular file whatever its mode bits, and passes a
 // non-empty command tail as the program's one argument.
@@ -85,10 +87,12 @@ uint16_t TakeIoResult();
 void FindEntry(const ShortString& path, uint8_t attributeMask);
 uint16_t SearchResult();
 
-// Full upper-case path as DOS's TRUENAME gives it: adds the drive and the
-// current directory, resolves "." and "..", accepts "/" for "\". An empty
-// path gives the current directory ending in "\". Never fails: a name the
-// platform cannot reach comes back expanded, and operations on it fail.
+// Full path as DOS's TRUENAME gives it: adds the drive and the current
+// directory, resolves "." and "..", accepts "/" for "\", and spells it in
+// the case the platform keeps names in (upper case on DOS; the host's own
+// above). An empty path gives the current directory ending in "\". Never
+// fails: a name the platform cannot reach comes back expanded, and
+// operations on it fail.
 void ExpandPath(const ShortString& path, ShortString& expanded);
 
 // Runs the program with the installer's environment and the command tail,

@@ -1,5 +1,6 @@
 // The failure report and the program's end. Neither runs any clean-up of the
-// installer's own: files stay as they are, as they would on DOS. Only the
+// installer's own: files stay as they are, as they would on DOS, with what
+// the file services still held for them written out. Only the
 // terminal is given back, so that the report is readable on the normal
 // screen and the shell gets its modes back.
 #include "platform/failure.h"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_terminal.h"
+#include "platform/host/open_files.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ void KeepTheExitCode() {
 
 void FailStop(uint16_t number, Place at) {
     KeepTheExitCode();
+    // What the program wrote before the failure is on disk, as DOS would
+    // have written it; a write that fails here too is lost as it would be.
+    TryFlushAllKept();
     ReleaseTerminal();
     char report[48];
     char* end = PutText(report, "Runtime error ");
@@ -75,6 +80,7 @@ void FailStop(uint16_t number, Place at) {
 
 void EndProgram(uint8_t code) {
     KeepTheExitCode();
+    TryFlushAllKept();
     ReleaseTerminal();
     _exit(code);
 }

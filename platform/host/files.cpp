@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/open_files.h"
 #include "platform/host/paths.h"
 
 namespace {
@@ -24,31 +26,15 @@ constexpr uint8_t kAttributeSystem = 0x04;
 uint16_t gIoResult;
 uint16_t gSearchResult;
 
-// The access mode each descriptor was opened with, kept here rather than
-// asked of the kernel at every block: a copy makes thousands of small reads
-// and writes, and the question would double their system calls. Descriptors
-// beyond the table are asked.
-constexpr int kKnownModes = 1024;
-uint8_t gOpenMode[kKnownModes];  // the mode plus one; 0 when unknown
-
-void NoteMode(int fd, int mode) {
-    if (fd >= 0 && fd < kKnownModes) gOpenMode[fd] = static_cast<uint8_t>(mode + 1);
+int ModeOf(const FileHandle& file) {
+    return KeptMode(file.native);
 }
 
-void ForgetMode(int fd) {
-    if (fd >= 0 && fd < kKnownModes) gOpenMode[fd] = 0;
-}
-
-int ModeOf(int fd, Place at) {
-    if (fd >= 0 && fd < kKnownModes && gOpenMode[fd] != 0) return gOpenMode[fd] - 1;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) FailStop(DosErrorFor(errno), at);
-    return flags & O_ACCMODE;
-}
-
-void CloseIfOpen(FileHandle& file) {
+// A handle opened again while open is closed first; what it still had to
+// write is written, or the open fails where the write did.
+void CloseIfOpen(FileHandle& file, Place at) {
     if (file.open) {
-        ForgetMode(file.native);
+        FlushAndForget(file.native, at);
         close(file.native);
     }
     file.open = false;
@@ -64,7 +50,7 @@ void RequireOpen(const FileHandle& file, Place at) {
 // mode.
 void RequireMode(const FileHandle& file, int mode, Place at) {
     RequireOpen(file, at);
-    if (ModeOf(file.native, at) != mode) FailStop(kErrorAccessDenied, at);
+    if (ModeOf(file) != mode) FailStop(kErrorAccessDenied, at);
 }
 
 // The host path of a name that must end in a name of its own: a root, "."
@@ -83,29 +69,27 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-size_t ReadFully(FileHandle& file, void* buffer, size_t wanted, Place at) {
-    uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    size_t got = 0;
-    while (got < wanted) {
-        ssize_t n = read(file.native, bytes + got, wanted - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) FailStop(DosErrorFor(errno), at);
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+// What the layer keeps of the current directory's names follows a name it
+// made there; a name made anywhere else makes it forget them.
+void NoteMadeName(const HostPath& host) {
+    if (host.inCurrentDir) {
+        NoteNameInCurrentDir(host.text + host.leaf);
+    } else {
+        ForgetDirectoryNames();
     }
-    return got;
 }
 
-off_t Position(const FileHandle& file, Place at) {
-    off_t position = lseek(file.native, 0, SEEK_CUR);
-    if (position < 0) FailStop(DosErrorFor(errno), at);
-    return position;
-}
-
-off_t Length(const FileHandle& file, Place at) {
-    struct stat status;
-    if (fstat(file.native, &status) != 0) FailStop(DosErrorFor(errno), at);
-    return status.st_size;
+// A descriptor the layer keeps no record of could not be read or written
+// through it: refused as DOS refuses a handle beyond its table.
+void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t recordSize,
+          Place at) {
+    if (!KeepOpenFile(fd, mode, status)) {
+        close(fd);
+        FailStop(kErrorTooManyOpenFiles, at);
+    }
+    file.native = fd;
+    file.open = true;
+    file.recordSize = recordSize;
 }
 
 uint16_t MakeDirectory(const ShortString& path) {
@@ -116,6 +100,8 @@ uint16_t MakeDirectory(const ShortString& path) {
     // is a root or the current directory, which always exist.
     if (!host.named || host.exists) return kErrorAccessDenied;
     if (mkdir(host.text, 0777) != 0) return DosPathErrorFor(errno);
+    NoteMadeName(host);
+    NoteMadeDirectory(host.text);
     return 0;
 }
 
@@ -163,7 +149,7 @@ void BindFile(FileHandle& file, const char* name) {
 }
 
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
-    CloseIfOpen(file);
+    CloseIfOpen(file, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
     if (!host.exists) FailStop(kErrorFileNotFound, at);
@@ -177,16 +163,30 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
         close(fd);
         FailStop(kErrorAccessDenied, at);
     }
-    NoteMode(fd, O_RDONLY);
-    file.native = fd;
-    file.open = true;
-    file.recordSize = recordSize;
+    Keep(file, fd, O_RDONLY, &status, recordSize, at);
 }
 
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
-    CloseIfOpen(file);
+    CloseIfOpen(file, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
+    if (!host.exists) {
+        // Nothing at the name, in any case: the file is made new, which
+        // nothing can stand in the way of unless it came meanwhile.
+        int fd =
+            OpenRetrying(host.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            NoteMadeName(host);
+            Keep(file, fd, O_WRONLY, nullptr, recordSize, at);
+            return;
+        }
+        if (errno != EEXIST) FailStop(DosErrorFor(errno), at);
+        ForgetDirectoryNames();
+        ResolveNamed(file.name, host, at);
+    }
+    // An open handle of the file about to be cut writes what it holds first,
+    // as it would have written it already without a buffer.
+    FlushAllKept(at);
     // A named pipe standing at the name is refused as a directory is: it
     // would hold the open, or later a write, until some other program read
     // from it. O_NONBLOCK keeps the open itself from waiting.
@@ -212,15 +212,13 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(kErrorAccessDenied, at);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    NoteMode(fd, O_WRONLY);
-    file.native = fd;
-    file.open = true;
-    file.recordSize = recordSize;
+    if (!host.exists) NoteMadeName(host);
+    Keep(file, fd, O_WRONLY, &status, recordSize, at);
 }
 
 void CloseFile(FileHandle& file, Place at) {
     RequireOpen(file, at);
-    ForgetMode(file.native);
+    FlushAndForget(file.native, at);
     int result = close(file.native);
     int error = errno;
     file.open = false;
@@ -233,38 +231,29 @@ void CloseFile(FileHandle& file, Place at) {
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
     RequireMode(file, O_RDONLY, at);
     size_t wanted = static_cast<size_t>(count) * file.recordSize;
-    if (ReadFully(file, buffer, wanted, at) < wanted) FailStop(kErrorReadPastEnd, at);
+    if (ReadKept(file.native, buffer, wanted, at) < wanted) FailStop(kErrorReadPastEnd, at);
 }
 
 uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place at) {
     RequireMode(file, O_RDONLY, at);
-    size_t got = ReadFully(file, buffer, static_cast<size_t>(count) * file.recordSize, at);
+    size_t got = ReadKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
     return static_cast<uint16_t>(got / file.recordSize);
 }
 
 void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) {
     RequireMode(file, O_WRONLY, at);
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    size_t wanted = static_cast<size_t>(count) * file.recordSize;
-    size_t written = 0;
-    while (written < wanted) {
-        ssize_t n = write(file.native, bytes + written, wanted - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) FailStop(DosErrorFor(errno), at);  // a full disk is 101 there
-        if (n == 0) FailStop(kErrorDiskWrite, at);
-        written += static_cast<size_t>(n);
-    }
+    WriteKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
 }
 
 void SeekRecord(FileHandle& file, int32_t record, Place at) {
     RequireOpen(file, at);
-    off_t offset = static_cast<off_t>(record) * file.recordSize;
-    if (lseek(file.native, offset, SEEK_SET) < 0) FailStop(DosErrorFor(errno), at);
+    if (record < 0) FailStop(DosErrorFor(EINVAL), at);  // as a seek before the start
+    SeekKept(file.native, static_cast<off_t>(record) * file.recordSize, at);
 }
 
 int32_t FileLength(FileHandle& file, Place at) {
     RequireOpen(file, at);
-    off_t records = Length(file, at) / file.recordSize;
+    off_t records = KeptLength(file.native, at) / file.recordSize;
     // Beyond what a 32-bit count holds the file cannot be read to its end
     // by anything above: it fails as a read past the end would.
     if (records > INT32_MAX) FailStop(kErrorReadPastEnd, at);
@@ -273,10 +262,11 @@ int32_t FileLength(FileHandle& file, Place at) {
 
 bool AtEnd(FileHandle& file, Place at) {
     RequireOpen(file, at);
-    return Position(file, at) >= Length(file, at);
+    return KeptPosition(file.native) >= KeptLength(file.native, at);
 }
 
 void EraseFile(FileHandle& file, Place at) {
+    if (file.open) FlushKept(file.native, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
     if (!host.exists) FailStop(kErrorFileNotFound, at);
@@ -284,6 +274,7 @@ void EraseFile(FileHandle& file, Place at) {
 }
 
 void RenameFile(FileHandle& file, const ShortString& name, Place at) {
+    if (file.open) FlushKept(file.native, at);
     HostPath from;
     ResolveNamed(file.name, from, at);
     if (!from.exists) FailStop(kErrorFileNotFound, at);
@@ -312,6 +303,9 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     // rename(2) replaces a plain file at the new name, and a symbolic link
     // there itself, never what it points to.
     if (rename(from.text, to.text) != 0) FailStop(DosErrorFor(errno), at);
+    // A directory renamed may be on the way to the current one.
+    ForgetCurrentDirText();
+    NoteMadeName(to);
     AssignText(file.name, name);
 }
 
@@ -329,11 +323,19 @@ void OwnProgramPath(ShortString& path) {
 }
 
 void CurrentDir(ShortString& path, Place at) {
-    char current[kHostPathCapacity];
-    if (getcwd(current, sizeof current) == nullptr) FailStop(DosPathErrorFor(errno), at);
-    // A name that cannot be written in DOS form could not be made current
-    // again by that text.
-    if (!DosFormOf(current, path)) FailStop(kErrorPathNotFound, at);
+    uint16_t error = 0;
+    if (!KeptCurrentDir(path, error)) {
+        char current[kHostPathCapacity];
+        if (getcwd(current, sizeof current) == nullptr) {
+            error = DosPathErrorFor(errno);
+        } else if (!DosFormOf(current, path)) {
+            // A name that cannot be written in DOS form could not be made
+            // current again by that text.
+            error = kErrorPathNotFound;
+        }
+        KeepCurrentDir(path, error);
+    }
+    if (error != 0) FailStop(error, at);
 }
 
 void ChangeDir(const ShortString& path, Place at) {

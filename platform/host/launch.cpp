@@ -24,7 +24,9 @@
 
 #include "platform/files.h"
 #include "platform/host/cp437.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/open_files.h"
 #include "platform/host/paths.h"
 
 extern char** environ;
@@ -81,6 +83,12 @@ void Exec(int fd, char* const* argv) {
 }  // namespace
 
 bool RunProgram(const ShortString& path, const ShortString& commandTail) {
+    // The program sees every file as the installer wrote it. A write that
+    // fails here waits for the close that reports it at its own place.
+    if (!TryFlushAllKept()) return false;
+    // It may change any directory, the current one's names included.
+    ForgetDirectoryNames();
+    ForgetCurrentDirText();
     HostPath host;
     if (ResolvePath(path, host) != 0 || !host.named || !host.exists) return false;
     int fd = open(host.text, O_RDONLY | O_CLOEXEC);

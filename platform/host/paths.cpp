@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/host/cp437.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 
 namespace {
@@ -35,14 +37,16 @@ struct DosPath {
     uint8_t length[kMaxComponents];
 };
 
-void ParseDosPath(const ShortString& path, DosPath& parts) {
+// `from` > 0 parses the text behind a home directory's "~", always relative
+// to that directory.
+void ParseDosPath(const ShortString& path, DosPath& parts, uint16_t from = 0) {
     parts = {};
-    uint16_t i = 0;
-    if (path.length >= 2 && path.text[1] == ':') {
+    uint16_t i = from;
+    if (from == 0 && path.length >= 2 && path.text[1] == ':') {
         parts.drive = UpperAscii(path.text[0]);
         i = 2;
     }
-    parts.absolute = i < path.length && IsSeparator(path.text[i]);
+    parts.absolute = from == 0 && i < path.length && IsSeparator(path.text[i]);
     parts.trailingSeparator = path.length > i && IsSeparator(path.text[path.length - 1]);
     while (i < path.length) {
         while (i < path.length && IsSeparator(path.text[i])) ++i;
@@ -144,6 +148,61 @@ void AppendShownName(const char* name, size_t n, uint8_t* out, size_t& used, siz
     }
 }
 
+// The components of an absolute host path, each behind a "\", in their
+// shown form; a path the host could not give leads nowhere.
+void AppendHostDirectory(const char* directory, uint8_t* text, size_t& used) {
+    if (directory == nullptr || directory[0] != '/') directory = "/?";
+    const char* at = directory;
+    for (;;) {
+        while (*at == '/') ++at;
+        if (*at == '\0') break;
+        const char* begin = at;
+        while (*at != '\0' && *at != '/') ++at;
+        if (used >= kHostPathCapacity) break;  // far beyond 255: it is cut anyway
+        text[used++] = '\\';
+        AppendShownName(begin, static_cast<size_t>(at - begin), text, used, kHostPathCapacity);
+    }
+}
+
+// Gives each component of an expanded "C:\..." text the spelling of the host
+// entry it names, up to the first that names none: from there on the text
+// stays as typed, and a directory made by that name is made in that case.
+// The lengths never change, since only the case of ASCII letters differs.
+void SpellAsOnDisk(uint8_t* text, size_t used) {
+    char host[kHostPathCapacity];
+    size_t hostUsed = 0;
+    size_t at = 2;
+    while (at < used) {
+        ++at;  // the "\"
+        size_t begin = at;
+        while (at < used && text[at] != '\\') ++at;
+        size_t n = at - begin;
+        if (n == 0 || n > 255) return;
+        char name[kNameCapacity];
+        for (size_t k = 0; k < n; ++k) {
+            if (text[begin + k] == 0 || text[begin + k] == '*' || text[begin + k] == '?') return;
+        }
+        if (Cp437ToUtf8(text + begin, n, name, sizeof name) == kNotConvertible) return;
+        size_t nameLength = strlen(name);
+        if (hostUsed + 1 + nameLength + 1 > sizeof host) return;
+        size_t directoryEnd = hostUsed;
+        host[hostUsed++] = '/';
+        memcpy(host + hostUsed, name, nameLength + 1);
+        hostUsed += nameLength;
+        struct stat entry;
+        if (lstat(host, &entry) == 0) continue;  // this very spelling is there
+        if (errno != ENOENT) return;
+        host[directoryEnd] = '\0';
+        char match[kNameCapacity];
+        if (!FindFolded(directoryEnd == 0 ? "/" : host, name, match)) return;
+        uint8_t shown[255];
+        if (Utf8ToCp437(match, strlen(match), shown, sizeof shown) != n) return;
+        memcpy(text + begin, shown, n);
+        host[directoryEnd] = '/';
+        memcpy(host + directoryEnd + 1, match, nameLength + 1);
+    }
+}
+
 }  // namespace
 
 uint16_t ResolvePath(const ShortString& path, HostPath& host) {
@@ -159,6 +218,7 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     host.exists = true;
     host.leaf = used;
     host.spelled[0] = '\0';
+    host.inCurrentDir = !parts.absolute && parts.parents == 0 && parts.count == 1;
 
     for (uint8_t k = 0; k < parts.count; ++k) {
         bool last = k + 1 == parts.count;
@@ -166,8 +226,10 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
         if (!HostName(path, parts.start[k], parts.length[k], name)) return kErrorPathNotFound;
         size_t directoryEnd = used;
         if (!Append(host, used, "/") || !Append(host, used, name)) return kErrorPathNotFound;
-        struct stat entry;
-        if (lstat(host.text, &entry) != 0) {
+        if (host.inCurrentDir && !MayBeInCurrentDir(name)) {
+            // Known not to be there in any case: a new name, as given.
+            host.exists = false;
+        } else if (struct stat entry; lstat(host.text, &entry) != 0) {
             if (errno != ENOENT) return DosPathErrorFor(errno);
             // Without an exact match, the name may be there in another case.
             host.text[directoryEnd] = '\0';
@@ -215,8 +277,12 @@ bool DosFormOf(const char* hostPath, ShortString& dos) {
 }
 
 void ExpandPath(const ShortString& path, ShortString& expanded) {
+    // "~" alone or before a separator is the user's home directory, as a
+    // shell gives it; anywhere else it is an ordinary character.
+    bool home =
+        path.length >= 1 && path.text[0] == '~' && (path.length == 1 || IsSeparator(path.text[1]));
     DosPath parts;
-    ParseDosPath(path, parts);
+    ParseDosPath(path, parts, home ? 1 : 0);
     uint8_t drive = parts.drive != 0 ? parts.drive : 'C';
     bool endsInSeparator = path.length == 0 || parts.trailingSeparator;
 
@@ -226,21 +292,11 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
     size_t used = 0;
     text[used++] = drive;
     text[used++] = ':';
-    if (drive == 'C' && !parts.absolute) {
+    if (home) {
+        AppendHostDirectory(getenv("HOME"), text, used);
+    } else if (drive == 'C' && !parts.absolute) {
         char current[kHostPathCapacity];
-        if (getcwd(current, sizeof current) == nullptr || current[0] != '/') {
-            // Where the host cannot tell, the result must not lead anywhere.
-            memcpy(current, "/?", 3);
-        }
-        const char* at = current;
-        for (;;) {
-            while (*at == '/') ++at;
-            if (*at == '\0') break;
-            const char* begin = at;
-            while (*at != '\0' && *at != '/') ++at;
-            text[used++] = '\\';
-            AppendShownName(begin, static_cast<size_t>(at - begin), text, used, kHostPathCapacity);
-        }
+        AppendHostDirectory(getcwd(current, sizeof current), text, used);
     }
     for (uint8_t p = 0; p < parts.parents; ++p) {
         while (used > 2 && text[used - 1] != '\\') --used;
@@ -253,9 +309,10 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
         }
     }
     if (used == 2 || (endsInSeparator && text[used - 1] != '\\')) text[used++] = '\\';
+    if (drive == 'C') SpellAsOnDisk(text, used);
 
     // `path` may be `expanded` itself: it is not read from here on.
-    for (size_t i = 0; i < used && i < 255; ++i) expanded.text[i] = UpperAscii(text[i]);
+    for (size_t i = 0; i < used && i < 255; ++i) expanded.text[i] = text[i];
     if (used > 255) {
         // Cut, the text would name some other, shorter path; a wildcard at
         // its end makes sure it names none.

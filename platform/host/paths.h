@@ -29,6 +29,9 @@ struct HostPath {
     bool named;
     bool exists;        // the last name matched an entry; text spells it as the host does
     char spelled[256];  // the last name as the DOS path gives it, in UTF-8
+    // One name relative to the current directory: what the layer keeps of
+    // that directory's names answers for it (current_dir.h).
+    bool inCurrentDir;
 };
 
 // Finds the host path for a DOS path. Returns 0, or the DOS error number:

@@ -1,7 +1,8 @@
-// DOS paths over the host: expansion as TRUENAME gives it, and the way each
-// component finds its host entry.
+// DOS paths over the host: expansion as TRUENAME gives it, spelled as on
+// disk, and the way each component finds its host entry.
 #include "platform/host/paths.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,49 +12,62 @@
 
 namespace {
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return text;
-}
-
 class PathsTest : public ScratchDirTest {};
 
-TEST_F(PathsTest, ExpandPathGivesTheFullUpperCasePath) {
+// Each component that names an entry is spelled as the disk spells it, the
+// rest as typed; "~" at the start is the home directory.
+TEST_F(PathsTest, ExpandPathGivesTheFullPathInTheCaseOnDiskOrAsTyped) {
     ASSERT_EQ(mkdir("Work", 0777), 0);
     ASSERT_EQ(mkdir("Work/Sub", 0777), 0);
+    ASSERT_EQ(mkdir("Home", 0777), 0);
+    ASSERT_EQ(mkdir("Home/Games", 0777), 0);
+    WriteHostFile("Work/Sub/ReadMe.Txt", "r");
     ASSERT_EQ(chdir("Work/Sub"), 0);
-    const std::string root = Upper(DosFormOfHost(scratch_));
-    const std::string here = root + "\\WORK\\SUB";
-    const std::string dotDots(9 * 3, '.');
+    const std::string root = DosFormOfHost(scratch_);
+    const std::string here = root + "\\Work\\Sub";
+    const std::string home = root + "\\Home";
+    const char* savedHome = getenv("HOME");
+    const std::string previousHome = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", (scratch_ + "/Home").c_str(), 1);
     struct Case {
         std::string path;
         std::string expanded;
     } cases[] = {
         {"", here + "\\"},
         {".", here},
-        {"inst", here + "\\INST"},
-        {"inst\\", here + "\\INST\\"},
-        {"Inst\\\\x", here + "\\INST\\X"},
-        {"..", root + "\\WORK"},
-        {"..\\..\\Other", root + "\\OTHER"},
-        {"..\\", root + "\\WORK\\"},
-        {"c:\\a\\.\\b\\..\\c", "C:\\A\\C"},
-        {"C:/x/Y", "C:\\X\\Y"},
-        {"\\abs", "C:\\ABS"},
-        {"C:rel", here + "\\REL"},
+        {"inst", here + "\\inst"},
+        {"inst\\", here + "\\inst\\"},
+        {"Inst\\\\x", here + "\\Inst\\x"},
+        {"README.TXT", here + "\\ReadMe.Txt"},
+        {"readme.txt\\New", here + "\\ReadMe.Txt\\New"},
+        {"..", root + "\\Work"},
+        {"..\\..\\Other", root + "\\Other"},
+        {"..\\..\\WORK\\sub\\NewDir\\x", here + "\\NewDir\\x"},
+        {"..\\", root + "\\Work\\"},
+        {"c:\\TMP\\qem-None\\.\\b\\..\\c", "C:\\tmp\\qem-None\\c"},
+        {"C:/tmp/qem-None/Y", "C:\\tmp\\qem-None\\Y"},
+        {"\\qem-Abs", "C:\\qem-Abs"},
+        {"C:rel", here + "\\rel"},
         {"C:", here},
         {"C:\\", "C:\\"},
-        {"c:\\games\\", "C:\\GAMES\\"},
-        {"\\..\\..\\x", "C:\\X"},
+        {"c:\\tmp\\", "C:\\tmp\\"},
+        {"\\..\\..\\qem-X", "C:\\qem-X"},
         {"..\\..\\..\\..\\..\\..\\..\\..\\..\\..", "C:\\"},
-        {"d:\\foo\\bar", "D:\\FOO\\BAR"},
-        {"d:foo", "D:\\FOO"},
+        {"d:\\foo\\Bar", "D:\\foo\\Bar"},  // no such drive: as typed
+        {"d:foo", "D:\\foo"},
         {"\x84"
          "a.txt",
          here + "\\\x84"
-                "A.TXT"},  // only ASCII letters change case
+                "a.txt"},
+        {"~", home},
+        {"~\\", home + "\\"},
+        {"~/games/New", home + "\\Games\\New"},
+        {"~\\..\\work", root + "\\Work"},
+        {"a~b", here + "\\a~b"},  // a "~" anywhere else is a character
+        {"~a", here + "\\~a"},
+        {"x\\~", here + "\\x\\~"},
+        {"C:~", here + "\\~"},
+        {"\\~", "C:\\~"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("path \"" + c.path + "\"");
@@ -61,12 +75,37 @@ TEST_F(PathsTest, ExpandPathGivesTheFullUpperCasePath) {
         ExpandPath(Dos(c.path), expanded);
         EXPECT_EQ(Text(expanded), c.expanded);
     }
+
+    // Without a home directory "~" leads nowhere rather than to a "~" here.
+    unsetenv("HOME");
+    ShortString expanded;
+    ExpandPath(Dos("~\\x"), expanded);
+    EXPECT_EQ(Text(expanded), "C:\\?\\x");
+    HostPath host;
+    EXPECT_EQ(ResolvePath(expanded, host), kErrorPathNotFound);
+    if (savedHome != nullptr) setenv("HOME", previousHome.c_str(), 1);
+}
+
+// A new directory made by the expanded name is made as typed, and a name
+// that differs from one on disk in case only names that one: no twin is made.
+TEST_F(PathsTest, ADirectoryMadeByTheExpandedNameKeepsTheTypedCase) {
+    ASSERT_EQ(mkdir("Games", 0777), 0);
+    for (const char* typed : {"games\\MyGame", "GAMES\\MYGAME"}) {
+        SCOPED_TRACE(typed);
+        ShortString expanded;
+        ExpandPath(Dos(typed), expanded);
+        MakeDirUnchecked(expanded);
+        TakeIoResult();
+    }
+    EXPECT_TRUE(HostEntryExists(scratch_ + "/Games/MyGame"));
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/Games/MYGAME"));
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/games"));
 }
 
 TEST_F(PathsTest, ExpandPathWorksInPlaceAndMarksACutResult) {
     ShortString path = Dos("sub");
     ExpandPath(path, path);
-    EXPECT_EQ(Text(path), Upper(DosFormOfHost(scratch_)) + "\\SUB");
+    EXPECT_EQ(Text(path), DosFormOfHost(scratch_) + "\\sub");
 
     // Too long to be written: a cut text would name a shorter path that
     // exists, so it ends in a wildcard, which names nothing.

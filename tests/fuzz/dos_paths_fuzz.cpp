@@ -6,11 +6,13 @@
 //         into its DOS form.
 //
 // What must hold, besides never crashing or overrunning a buffer:
-// - an expanded path is "X:\..." in upper case, free of ".", ".." and empty
-//   components, and expanding it again changes nothing;
-// - a path and its expansion reach the same host entry, or fail alike;
+// - an expanded path is "X:\...", free of ".", ".." and empty components,
+//   and expanding it again changes nothing;
+// - a path and its expansion reach the same host entry, or fail alike (a
+//   path from the home directory's "~" excepted, which only the expansion
+//   gives that meaning);
 // - the DOS form of a host entry leads back to that entry and is already
-//   in expanded form, apart from the case of its letters.
+//   in expanded form.
 #include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
@@ -21,7 +23,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,22 +53,8 @@ void Make(const char* relative, bool directory) {
     }
 }
 
-uint8_t Upper(uint8_t c) {
-    return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-}
-
-bool SameText(const ShortString& a, const ShortString& b, bool foldCase) {
-    if (a.length != b.length) return false;
-    for (uint16_t i = 0; i < a.length; ++i) {
-        uint8_t x = a.text[i];
-        uint8_t y = b.text[i];
-        if (foldCase) {
-            x = Upper(x);
-            y = Upper(y);
-        }
-        if (x != y) return false;
-    }
-    return true;
+bool SameText(const ShortString& a, const ShortString& b) {
+    return a.length == b.length && memcmp(a.text, b.text, a.length) == 0;
 }
 
 void CheckExpandedForm(const ShortString& expanded) {
@@ -75,7 +62,6 @@ void CheckExpandedForm(const ShortString& expanded) {
     Require(expanded.text[1] == ':' && expanded.text[2] == '\\', "an expansion starts X:\\");
     for (uint16_t i = 0; i < expanded.length; ++i) {
         const uint8_t c = expanded.text[i];
-        Require(!(c >= 'a' && c <= 'z'), "an expansion is upper case");
         if (i > 0) Require(c != '/', "an expansion separates with \\ only");
     }
     // Components between the backslashes.
@@ -97,12 +83,6 @@ bool Cut(const ShortString& expanded) {
     return expanded.length == 255;
 }
 
-// The tree holds two pairs of names equal apart from case, which an
-// upper-case expansion cannot tell apart.
-bool ThroughTwins(const char* host) {
-    return strcasestr(host, "/mixed") != nullptr || strcasestr(host, "/file.txt") != nullptr;
-}
-
 void CheckSameEntry(const ShortString& path, const ShortString& expanded) {
     HostPath a;
     HostPath b;
@@ -113,8 +93,8 @@ void CheckSameEntry(const ShortString& path, const ShortString& expanded) {
     Require(strlen(a.text) < sizeof a.text && strlen(b.text) < sizeof b.text, "terminated");
     Require(a.exists == b.exists, "a path and its expansion agree on existence");
     if (!a.exists) {
-        // The expansion is upper case, the typed name may not be.
-        Require(strcasecmp(a.spelled, b.spelled) == 0, "a new name is spelled the same");
+        // A new name keeps the case it was typed in.
+        Require(strcmp(a.spelled, b.spelled) == 0, "a new name is spelled the same");
         return;
     }
     struct stat sa;
@@ -122,12 +102,6 @@ void CheckSameEntry(const ShortString& path, const ShortString& expanded) {
     const bool okA = lstat(a.text, &sa) == 0;
     const bool okB = lstat(b.text, &sb) == 0;
     Require(okA && okB, "an existing entry can be looked at");
-    if (ThroughTwins(a.text) || ThroughTwins(b.text)) {
-        // "mixed" typed finds "mixed"; its expansion "MIXED" finds the first
-        // of the two in byte order, "Mixed". Both are the name given.
-        Require(strcasecmp(a.text + a.leaf, b.text + b.leaf) == 0, "twins fold alike");
-        return;
-    }
     Require(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino, "the same entry");
 }
 
@@ -143,13 +117,15 @@ void FuzzDosPath(const uint8_t* data, size_t size) {
 
     ShortString again;
     ExpandPath(expanded, again);
-    Require(SameText(again, expanded, false), "expanding is idempotent");
+    Require(SameText(again, expanded), "expanding is idempotent");
     // Expanding in place, as the main sequence does, gives the same.
     ShortString inPlace = path;
     ExpandPath(inPlace, inPlace);
-    Require(SameText(inPlace, expanded, false), "expanding in place");
+    Require(SameText(inPlace, expanded), "expanding in place");
 
-    CheckSameEntry(path, expanded);
+    const bool fromHome = path.length >= 1 && path.text[0] == '~' &&
+                          (path.length == 1 || path.text[1] == '\\' || path.text[1] == '/');
+    if (!fromHome) CheckSameEntry(path, expanded);
 }
 
 void FuzzHostPath(const uint8_t* data, size_t size) {
@@ -165,7 +141,7 @@ void FuzzHostPath(const uint8_t* data, size_t size) {
     ShortString expanded;
     ExpandPath(dos, expanded);
     CheckExpandedForm(expanded);
-    Require(SameText(expanded, dos, true), "a DOS form is its own expansion");
+    Require(SameText(expanded, dos), "a DOS form is its own expansion");
 
     HostPath back;
     Require(ResolvePath(dos, back) == 0 && back.exists, "a DOS form leads back");
@@ -206,11 +182,11 @@ void RemoveStaleScratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Lower-case ASCII only, so that the upper-case expansion of the
-    // scratch folder's own path names it and nothing beside it.
     RemoveStaleScratch();
     gRoot = "/tmp/qem-fuzz-paths-" + std::to_string(getpid());
     mkdir(gRoot.c_str(), 0755);
+    // "~" expands into the scratch tree, never into a real home.
+    setenv("HOME", (gRoot + "/work/sub").c_str(), 1);
     atexit(RemoveScratch);
     Make("work", true);
     Make("work/sub", true);

@@ -1,6 +1,7 @@
 // Loaded into the installer with LD_PRELOAD: slows down each write to a file
 // whose name ends in $QEM_PACE_SUFFIX by $QEM_PACE_USEC microseconds (2 ms
-// unless set), so that a test can act while one file is being copied.
+// unless set) per 4 KiB, so that a test can act while one file is being
+// copied.
 // Nothing else of the program changes.
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,6 +13,7 @@
 namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
+using PwriteCall = ssize_t (*)(int, const void*, size_t, off_t);
 
 bool Paced(int fd) {
     const char* suffix = getenv("QEM_PACE_SUFFIX");
@@ -26,13 +28,31 @@ bool Paced(int fd) {
     return static_cast<size_t>(n) >= length && strcmp(target + n - length, suffix) == 0;
 }
 
+// The pause is per 4 KiB written, so that a copy takes as long however its
+// writes are grouped.
+void Pace(int fd, size_t count) {
+    if (!Paced(fd)) return;
+    const char* pause = getenv("QEM_PACE_USEC");
+    const size_t blocks = count > 4096 ? count / 4096 : 1;
+    usleep(static_cast<useconds_t>((pause != nullptr ? atoi(pause) : 2000) * blocks));
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
     static WriteCall next = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
-    if (Paced(fd)) {
-        const char* pause = getenv("QEM_PACE_USEC");
-        usleep(static_cast<useconds_t>(pause != nullptr ? atoi(pause) : 2000));
-    }
+    Pace(fd, count);
     return next(fd, bytes, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+    static PwriteCall next = reinterpret_cast<PwriteCall>(dlsym(RTLD_NEXT, "pwrite"));
+    Pace(fd, count);
+    return next(fd, bytes, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) {
+    static PwriteCall next = reinterpret_cast<PwriteCall>(dlsym(RTLD_NEXT, "pwrite64"));
+    Pace(fd, count);
+    return next(fd, bytes, count, offset);
 }

@@ -117,7 +117,20 @@ TEST_F(MainSequenceTest, AMissingViewerStillEndsWithZero) {
         " "
         " ",
         0);
-    ExpectInstalledIn(start_ / "NEW");
+    ExpectInstalledIn(start_ / "new");
+}
+
+// A directory beside the destination whose name differs from it in case
+// only: every entry lands in the one typed, none in its twin.
+TEST_F(MainSequenceTest, ADestinationWithATwinInAnotherCaseGetsEveryEntry) {
+    fs::create_directory(start_ / "Inst");
+    fs::create_directory(start_ / "INST");
+    Run("Inst\r"
+        " "
+        " ",
+        0);
+    ExpectInstalledIn(start_ / "Inst");
+    EXPECT_TRUE(fs::is_empty(start_ / "INST"));
 }
 
 // A refused destination reopens the editor on its expanded form: the
@@ -136,13 +149,13 @@ TEST_F(MainSequenceTest, RefusedDestinationsReopenTheEditorOnTheExpandedPath) {
          "c:\\\r"
          "\x7f\x7f"
          "inst2\r",
-         "INST2"},
-        // One level is made at a time: "...\NOPE\X" is refused, "...\NOPE"
+         "inst2"},
+        // One level is made at a time: "...\nope\x" is refused, "...\nope"
         // is then made.
         {"a missing parent",
          "nope/x\r"
          "\x7f\x7f\r",
-         "NOPE"},
+         "nope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,9 +68,9 @@ TEST(SampleDestination, RefusedDestinationsReopenTheEditorOnTheExpandedPath) {
         std::string shown;
     } kRefused[] = {
         {"C:\\", "C:"},  // a root: without its backslash, a bare drive
-        {"sub\\..\\.\\nope\\deeper\\", here + "\\NOPE\\DEEPER"},  // one level is made, no more
-        {".hid", here + "\\.HID"},                                // neither found nor made
-        {"a:\\games", "A:\\GAMES"},                               // a drive that is not there
+        {"sub\\..\\.\\nope\\deeper\\", here + "\\nope\\deeper"},  // one level is made, no more
+        {".hid", here + "\\.hid"},                                // neither found nor made
+        {"a:\\games", "A:\\games"},                               // a drive that is not there
     };
     auto program = StartInstaller({.cwd = start});
     ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));

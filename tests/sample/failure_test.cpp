@@ -75,7 +75,7 @@ TEST(SampleFailure, CtrlCAtTheReleasePanel) {
         << program->screen().Dump();
     EXPECT_EQ(program->screen().CursorRow(), kFirstStartupRow + 3);
     EXPECT_TRUE(qemtest::SameModes(program->Modes(), program->ModesBefore()));
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "TEMPINST.QEM"}));
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"TEMPINST.QEM", "dest/"}));
     EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
 }
 
@@ -134,8 +134,10 @@ TEST(SampleFailure, FullDisk) {
         Place at;
     } kCases[] = {
         {"the archive copy", true, 64 * 1024, kAtSeparateWrite},
-        // The module takes 62 pages of the 64, the viewer does not fit.
-        {"the second file", false, 256 * 1024, kAtExtractWrite},
+        // The module takes 62 pages of the 64, the viewer does not fit. It
+        // is shorter than the file services' write-behind buffer, so its
+        // bytes meet the full disk at its close.
+        {"the second file", false, 256 * 1024, kAtExtractCloseFile},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -52,16 +52,35 @@ TEST(SampleInstall, IntoANewDirectory) {
     ASSERT_TRUE(WaitForScreen(*program, PanelScreen("dest")));
     EXPECT_FALSE(program->screen().CursorVisible());
     // Accepted and made, as the expansion spells it; nothing unpacked yet.
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "TEMPINST.QEM"}));
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"TEMPINST.QEM", "dest/"}));
 
     program->Send(" ");
     ASSERT_TRUE(WaitForScreen(*program, EndScreen(SampleEndLog())));
     EXPECT_FALSE(program->screen().CursorVisible());
-    ExpectSampleInstalled(start / "DEST");
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"DEST/", "DEST/FILE_ID.ANS",
-                                                         "DEST/FILE_ID.DIZ", "DEST/FILE_ID.PCB",
-                                                         "DEST/QEM-INFO.EXE", "DEST/QEM-XM01.XM"}));
+    ExpectSampleInstalled(start / "dest");
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"dest/", "dest/FILE_ID.ANS",
+                                                         "dest/FILE_ID.DIZ", "dest/FILE_ID.PCB",
+                                                         "dest/QEM-INFO.EXE", "dest/QEM-XM01.XM"}));
 
+    EndThroughTheViewer(*program);
+}
+
+// Typed as a Linux user types it: "~" is the home directory, a directory
+// there keeps the case it has on disk, the new one is made as typed.
+TEST(SampleInstall, BelowHomeInTheTypedCase) {
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    const fs::path home = folder.Make("home");
+    fs::create_directory(home / "Games");
+    auto program = StartInstaller({.cwd = start, .env = {{"HOME", home.string()}}});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    program->Send("~/games/MyGame\r");
+    ASSERT_TRUE(WaitForScreen(*program, PanelScreen("~/games/MyGame")));
+    program->Send(" ");
+    ASSERT_TRUE(WaitForScreen(*program, EndScreen(SampleEndLog())));
+    ExpectSampleInstalled(home / "Games" / "MyGame");
+    EXPECT_EQ(ListTree(home).size(), 2 + Sample().names.size());
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{}));
     EndThroughTheViewer(*program);
 }
 
@@ -98,7 +117,7 @@ TEST(SampleInstall, ACursorKeyAtThePanelAlsoAnswersTheLastWait) {
         },
         kStage))
         << program->screen().Dump();
-    ExpectSampleInstalled(start / "DEST");
+    ExpectSampleInstalled(start / "dest");
     program->Send(" ");
     const qemtest::ExitStatus status = program->WaitExit(kStage);
     EXPECT_TRUE(status.Exited(0)) << status.Describe();
@@ -116,13 +135,13 @@ TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
         ASSERT_TRUE(first->WaitForText("done!  press any key to exit!", kStage));
         EndThroughTheViewer(*first);
     }
-    ExpectSampleInstalled(start / "DEST");
+    ExpectSampleInstalled(start / "dest");
 
     // A stale archive copy longer than the payload, and an install that has
     // since been changed: a longer module and a shorter description.
     WriteFile(start / "TEMPINST.QEM", std::string(400000, 'x'));
-    WriteFile(start / "DEST/QEM-XM01.XM", std::string(300000, 'y'));
-    WriteFile(start / "DEST/FILE_ID.DIZ", "z");
+    WriteFile(start / "dest/QEM-XM01.XM", std::string(300000, 'y'));
+    WriteFile(start / "dest/FILE_ID.DIZ", "z");
 
     auto second = StartInstaller({.cwd = start});
     ASSERT_TRUE(WaitForScreen(*second, PromptScreen()));
@@ -132,7 +151,7 @@ TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
     ASSERT_TRUE(WaitForScreen(*second, PanelScreen("DeSt\\")));
     second->Send(" ");
     ASSERT_TRUE(WaitForScreen(*second, EndScreen(SampleEndLog())));
-    ExpectSampleInstalled(start / "DEST");
+    ExpectSampleInstalled(start / "dest");
     EXPECT_EQ(ListTree(start).size(), 1 + Sample().names.size());
     EndThroughTheViewer(*second);
 }

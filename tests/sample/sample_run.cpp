@@ -134,7 +134,7 @@ std::string DosPath(const fs::path& hostPath) {
     std::string dos = "C:";
     for (const fs::path& part : hostPath.relative_path()) {
         dos += '\\';
-        for (char c : part.string()) dos += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        dos += part.string();
     }
     return dos.size() == 2 ? dos + '\\' : dos;
 }
@@ -147,6 +147,7 @@ std::unique_ptr<qemtest::PtyProgram> StartInstaller(const Start& start) {
     options.stdoutPath = start.stdoutPath;
     options.rows = start.rows;
     options.cols = start.cols;
+    options.env = start.env;
     options.screenBefore = kShellLine;
     return std::make_unique<qemtest::PtyProgram>(std::move(options));
 }

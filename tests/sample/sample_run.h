@@ -67,7 +67,7 @@ void WriteFile(const fs::path& path, const std::string& bytes);
 std::vector<std::string> ListTree(const fs::path& root);
 
 // The DOS form of an absolute host path, as the installer's path expansion
-// gives it: "C:" and the components in upper case, joined by '\'.
+// gives it for entries that exist: "C:" and the components as on disk, joined by '\\'.
 std::string DosPath(const fs::path& hostPath);
 
 // Starts `argv` (the sample installer when empty) in an 80x25 terminal
@@ -78,6 +78,7 @@ struct Start {
     std::string stdoutPath{};  // standard output to this file, not the terminal
     int rows = kRows;
     int cols = kColumns;
+    std::vector<std::pair<std::string, std::string>> env{};  // set over the inherited one
 };
 std::unique_ptr<qemtest::PtyProgram> StartInstaller(const Start& start);
 

@@ -48,7 +48,7 @@ TEST(SampleViewer, AnyOutcomeOfTheViewerEndsWithZero) {
         program->Send(" ");
         const qemtest::ExitStatus status = program->WaitExit(kStage);
         EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program->screen().Dump();
-        EXPECT_EQ(ReadFile(start / "DEST/README.TXT"), "read me\r\n");
+        EXPECT_EQ(ReadFile(start / "dest/README.TXT"), "read me\r\n");
         EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM"));
         if (c.shows != nullptr) {
             EXPECT_TRUE(program->screen().Contains(c.shows)) << program->screen().Dump();

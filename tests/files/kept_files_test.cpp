@@ -1,0 +1,225 @@
+// What the host file services keep of open files and of the directories they
+// made: buffered writes that every handle sees and every length counts, a
+// write that fails where it is flushed, what is pending written at the end,
+// and names matched in any case without a scan.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "tests/files/files_fixture.h"
+
+namespace {
+
+constexpr Place kWrite = MakePlace(0x0051, 0x0001);
+constexpr Place kClose = MakePlace(0x0051, 0x0002);
+constexpr Place kSeek = MakePlace(0x0051, 0x0003);
+constexpr Place kRename = MakePlace(0x0051, 0x0004);
+constexpr Place kOther = MakePlace(0x0051, 0x0005);
+
+class KeptFilesTest : public ScratchDirTest {};
+
+std::string Bytes(size_t n, char seed) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+}
+
+std::string Report(uint16_t number, Place at) {
+    char text[64];
+    snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\n", number,
+             static_cast<unsigned>(at >> 16), static_cast<unsigned>(at & 0xFFFF));
+    return text;
+}
+
+TEST_F(KeptFilesTest, PendingWritesCountInLengthsAndReachEveryHandle) {
+    const std::string first = Bytes(5000, 'a');
+    FileHandle writer;
+    BindFile(writer, "DATA.BIN");
+    CreateEmpty(writer, 1, kWrite);
+    WriteBlock(writer, first.data(), 5000, kWrite);
+    EXPECT_EQ(FileLength(writer, kOther), 5000);
+    EXPECT_TRUE(AtEnd(writer, kOther));
+
+    // A second handle of the same file sees what the first one holds.
+    FileHandle reader;
+    BindFile(reader, "data.bin");
+    OpenExisting(reader, 1, kOther);
+    EXPECT_EQ(FileLength(reader, kOther), 5000);
+    std::string got(5000, '\0');
+    ReadBlock(reader, got.data(), 5000, kOther);
+    EXPECT_EQ(got, first);
+    EXPECT_TRUE(AtEnd(reader, kOther));
+
+    // Written on through the first, over bytes the second has read already.
+    WriteBlock(writer, "tail", 4, kWrite);
+    SeekRecord(writer, 10, kSeek);
+    WriteBlock(writer, "XY", 2, kWrite);
+    EXPECT_EQ(FileLength(writer, kOther), 5004);
+    EXPECT_FALSE(AtEnd(writer, kOther));
+    EXPECT_EQ(FileLength(reader, kOther), 5004);
+    EXPECT_FALSE(AtEnd(reader, kOther));
+    SeekRecord(reader, 10, kSeek);
+    char two[2];
+    ReadBlock(reader, two, 2, kOther);
+    EXPECT_EQ(std::string(two, 2), "XY");
+    std::string expected = first + "tail";
+    expected.replace(10, 2, "XY");
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), expected);
+
+    // Cut to nothing by a third open: the reader's length follows.
+    FileHandle again;
+    BindFile(again, "DATA.BIN");
+    CreateEmpty(again, 1, kWrite);
+    EXPECT_EQ(FileLength(reader, kOther), 0);
+    CloseFile(again, kClose);
+    CloseFile(reader, kClose);
+    CloseFile(writer, kClose);
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
+
+    // What a lone writer still holds goes to the file before another open
+    // cuts it, not after.
+    CreateEmpty(writer, 1, kWrite);
+    WriteBlock(writer, "held", 4, kWrite);
+    CreateEmpty(again, 1, kWrite);
+    CloseFile(writer, kClose);
+    CloseFile(again, kClose);
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
+}
+
+// A file system that takes 1000 bytes of a file and no more: what it took
+// is on disk, and the failure is reported at the call whose flush met it.
+TEST_F(KeptFilesTest, AWriteThatFailsFailsAtTheCallThatFlushedIt) {
+    const std::string content = Bytes(200 * 1024, 'k');
+    struct Case {
+        const char* what;
+        std::function<void(FileHandle&)> steps;
+        Place at;
+    } cases[] = {
+        {"a file shorter than the buffer meets the limit at its close",
+         [&](FileHandle& file) {
+             WriteBlock(file, content.data(), 3000, kWrite);
+             CloseFile(file, kClose);
+         },
+         kClose},
+        {"a file longer than the buffer meets it at the write that fills the buffer",
+         [&](FileHandle& file) {
+             for (size_t at = 0; at < content.size(); at += 4096) {
+                 WriteBlock(file, content.data() + at, 4096, kWrite);
+             }
+             CloseFile(file, kClose);
+         },
+         kWrite},
+        {"a seek writes what is pending",
+         [&](FileHandle& file) {
+             WriteBlock(file, content.data(), 3000, kWrite);
+             SeekRecord(file, 0, kSeek);
+         },
+         kSeek},
+        {"a rename writes what is pending",
+         [&](FileHandle& file) {
+             WriteBlock(file, content.data(), 3000, kWrite);
+             RenameFile(file, Dos("MOVED.BIN"), kRename);
+         },
+         kRename},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("OUT.BIN");
+        unlink("MOVED.BIN");
+        ChildOutcome outcome = RunInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            FileHandle file;
+            BindFile(file, "OUT.BIN");
+            CreateEmpty(file, 1, kOther);
+            c.steps(file);
+        });
+        EXPECT_EQ(outcome.exitCode, kErrorDiskWrite);
+        EXPECT_EQ(outcome.output, "[released]" + Report(kErrorDiskWrite, c.at));
+        EXPECT_EQ(ReadHostFile("OUT.BIN"), content.substr(0, 1000));
+    }
+}
+
+// Nothing the program wrote is lost at its end, whichever way it ends.
+TEST_F(KeptFilesTest, TheEndAndAFailureWriteWhatIsPending) {
+    const std::string content = Bytes(3000, 'e');
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        int exitCode;
+    } cases[] = {
+        {"the end", [] { EndProgram(7); }, 7},
+        {"a failure of another file",
+         [] {
+             FileHandle missing;
+             BindFile(missing, "MISSING.BIN");
+             OpenExisting(missing, 1, kOther);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildOutcome outcome = RunInChild([&] {
+            FileHandle file;
+            BindFile(file, "OPEN.BIN");
+            CreateEmpty(file, 1, kOther);
+            WriteBlock(file, content.data(), 3000, kWrite);
+            c.end();
+        });
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(ReadHostFile("OPEN.BIN"), content);
+    }
+}
+
+// In a directory the services made, names are matched in any case from what
+// they keep of it, and follow every name they make there.
+TEST_F(KeptFilesTest, NamesInAMadeDirectoryMatchInAnyCase) {
+    MakeDir(Dos("Made"), kOther);
+    ChangeDir(Dos("MADE"), kOther);
+    FileHandle file;
+    BindFile(file, "a.txt");
+    CreateEmpty(file, 1, kOther);
+    WriteBlock(file, "1", 1, kWrite);
+    CloseFile(file, kClose);
+    BindFile(file, "A.TXT");
+    CreateEmpty(file, 1, kOther);
+    WriteBlock(file, "2", 1, kWrite);
+    CloseFile(file, kClose);
+
+    FindEntry(Dos("SUB"), kAttributeDirectory);
+    EXPECT_EQ(SearchResult(), 2);
+    MakeDir(Dos("sub"), kOther);
+    FindEntry(Dos("SUB"), kAttributeDirectory);
+    EXPECT_EQ(SearchResult(), 0);
+    MakeDirUnchecked(Dos("Sub"));
+    EXPECT_EQ(TakeIoResult(), kErrorAccessDenied);
+
+    BindFile(file, "A.txt");
+    RenameFile(file, Dos("B.txt"), kRename);
+    // Away and back again: the directory is known by what it is.
+    ChangeDir(Dos("..\\made\\sub"), kOther);
+    ChangeDir(Dos("..\\..\\mADE"), kOther);
+    BindFile(file, "b.TXT");
+    OpenExisting(file, 1, kOther);
+    char byte;
+    ReadBlock(file, &byte, 1, kOther);
+    CloseFile(file, kClose);
+    EXPECT_EQ(byte, '2');
+
+    ShortString here;
+    CurrentDir(here, kOther);
+    EXPECT_EQ(Text(here), DosFormOfHost(scratch_) + "\\Made");
+    EXPECT_EQ(ReadHostFile(scratch_ + "/Made/B.txt"), "2");
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/Made/a.txt"));
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/Made/A.TXT"));
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/Made/Sub"));
+}
+
+}  // namespace
