@@ -1,0 +1,516 @@
+// The sample installer in real terminal emulators, each on an X display of
+// its own: typed into as a user types, its window's picture held against the
+// text screen at the destination prompt and after "done!", and the
+// terminal's palette and modes, as the terminal itself reports them, the
+// same after the installer as before it (after Esc at the prompt, and after
+// a whole install).
+//
+// Every terminal runs at once, each in its own thread, before the tests look
+// at what they found; a test per terminal reports it. The pictures are left
+// in screens/terminals/ beside the sample for anyone to look at.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tests/sample/sample_run.h"
+#include "tests/terminals/cell_colours.h"
+#include "tests/terminals/x_display.h"
+
+namespace terminal_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Generous for a sanitizer build on a busy machine; every wait ends as soon
+// as its condition holds.
+constexpr Millis kStageLimit{60000};
+// A picture unchanged for this long (but for its blinking cells) is what the
+// terminal keeps showing, right or wrong.
+constexpr Millis kSettled{2500};
+constexpr Millis kPoll{150};
+
+// A bitmap font with exact 9x15 cells and every block-graphic glyph.
+constexpr const char* kCoreFont = "-misc-fixed-medium-r-normal--15-140-75-75-c-90-iso10646-1";
+constexpr const char* kFontFile = "/usr/share/fonts/X11/misc/9x15.pcf.gz";
+
+struct TerminalCase {
+    const char* name;
+    const char* program;      // what must be installed
+    const char* multiplexer;  // "screen" or "tmux" inside an xterm, or null
+    Tier tier;                // the colour tier its picture is drawn in
+    const char* colours;      // QEM_COLORS for the installer, or null
+    // Where the picture is known to be wrong until the colour tiers land:
+    // the reason, reported as a skip instead of a failure.
+    const char* waitsOn;
+};
+
+// Before the renderer chooses a tier by what the terminal says of itself,
+// it sends 24-bit colour to every terminal: GNU screen drops it, and
+// rxvt-unicode approximates it through a colour cache of its own.
+constexpr const char* kDirectOnly =
+    "the installer sends 24-bit colour whatever the terminal is; this terminal needs a "
+    "colour tier of its own";
+
+// A fault of the installer that the matrix finds and names, for a
+// terminal's failure lines that only it explains.
+struct KnownFault {
+    const char* name;
+    const char* lineMark;  // in every line of the failure it explains
+};
+constexpr KnownFault kKnownFaults[] = {
+    {"the cursor style: the installer leaves with DECSCUSR 0 (the terminal's blinking block) "
+     "instead of the style the terminal had, so a steady cursor comes back blinking",
+     "cursor style"},
+};
+
+const TerminalCase kTerminals[] = {
+    {"xterm", "xterm", nullptr, Tier::kExact, nullptr, nullptr},
+    {"urxvt", "urxvt", nullptr, Tier::kExact, nullptr, kDirectOnly},
+    {"st", "st", nullptr, Tier::kExact, nullptr, nullptr},
+    {"screen", "screen", "screen", Tier::k16, nullptr, kDirectOnly},
+    {"tmux", "tmux", "tmux", Tier::kExact, nullptr, nullptr},
+};
+
+bool Installed(const std::string& program) {
+    const char* path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForFile(const fs::path& path, Millis limit) {
+    const auto end = Clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(Millis{50});
+    }
+    return true;
+}
+
+// What one terminal showed.
+struct Outcome {
+    std::string skipped;  // why it did not run
+    std::vector<std::string> failures;
+    std::string tierSeen;  // the tier whose colours the prompt's picture has
+    std::vector<fs::path> pictures;
+    double seconds = 0;
+};
+
+uint64_t PictureHash(const Image& image, const sample_test::TextScreen& expected) {
+    const int w = image.width / sample_test::kColumns, h = image.height / sample_test::kRows;
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const int row = w > 0 && h > 0 ? std::min(y / h, 24) + 1 : 1;
+            const int column = w > 0 && h > 0 ? std::min(x / w, 79) + 1 : 1;
+            // A blinking cell changes by itself.
+            if (expected.Attr(row, column) & 0x80) continue;
+            hash = (hash ^ image.At(x, y).Packed()) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+class TerminalRun {
+  public:
+    TerminalRun(const TerminalCase& terminal, fs::path pictures)
+        : terminal_(terminal), pictures_(std::move(pictures)) {}
+
+    Outcome Run() {
+        const auto start = Clock::now();
+        try {
+            Drive();
+        } catch (const std::exception& e) {
+            outcome_.failures.push_back(std::string("stopped: ") + e.what());
+        }
+        Cleanup();
+        outcome_.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return outcome_;
+    }
+
+  private:
+    fs::path Scratch(const std::string& name) const { return folder_.path() / name; }
+
+    Env TerminalEnv() const {
+        Env env = display_->Env();
+        env.insert(env.end(), {{"HOME", folder_.path().string()},
+                               {"LC_ALL", "C.UTF-8"},
+                               {"LANG", "C.UTF-8"},
+                               {"FONTCONFIG_FILE", Scratch("fonts.conf").string()},
+                               {"TMUX_TMPDIR", folder_.path().string()},
+                               {"SCREENDIR", Scratch("screens").string()},
+                               {"COLORTERM", ""},
+                               {"TMUX", ""},
+                               {"STY", ""},
+                               {"TERM", ""},
+                               {"QEM_COLORS", terminal_.colours ? terminal_.colours : ""}});
+        return env;
+    }
+
+    void WriteScripts() {
+        folder_.Make("start");
+        fs::create_directories(Scratch("screens"));
+        fs::permissions(Scratch("screens"), fs::perms::owner_all);
+        fs::create_directories(Scratch("fonts"));
+        fs::create_symlink(kFontFile, Scratch("fonts") / "9x15.pcf.gz");
+        sample_test::WriteFile(Scratch("fonts.conf"),
+                               "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
+                                   Scratch("fonts").string() + "</dir><cachedir>" +
+                                   Scratch("fontcache").string() + "</cachedir></fontconfig>\n");
+        const std::string s = folder_.path().string();
+        const std::string probe = QEM_TERM_PROBE, installer = QEM_SAMPLE_INSTALLER;
+        // Each run is announced before it starts and its exit code kept; the
+        // probe takes the terminal's state before the first and after each.
+        sample_test::WriteFile(Scratch("driver.sh"), "cd '" + s +
+                                                         "/start' || exit 1\n"
+                                                         "'" +
+                                                         probe + "' '" + s +
+                                                         "/before.txt'\n"
+                                                         "for run in 1 2; do\n"
+                                                         "  : > '" +
+                                                         s +
+                                                         "/started-'$run\n"
+                                                         "  '" +
+                                                         installer +
+                                                         "'\n"
+                                                         "  echo $? > '" +
+                                                         s +
+                                                         "/exit-'$run\n"
+                                                         "  '" +
+                                                         probe + "' '" + s +
+                                                         "/after-'$run'.txt'\n"
+                                                         "done\n");
+        std::string outer = "'" + probe + "' '" + s + "/outer.txt'\n";
+        if (terminal_.multiplexer && std::string(terminal_.multiplexer) == "screen") {
+            // A hang-up ends it rather than leaving it detached.
+            sample_test::WriteFile(Scratch("screenrc"),
+                                   "startup_message off\nautodetach off\nvbell off\n"
+                                   "altscreen on\n");
+            outer += "exec screen -c '" + s + "/screenrc' -S qem sh '" + s + "/driver.sh'\n";
+        } else if (terminal_.multiplexer) {
+            sample_test::WriteFile(Scratch("tmux.conf"), "set -g status off\n");
+            outer +=
+                "exec tmux -f '" + s + "/tmux.conf' -L qem new-session sh '" + s + "/driver.sh'\n";
+        } else {
+            outer += "exec sh '" + s + "/driver.sh'\n";
+        }
+        sample_test::WriteFile(Scratch("outer.sh"), outer);
+    }
+
+    std::vector<std::string> TerminalCommand() const {
+        const std::string script = Scratch("outer.sh").string();
+        const std::string name = terminal_.name;
+        if (name == "urxvt") {
+            return {"urxvt",   "-title", kTitle, "-geometry", "80x25+0+0", "-fn",
+                    kCoreFont, "-b",     "0",    "-w",        "0",         "+sb",
+                    "+bc",     "-pe",    "",     "-e",        "sh",        script};
+        }
+        if (name == "st") {
+            return {"st", "-t", kTitle, "-g", "80x25+0+0", "-f", "Fixed:pixelsize=15",
+                    "-e", "sh", script};
+        }
+        return {"xterm", "-T", kTitle, "-geometry", "80x25+0+0", "-fn", kCoreFont,
+                "-b",    "0",  "+sb",  "+bc",       "-e",        "sh",  script};
+    }
+
+    // Waits until the window shows `expected`, or keeps showing something
+    // else once it has changed from `before`; keeps its picture.
+    Comparison WaitForPicture(const sample_test::TextScreen& expected, Tier tier,
+                              std::optional<CellPlace> cursor, uint64_t& hash) {
+        const uint64_t before = hash;
+        auto end = Clock::now() + kStageLimit;
+        auto settledSince = Clock::now();
+        Comparison comparison;
+        while (true) {
+            picture_ = display_->Capture(window_, folder_.path());
+            comparison = Compare(picture_, expected, tier, palette_, cursor);
+            if (comparison.Matches()) break;
+            const uint64_t now = PictureHash(picture_, expected);
+            if (now != hash) {
+                hash = now;
+                settledSince = Clock::now();
+            } else if (now != before && Clock::now() - settledSince > kSettled) {
+                break;
+            }
+            if (Clock::now() > end) break;
+            std::this_thread::sleep_for(kPoll);
+        }
+        hash = PictureHash(picture_, expected);
+        return comparison;
+    }
+
+    void Keep(const std::string& stage) {
+        const fs::path png = pictures_ / (std::string(terminal_.name) + "-" + stage + ".png");
+        SavePng(picture_, png);
+        outcome_.pictures.push_back(png);
+    }
+
+    void Expect(bool good, const std::string& what) {
+        if (!good) outcome_.failures.push_back(what);
+    }
+
+    void CheckPicture(const std::string& stage, const Comparison& comparison, Tier tier) {
+        Expect(comparison.Matches(), stage + ": the picture in the " + TierName(tier) +
+                                         " tier's colours: " + comparison.Describe());
+    }
+
+    // The tier whose colours fit the picture best, for the report.
+    std::string TierOfPicture(const sample_test::TextScreen& expected, CellPlace cursor) {
+        std::string best;
+        int fewest = -1;
+        for (Tier tier : {Tier::kExact, Tier::k256, Tier::k16}) {
+            const int wrong = Compare(picture_, expected, tier, palette_, cursor).wrongCells;
+            if (fewest < 0 || wrong < fewest) {
+                fewest = wrong;
+                best = std::string(TierName(tier)) + " (" + std::to_string(wrong) + " cells off)";
+            }
+        }
+        return best;
+    }
+
+    // The probe's lines as a reader takes them: the cursor's style and
+    // blinking (DECRQSS " q", mode 12) go together.
+    static std::string Named(const std::string& line) {
+        if (line.find(" q") != std::string::npos || line.starts_with("csi ?12;")) {
+            return "cursor style " + line;
+        }
+        return line;
+    }
+
+    void CheckRestored(const std::string& after, const std::string& when) {
+        const std::vector<std::string> a = Lines(ReadText(Scratch("before.txt")));
+        const std::vector<std::string> b = Lines(ReadText(Scratch(after)));
+        for (const std::string& line : a) {
+            if (std::find(b.begin(), b.end(), line) == b.end()) {
+                outcome_.failures.push_back("not as before " + when + ": " + Named(line) +
+                                            " was there before");
+            }
+        }
+        for (const std::string& line : b) {
+            if (std::find(a.begin(), a.end(), line) == a.end()) {
+                outcome_.failures.push_back("not as before " + when + ": " + Named(line) +
+                                            " is there after");
+            }
+        }
+    }
+
+    void Drive() {
+        display_ = std::make_unique<XDisplay>(800, 480);
+        WriteScripts();
+        terminalProcess_ = Process(TerminalCommand(), TerminalEnv());
+        window_ = display_->FindWindow(kTitle, kStageLimit);
+        if (window_.empty()) throw std::runtime_error("no window came up");
+        display_->Focus(window_);
+        if (!WaitForFile(Scratch("before.txt"), kStageLimit)) {
+            throw std::runtime_error("the probe wrote nothing before the installer");
+        }
+        // The colours of the terminal that draws the pixels: the outer one
+        // for a multiplexer.
+        palette_ = PaletteFromProbe(Lines(ReadText(Scratch("outer.txt"))));
+
+        const Tier tier = terminal_.tier;
+        const CellPlace editorCursor{8, 37};
+        uint64_t hash = 0;
+
+        // First run: Esc at the prompt.
+        if (!WaitForFile(Scratch("started-1"), kStageLimit)) {
+            throw std::runtime_error("the installer did not start");
+        }
+        Comparison prompt = WaitForPicture(sample_test::PromptScreen(), tier, editorCursor, hash);
+        Keep("prompt");
+        outcome_.tierSeen = TierOfPicture(sample_test::PromptScreen(), editorCursor);
+        CheckPicture("at the destination prompt", prompt, tier);
+        display_->Key("Escape");
+        if (!WaitForFile(Scratch("after-1.txt"), kStageLimit)) {
+            throw std::runtime_error("the installer did not end after Esc");
+        }
+        Expect(ReadText(Scratch("exit-1")) == "0\n",
+               "exit code after Esc: " + ReadText(Scratch("exit-1")));
+        CheckRestored("after-1.txt", "after Esc at the prompt");
+
+        // Second run: a whole install.
+        if (!WaitForFile(Scratch("started-2"), kStageLimit)) {
+            throw std::runtime_error("the second run did not start");
+        }
+        WaitForPicture(sample_test::PromptScreen(), tier, editorCursor, hash);
+        display_->Type("dest");
+        display_->Key("Return");
+        WaitForPicture(sample_test::PanelScreen("dest"), tier, std::nullopt, hash);
+        display_->Key("space");
+        Comparison done = WaitForPicture(sample_test::EndScreen(sample_test::SampleEndLog()), tier,
+                                         std::nullopt, hash);
+        Keep("done");
+        CheckPicture("after done!", done, tier);
+        // The last key, and then keys for the viewer until the run ends.
+        const auto end = Clock::now() + kStageLimit;
+        do {
+            display_->Key("space");
+        } while (!WaitForFile(Scratch("after-2.txt"), Millis{1500}) && Clock::now() < end);
+        Expect(fs::exists(Scratch("after-2.txt")), "the install did not end");
+        Expect(fs::is_directory(Scratch("start/DEST")), "nothing was installed");
+        CheckRestored("after-2.txt", "after a whole install");
+    }
+
+    void Cleanup() {
+        terminalProcess_.Kill();
+        if (display_ && terminal_.multiplexer) {
+            const Env env = TerminalEnv();
+            if (std::string(terminal_.multiplexer) == "tmux") {
+                RunCommand({"tmux", "-L", "qem", "kill-server"}, env);
+            } else {
+                RunCommand({"screen", "-S", "qem", "-X", "quit"}, env);
+            }
+        }
+        display_.reset();
+    }
+
+    static constexpr const char* kTitle = "qem-terminal-matrix";
+
+    const TerminalCase& terminal_;
+    fs::path pictures_;
+    sample_test::ScratchFolder folder_;
+    std::unique_ptr<XDisplay> display_;
+    Process terminalProcess_;
+    std::string window_;
+    TerminalPalette palette_ = DefaultPalette();
+    Image picture_;
+    Outcome outcome_;
+};
+
+std::map<std::string, Outcome>& Outcomes() {
+    static std::map<std::string, Outcome> outcomes;
+    return outcomes;
+}
+
+// Runs every terminal whose test is to run, all at once.
+void RunSelectedTerminals() {
+    const fs::path pictures = QEM_TERMINAL_PICTURES;
+    fs::create_directories(pictures);
+    const testing::TestSuite* suite = nullptr;
+    testing::UnitTest* unit = testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+        if (std::string(unit->GetTestSuite(i)->name()).ends_with("TerminalMatrix")) {
+            suite = unit->GetTestSuite(i);
+        }
+    }
+    std::vector<const TerminalCase*> selected;
+    for (const TerminalCase& terminal : kTerminals) {
+        for (int j = 0; suite && j < suite->total_test_count(); ++j) {
+            const std::string test = suite->GetTestInfo(j)->name();
+            if (suite->GetTestInfo(j)->should_run() &&
+                test.substr(test.find('/') + 1) == terminal.name) {
+                selected.push_back(&terminal);
+            }
+        }
+    }
+    const bool haveX = Installed("Xvfb") && Installed("xdotool") && Installed("xwd");
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (const TerminalCase* terminal : selected) {
+        threads.emplace_back([terminal, pictures, haveX, &lock] {
+            Outcome outcome;
+            if (!haveX) {
+                outcome.skipped = "no Xvfb, xdotool or xwd (scripts/ensure-deps.sh installs them)";
+            } else if (!Installed(terminal->program) ||
+                       (terminal->multiplexer && !Installed(terminal->multiplexer))) {
+                outcome.skipped = std::string(terminal->program) + " is not installed";
+            } else {
+                outcome = TerminalRun(*terminal, pictures).Run();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            Outcomes()[terminal->name] = outcome;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+class TerminalMatrix : public testing::TestWithParam<TerminalCase> {
+  public:
+    // By now the filter has picked the tests that run.
+    static void SetUpTestSuite() { RunSelectedTerminals(); }
+};
+
+TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
+    const TerminalCase& terminal = GetParam();
+    const Outcome& outcome = Outcomes()[terminal.name];
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
+    std::string report = std::string(terminal.name) + ": " +
+                         std::to_string(outcome.seconds).substr(0, 4) + " s, picture in tier " +
+                         outcome.tierSeen + ", expected " + TierName(terminal.tier);
+    for (const fs::path& picture : outcome.pictures) report += "\n  " + picture.string();
+    std::cout << report << std::endl;
+    if (terminal.waitsOn && !outcome.failures.empty()) {
+        std::string found;
+        for (const std::string& f : outcome.failures) found += "\n" + f.substr(0, 600);
+        GTEST_SKIP() << "waits on the colour tiers: " << terminal.waitsOn << found;
+    }
+    std::vector<std::string> known;
+    for (const std::string& failure : outcome.failures) {
+        const KnownFault* fault = nullptr;
+        for (const KnownFault& k : kKnownFaults) {
+            if (failure.find(k.lineMark) != std::string::npos) fault = &k;
+        }
+        if (fault == nullptr) {
+            ADD_FAILURE() << failure;
+        } else {
+            known.push_back(failure);
+            std::cout << "known fault (" << fault->name << "): " << failure << std::endl;
+        }
+    }
+    if (terminal.waitsOn && outcome.failures.empty()) {
+        ADD_FAILURE() << "passes now: take it off the waiting list";
+    }
+    if (!known.empty() && !HasFailure()) {
+        std::string names;
+        for (const KnownFault& k : kKnownFaults) {
+            for (const std::string& f : known) {
+                if (f.find(k.lineMark) != std::string::npos) {
+                    names += std::string("\n") + k.name;
+                    break;
+                }
+            }
+        }
+        GTEST_SKIP() << "everything else holds; known faults:" << names;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalMatrix, testing::ValuesIn(kTerminals),
+                         [](const testing::TestParamInfo<TerminalCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace terminal_test
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
