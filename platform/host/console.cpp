@@ -11,9 +11,11 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/failure.h"
+#include "platform/host/colour_tier.h"
 #include "platform/host/console_screen.h"
 #include "platform/host/cp437.h"
 #include "platform/host/host_console.h"
@@ -22,6 +24,7 @@
 #include "platform/host/key_decoder.h"
 #include "platform/host/renderer.h"
 #include "platform/host/terminal.h"
+#include "platform/host/terminfo.h"
 
 namespace {
 
@@ -163,7 +166,7 @@ void PutChar(uint8_t c) {
     if (InLine()) {
         if (!gInlinePenSet || gInlinePen != gAttribute) {
             char pen[64];
-            QueueInline(pen, InlinePen(vga, gAttribute, gStartAttribute, pen));
+            QueueInline(pen, InlinePen(vga, gAttribute, gStartAttribute, pen, gFrame.tier));
             gInlinePen = gAttribute;
             gInlinePenSet = true;
         }
@@ -354,8 +357,43 @@ void TakeWholeScreen() {
     gChangedRows = kAllRows;
 }
 
+// What the environment and terminfo say of the terminal, before it is asked.
+TerminalFacts FactsOfTerminal() {
+    TerminalFacts facts = {};
+    facts.override = getenv("QEM_COLORS");
+    facts.term = getenv("TERM");
+    facts.colorTerm = getenv("COLORTERM");
+    facts.inTmux = getenv("TMUX") != nullptr;
+    facts.inScreen = getenv("STY") != nullptr;
+    TerminfoFacts info;
+    ReadTerminfo(facts.term, info);
+    facts.terminfoFound = info.found;
+    facts.terminfoColours = info.colours;
+    facts.terminfoCursor = info.cursorAddress;
+    facts.terminfoDirect = info.directColour;
+    return facts;
+}
+
+// The terminal is refused before anything is sent to it.
+void RefuseTerminal(const TerminalFacts& facts, TierChoice choice) {
+    if (choice == TierChoice::kNoTerminal) {
+        fprintf(stderr,
+                "This terminal (TERM=%s) has neither colours nor cursor addressing to show the "
+                "screen on.\n",
+                facts.term != nullptr ? facts.term : "");
+    } else {
+        fprintf(stderr, "QEM_COLORS=%s is none of palette, direct, 256 or 16.\n", facts.override);
+    }
+    gMode = Mode::kOff;
+    FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
+}
+
 void StartConsole() {
     Start(Mode::kTerminal);
+    TerminalFacts facts = FactsOfTerminal();
+    ColourTier tier = ColourTier::kDirect;
+    TierChoice choice = ChooseColourTier(facts, tier);
+    if (choice != TierChoice::kChosen) RefuseTerminal(facts, choice);
     if (!OpenTerminal()) {
         fprintf(stderr, "There is no terminal to show the screen on (/dev/tty: %s).\n",
                 strerror(errno));
@@ -365,7 +403,17 @@ void StartConsole() {
     TerminalSize(gRows, gCols);
     uint16_t row, col;
     VgaState& vga = Vga();
-    if (QueryTerminalCursor(row, col)) {
+    bool askPalette = AskPaletteOf(facts) &&
+                      (facts.override == nullptr || strcmp(facts.override, "palette") == 0);
+    bool answered = false;
+    bool located = QueryTerminalStart(askPalette, row, col, answered);
+    facts.paletteAnswered = answered;
+    ChooseColourTier(facts, tier);
+    gFrame.tier = tier;
+    if (tier == ColourTier::kPalette || tier == ColourTier::kLinuxPalette) {
+        PutBackPaletteOnLeaving(tier == ColourTier::kLinuxPalette);
+    }
+    if (located) {
         vga.cursorRow = static_cast<uint8_t>(row < kScreenRows ? (row < 1 ? 1 : row) : kScreenRows);
         vga.cursorColumn =
             static_cast<uint8_t>(col < kScreenColumns ? (col < 1 ? 1 : col) : kScreenColumns);
@@ -376,6 +424,10 @@ void StartConsole() {
         vga.cursorColumn = 1;
     }
     TakeAttributeUnderCursor();
+}
+
+ColourTier ConsoleColourTier() {
+    return gFrame.tier;
 }
 
 void StartConsoleHeadless() {

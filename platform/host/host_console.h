@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/host/colour_tier.h"
+
 // Starts the console without a terminal: the text buffer, DAC, cursor and
 // keyboard work in memory and nothing is drawn. Keys come from PushInput.
 void StartConsoleHeadless();
@@ -18,3 +20,6 @@ void PushInput(const char* bytes, size_t count);
 uint8_t CurrentAttribute();
 uint8_t CursorStartLine();
 uint8_t CursorEndLine();
+
+// The colour tier the terminal console chose at start.
+ColourTier ConsoleColourTier();

@@ -1,5 +1,7 @@
 #include "platform/host/renderer.h"
 
+#include <stdlib.h>
+
 #include "platform/host/cp437.h"
 
 namespace {
@@ -40,6 +42,80 @@ void PutRgb(Output& out, const char* prefix, uint32_t rgb) {
     PutNumber(out, (rgb >> 8) & 0xFF);
     Put(out, ";");
     PutNumber(out, rgb & 0xFF);
+}
+
+// A colour as the tier sends it, for the foreground or the background.
+void PutColour(Output& out, ColourTier tier, uint32_t value, bool background) {
+    switch (tier) {
+        case ColourTier::kDirect:
+            PutRgb(out, background ? "48;2;" : "38;2;", value);
+            return;
+        case ColourTier::k256:
+            Put(out, background ? "48;5;" : "38;5;");
+            PutNumber(out, value);
+            return;
+        case ColourTier::k8:
+            if (!background) {
+                Put(out, value >= 8 ? "1;3" : "22;3");
+                PutNumber(out, value & 7);
+                return;
+            }
+            break;
+        case ColourTier::kPalette:
+        case ColourTier::kLinuxPalette:
+        case ColourTier::k16:
+            break;
+    }
+    if (background) {
+        PutNumber(out, 40 + (value & 7));
+    } else {
+        PutNumber(out, value >= 8 ? 90 + (value & 7) : 30 + value);
+    }
+}
+
+void PutHex2(Output& out, uint32_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    char digits[2] = {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+    Put(out, digits, 2);
+}
+
+// Sets the terminal's palette entry `ansi` to `rgb`.
+void PutPaletteEntry(Output& out, ColourTier tier, uint8_t ansi, uint32_t rgb) {
+    if (tier == ColourTier::kLinuxPalette) {
+        Put(out, "\x1b]P");
+        static const char kDigits[] = "0123456789abcdef";
+        Put(out, &kDigits[ansi & 0xF], 1);
+        PutHex2(out, rgb >> 16);
+        PutHex2(out, rgb >> 8);
+        PutHex2(out, rgb);
+        return;
+    }
+    Put(out, "\x1b]4;");
+    PutNumber(out, ansi);
+    Put(out, ";rgb:");
+    PutHex2(out, rgb >> 16);
+    Put(out, "/");
+    PutHex2(out, rgb >> 8);
+    Put(out, "/");
+    PutHex2(out, rgb);
+    Put(out, "\x07");
+}
+
+bool IsPaletteTier(ColourTier tier) {
+    return tier == ColourTier::kPalette || tier == ColourTier::kLinuxPalette;
+}
+
+// The 16 tier's cut: a colour is shown while it keeps at least half of the
+// brightness its entry has in mode 3.
+bool Lit(const VgaState& vga, uint8_t colour) {
+    uint8_t entry = kAttributePalette[colour & 0x0F];
+    uint8_t now = 0, full = 0;
+    for (int c = 0; c < 3; ++c) {
+        if (vga.dac[entry][c] > now) now = vga.dac[entry][c];
+        uint8_t mode3 = Mode3DacValue(entry, c);
+        if (mode3 > full) full = mode3;
+    }
+    return 2 * now >= full;
 }
 
 bool IsBlank(uint8_t glyph) {
@@ -94,13 +170,13 @@ void SetPen(Frame& frame, const Look& look, Output& out) {
     }
     if (fg) {
         Put(out, separator);
-        PutRgb(out, "38;2;", look.fg);
+        PutColour(out, frame.tier, look.fg, false);
         frame.penFg = look.fg;
         separator = ";";
     }
     if (bg) {
         Put(out, separator);
-        PutRgb(out, "48;2;", look.bg);
+        PutColour(out, frame.tier, look.bg, true);
         frame.penBg = look.bg;
     }
     Put(out, "m");
@@ -199,7 +275,56 @@ bool RewriteGap(const VgaState& vga, const uint32_t* colours, Frame& frame, uint
 
 }  // namespace
 
+uint8_t AnsiColour(uint8_t colour) {
+    return static_cast<uint8_t>((colour & 0x0A) | ((colour & 1) << 2) | ((colour >> 2) & 1));
+}
+
+uint8_t Nearest256(uint32_t rgb) {
+    static const uint8_t kCube[6] = {0, 95, 135, 175, 215, 255};
+    int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
+        b = static_cast<int>(rgb & 0xFF);
+    auto level = [](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i) {
+            if (abs(kCube[i] - v) < abs(kCube[best] - v)) best = i;
+        }
+        return best;
+    };
+    int cr = level(r), cg = level(g), cb = level(b);
+    auto distance = [r, g, b](int x, int y, int z) {
+        return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b);
+    };
+    int best = 16 + 36 * cr + 6 * cg + cb;
+    int bestDistance = distance(kCube[cr], kCube[cg], kCube[cb]);
+    for (int i = 0; i < 24; ++i) {
+        int grey = 8 + 10 * i;
+        int d = distance(grey, grey, grey);
+        if (d < bestDistance) {
+            best = 232 + i;
+            bestDistance = d;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+uint32_t TierColour(const VgaState& vga, uint8_t colour, ColourTier tier) {
+    switch (tier) {
+        case ColourTier::kDirect:
+            return TextColourRgb(vga, colour);
+        case ColourTier::k256:
+            return Nearest256(TextColourRgb(vga, colour));
+        case ColourTier::k16:
+        case ColourTier::k8:
+            return Lit(vga, colour) ? AnsiColour(colour) : 0;
+        case ColourTier::kPalette:
+        case ColourTier::kLinuxPalette:
+            break;
+    }
+    return AnsiColour(colour);
+}
+
 void ForgetFrame(Frame& frame) {
+    frame.paletteKnown = false;
     frame.drawn = false;
     frame.penKnown = false;
     frame.positionKnown = false;
@@ -233,7 +358,17 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
                     size_t cap, uint32_t changedRows) {
     Output output{out, 0, cap < kRenderBytesMax ? cap : kRenderBytesMax};
     uint32_t colours[16];
-    for (uint8_t c = 0; c < 16; ++c) colours[c] = TextColourRgb(vga, c);
+    for (uint8_t c = 0; c < 16; ++c) colours[c] = TierColour(vga, c, frame.tier);
+    if (IsPaletteTier(frame.tier)) {
+        for (uint8_t c = 0; c < 16; ++c) {
+            uint8_t ansi = AnsiColour(c);
+            uint32_t rgb = TextColourRgb(vga, c);
+            if (frame.paletteKnown && frame.palette[ansi] == rgb) continue;
+            PutPaletteEntry(output, frame.tier, ansi, rgb);
+            frame.palette[ansi] = rgb;
+        }
+        frame.paletteKnown = true;
+    }
 
     if (!frame.drawn || frame.rows != rows || frame.cols != cols) {
         Put(output, "\x1b[0m\x1b[H\x1b[2J");
@@ -283,17 +418,21 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
     return output.length;
 }
 
-size_t InlinePen(const VgaState& vga, uint8_t attribute, uint8_t startAttribute, char* out) {
+size_t InlinePen(const VgaState& vga, uint8_t attribute, uint8_t startAttribute, char* out,
+                 ColourTier tier) {
     Output output{out, 0, 64};
     if (attribute == startAttribute) {
         Put(output, "\x1b[0m");
         return output.length;
     }
+    // The terminal's palette is its user's until the whole screen is taken.
+    if (IsPaletteTier(tier)) tier = ColourTier::k16;
     Put(output, (attribute & 0x80) != 0 ? "\x1b[0;5;" : "\x1b[0;");
-    PutRgb(output, "38;2;", TextColourRgb(vga, attribute & 0x0F));
+    PutColour(output, tier, TierColour(vga, attribute & 0x0F, tier), false);
     uint8_t background = (attribute >> 4) & 0x07;
     if (background != ((startAttribute >> 4) & 0x07)) {
-        PutRgb(output, ";48;2;", TextColourRgb(vga, background));
+        Put(output, ";");
+        PutColour(output, tier, TierColour(vga, background, tier), true);
     }
     Put(output, "m");
     return output.length;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,6 +42,15 @@ struct termios gRawModes;
 
 bool gReleasing = false;  // write failures are ignored while giving back
 
+// The terminal's palette as found, as bytes that set it back, and whether
+// it may have been changed since it was last put back.
+char gPaletteBack[1200];
+volatile sig_atomic_t gPaletteBackLength = 0;
+volatile sig_atomic_t gPaletteChanged = 0;
+// Each entry's colour as the start-up query reported it (empty: not).
+constexpr size_t kColourSpecMax = 48;
+char gReported[16][kColourSpecMax + 1];
+
 // Default-terminating signals that would leave the terminal raw, and the
 // dispositions they had. SIGINT and SIGWINCH are noted, not fatal.
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1,
@@ -73,6 +84,10 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 void RestoreModesNow() {
     int fd = gFd;
+    if (gPaletteChanged) {
+        WriteAll(fd, gPaletteBack, static_cast<size_t>(gPaletteBackLength));
+        gPaletteChanged = 0;
+    }
     if (gAlternate && gCloseLine) {
         WriteAll(fd, kRestoreFromAlternateClosingLine, sizeof kRestoreFromAlternateClosingLine - 1);
         gCloseLine = 0;
@@ -226,6 +241,58 @@ bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t&
     return false;
 }
 
+// Takes the palette answers ("ESC ] 4 ; n ; spec" ended by BEL or ST) out
+// of the first `count` bytes, noting each entry's spec; returns how many
+// bytes are left, moved together at the start.
+size_t TakePaletteAnswers(uint8_t* bytes, size_t count, bool& answered) {
+    size_t kept = 0;
+    size_t i = 0;
+    while (i < count) {
+        if (i + 3 < count && bytes[i] == 0x1B && bytes[i + 1] == ']' && bytes[i + 2] == '4' &&
+            bytes[i + 3] == ';') {
+            size_t at = i + 4;
+            int entry = 0;
+            bool digits = false;
+            while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && entry < 1000) {
+                entry = entry * 10 + (bytes[at++] - '0');
+                digits = true;
+            }
+            size_t specStart = at + 1;
+            size_t end = specStart;
+            size_t after = 0;
+            if (digits && at < count && bytes[at] == ';') {
+                for (; end < count; ++end) {
+                    if (bytes[end] == 0x07) {
+                        after = end + 1;
+                        break;
+                    }
+                    if (bytes[end] == 0x1B && end + 1 < count && bytes[end + 1] == '\\') {
+                        after = end + 2;
+                        break;
+                    }
+                }
+            }
+            if (after != 0) {
+                size_t specLength = end - specStart;
+                // Sent back as it came, so only a plain printable spec is kept.
+                bool printable = true;
+                for (size_t k = specStart; k < end; ++k) {
+                    if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
+                }
+                if (entry < 16 && printable && specLength > 0 && specLength <= kColourSpecMax) {
+                    memcpy(gReported[entry], bytes + specStart, specLength);
+                    gReported[entry][specLength] = '\0';
+                    answered = true;
+                }
+                i = after;
+                continue;
+            }
+        }
+        bytes[kept++] = bytes[i++];
+    }
+    return kept;
+}
+
 }  // namespace
 
 bool OpenTerminal() {
@@ -234,6 +301,8 @@ bool OpenTerminal() {
         gFd = -1;
     }
     gEarlyLength = 0;
+    gPaletteBackLength = 0;
+    gPaletteChanged = 0;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (tcgetattr(fd, &gSavedModes) != 0) {
@@ -319,12 +388,26 @@ void TerminalSize(uint16_t& rows, uint16_t& cols) {
     }
 }
 
-bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
+bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& paletteAnswered) {
+    paletteAnswered = false;
     if (gFd < 0) return false;
-    WriteTerminal("\x1b[6n", 4);
-    uint8_t reply[64];
+    for (char* spec : gReported) spec[0] = '\0';
+    char query[16 * 10 + 8];
+    size_t queryLength = 0;
+    if (askPalette) {
+        for (int entry = 0; entry < 16; ++entry) {
+            int n =
+                snprintf(query + queryLength, sizeof query - queryLength, "\x1b]4;%d;?\x07", entry);
+            queryLength += static_cast<size_t>(n);
+        }
+    }
+    memcpy(query + queryLength, "\x1b[6n", 4);
+    queryLength += 4;
+    WriteTerminal(query, queryLength);
+    uint8_t reply[1536];
     size_t length = 0;
     int64_t deadline = MonotonicMillis() + 300;
+    bool found = false;
     for (;;) {
         int64_t left = deadline - MonotonicMillis();
         if (left <= 0 || length == sizeof reply) break;
@@ -337,18 +420,59 @@ bool QueryTerminalCursor(uint16_t& row, uint16_t& col) {
         length += static_cast<size_t>(n);
         size_t start, size;
         if (FindCursorReport(reply, length, start, size, row, col)) {
-            KeepEarly(reply, start);
+            // Whatever came before it that is no palette answer was typed.
+            size_t kept = TakePaletteAnswers(reply, start, paletteAnswered);
+            KeepEarly(reply, kept);
             KeepEarly(reply + start + size, length - start - size);
-            return true;
+            found = true;
+            break;
         }
     }
-    KeepEarly(reply, length);
-    return false;
+    if (!found) KeepEarly(reply, TakePaletteAnswers(reply, length, paletteAnswered));
+    return found;
+}
+
+void PutBackPaletteOnLeaving(bool linuxConsole) {
+    size_t n = 0;
+    auto put = [&n](const char* text) {
+        size_t m = strlen(text);
+        if (n + m <= sizeof gPaletteBack) {
+            memcpy(gPaletteBack + n, text, m);
+            n += m;
+        }
+    };
+    if (linuxConsole) {
+        put("\x1b]R");
+    } else {
+        bool any = false;
+        for (int entry = 0; entry < 16; ++entry) {
+            if (gReported[entry][0] == '\0') continue;
+            char set[16];
+            snprintf(set, sizeof set, "\x1b]4;%d;", entry);
+            put(set);
+            put(gReported[entry]);
+            put("\x1b\\");
+            any = true;
+        }
+        if (!any) {
+            put("\x1b]104\x07");
+        } else {
+            for (int entry = 0; entry < 16; ++entry) {
+                if (gReported[entry][0] != '\0') continue;
+                char reset[16];
+                snprintf(reset, sizeof reset, "\x1b]104;%d\x07", entry);
+                put(reset);
+            }
+        }
+    }
+    gPaletteBackLength = static_cast<sig_atomic_t>(n);
 }
 
 void EnterAlternateScreen(bool closeLineOnLeaving) {
     gCloseLine = closeLineOnLeaving ? 1 : 0;
     gAlternate = 1;  // before the bytes go out, so a signal mid-way leaves it too
+    // The palette is set only on the alternate screen, from now on.
+    if (gPaletteBackLength > 0) gPaletteChanged = 1;
     WriteTerminal(kEnterAlternate, sizeof kEnterAlternate - 1);
 }
 

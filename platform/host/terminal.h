@@ -28,9 +28,20 @@ size_t ReadTerminal(uint8_t* bytes, size_t cap, int millis);
 // Rows and columns; 25 x 80 when the terminal does not say.
 void TerminalSize(uint16_t& rows, uint16_t& cols);
 
-// Asks the terminal where its cursor is (1-based). False when it does not
-// answer in time. Input that arrives meanwhile is kept for ReadTerminal.
-bool QueryTerminalCursor(uint16_t& row, uint16_t& col);
+// Asks the terminal where its cursor is (1-based) and, when `askPalette`,
+// what its 16 palette entries are (OSC 4), in one round trip: the cursor
+// report comes after the palette answers of a terminal that has them, so
+// the palette costs no extra wait. False when the cursor report does not
+// come in time; `paletteAnswered` tells whether any entry was reported.
+// Input that arrives meanwhile is kept for ReadTerminal.
+bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& paletteAnswered);
+
+// From now on the terminal's palette is put back, on every way out and
+// before the terminal is lent, once the alternate screen has been taken:
+// each entry as the start-up query reported it (those not reported, or
+// all, to the terminal's defaults, OSC 104), or on the Linux console the
+// console's own palette (OSC R).
+void PutBackPaletteOnLeaving(bool linuxConsole);
 
 // The alternate screen: the restore sequences leave it while it may be on,
 // and then end the normal screen's open line when `closeLineOnLeaving`.

@@ -1,20 +1,21 @@
 #include "platform/host/vga_model.h"
 
+uint8_t Mode3DacValue(uint8_t entry, int component) {
+    // Entry n of the 64-colour set: bits 2, 1, 0 give two thirds of red,
+    // green, blue; bits 5, 4, 3 add the remaining third. The rest is black.
+    if (entry >= 64) return 0;
+    int high = 2 - component;  // red is bit 2, blue bit 0
+    return static_cast<uint8_t>(((entry >> high) & 1) * 42 + ((entry >> (high + 3)) & 1) * 21);
+}
+
 void ResetVga(VgaState& vga) {
     for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
         vga.text[i] = ' ';
         vga.text[i + 1] = 0x07;
     }
-    // Entry n of the 64-colour set: bits 2, 1, 0 give two thirds of red,
-    // green, blue; bits 5, 4, 3 add the remaining third.
     for (int entry = 0; entry < 256; ++entry) {
         for (int component = 0; component < 3; ++component) {
-            int value = 0;
-            if (entry < 64) {
-                int high = 2 - component;  // red is bit 2, blue bit 0
-                value = ((entry >> high) & 1) * 42 + ((entry >> (high + 3)) & 1) * 21;
-            }
-            vga.dac[entry][component] = static_cast<uint8_t>(value);
+            vga.dac[entry][component] = Mode3DacValue(static_cast<uint8_t>(entry), component);
         }
     }
     vga.dacReadIndex = 0;

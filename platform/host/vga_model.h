@@ -37,6 +37,9 @@ constexpr uint8_t kAttributePalette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 
 // left as an underline.
 void ResetVga(VgaState& vga);
 
+// A DAC component (0 red, 1 green, 2 blue) as mode 3 sets it.
+uint8_t Mode3DacValue(uint8_t entry, int component);
+
 void SetDacReadIndex(VgaState& vga, uint8_t entry);
 void SetDacWriteIndex(VgaState& vga, uint8_t entry);
 uint8_t ReadDacData(VgaState& vga);

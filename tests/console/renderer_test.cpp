@@ -28,10 +28,25 @@ std::string Describe(const Cell& cell) {
     return text;
 }
 
+// What a text colour should look like on the emulator's screen in a tier:
+// the DAC's colour itself where the terminal is sent it (direct) or its
+// palette is set to it (palette), else the emulator's own palette entry
+// for the number the tier sends.
+Rgb Expected(const Screen& screen, const VgaState& vga, uint8_t colour, ColourTier tier) {
+    switch (tier) {
+        case ColourTier::kDirect:
+        case ColourTier::kPalette:
+            return Colour(TextColourRgb(vga, colour));
+        default:
+            return screen.PaletteEntry(static_cast<int>(TierColour(vga, colour, tier)));
+    }
+}
+
 // Checks every cell of the terminal against the model. A colour that
 // cannot be seen (a blank's foreground and blink, a full block's
 // background) may be anything, except under the cursor.
-void ExpectShows(const Screen& screen, const VgaState& vga, const char* when) {
+void ExpectShows(const Screen& screen, const VgaState& vga, const char* when,
+                 ColourTier tier = ColourTier::kDirect) {
     bool cursorShown =
         CursorShown(vga) && vga.cursorRow <= screen.Rows() && vga.cursorColumn <= screen.Cols();
     int errors = 0;
@@ -56,11 +71,11 @@ void ExpectShows(const Screen& screen, const VgaState& vga, const char* when) {
             bool bgSeen = underCursor || glyph != 0xDB;
             bool right = cell.glyph == glyph;
             if (fgSeen) {
-                right = right && cell.fg == Colour(TextColourRgb(vga, attribute & 0x0F)) &&
+                right = right && cell.fg == Expected(screen, vga, attribute & 0x0F, tier) &&
                         cell.blink == ((attribute & 0x80) != 0) && !cell.defaultFg;
             }
             if (bgSeen) {
-                right = right && cell.bg == Colour(TextColourRgb(vga, (attribute >> 4) & 7)) &&
+                right = right && cell.bg == Expected(screen, vga, (attribute >> 4) & 7, tier) &&
                         !cell.defaultBg;
             }
             if (!right) {
@@ -155,6 +170,97 @@ TEST_F(RendererTest, RandomScreensShowCellForCellThroughDiffsAndResizes) {
             ExpectShows(screen, vga_, "after a resize and a diff");
         }
     }
+}
+
+// The same through the other tiers, the palette tier with its palette
+// entries set in the emulator, and the fades of each.
+TEST_F(RendererTest, EveryTierShowsItsColoursCellForCellThroughDiffsAndFades) {
+    for (ColourTier tier : {ColourTier::kPalette, ColourTier::k256, ColourTier::k16}) {
+        SCOPED_TRACE(ColourTierName(tier));
+        std::mt19937 random(91);
+        ResetVga(vga_);
+        frame_.tier = tier;
+        ForgetFrame(frame_);
+        Screen screen(25, 80);
+        screen.Feed(kTerminalSetUp);
+        // Random cells under mode 3's palette, so that the fade below starts
+        // from the colours a fade starts from.
+        for (int i = 0; i < 2000; ++i) {
+            vga_.text[i * 2] = static_cast<uint8_t>('A' + random() % 26);
+            vga_.text[i * 2 + 1] = static_cast<uint8_t>(random() & 0x7F);
+        }
+        Render(screen);
+        ExpectShows(screen, vga_, "first draw", tier);
+        for (int step = 0; step < 10; ++step) {
+            Randomise(vga_, random, false);
+            for (int entry = 0; entry < 64; ++entry) {
+                for (int c = 0; c < 3; ++c) {
+                    vga_.dac[entry][c] = Mode3DacValue(static_cast<uint8_t>(entry), c);
+                }
+            }
+            Render(screen);
+            ExpectShows(screen, vga_, "after a diff", tier);
+        }
+        // A fade out, looked at every few steps.
+        for (int step = 1; step <= 64; ++step) {
+            for (int entry = 1; entry < 256; ++entry) {
+                for (int c = 0; c < 3; ++c) {
+                    if (vga_.dac[entry][c] > 0) --vga_.dac[entry][c];
+                }
+            }
+            size_t n = Render(screen);
+            if (tier == ColourTier::kPalette) {
+                // Only palette entries, never a cell, at most one per colour.
+                std::string bytes = Rendered(n);
+                size_t entries = 0;
+                for (size_t at = 0; at < bytes.size(); ++entries) {
+                    ASSERT_EQ(bytes.compare(at, 4, "\x1b]4;"), 0) << bytes;
+                    at = bytes.find('\x07', at);
+                    ASSERT_NE(at, std::string::npos);
+                    ++at;
+                }
+                EXPECT_LE(entries, 16u);
+            }
+            if (step % 8 == 0 || step == 63 || step == 64 - 32) {
+                ExpectShows(screen, vga_, "during the fade", tier);
+            }
+        }
+    }
+}
+
+TEST(PaletteTier, TheLinuxConsoleGetsItsOwnPaletteSequence) {
+    VgaState vga;
+    ResetVga(vga);
+    vga.text[1] = 0x1C;  // light red on blue
+    Frame frame;
+    frame.tier = ColourTier::kLinuxPalette;
+    ForgetFrame(frame);
+    static char bytes[kRenderBytesMax];
+    std::string first(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    // Entry 9 (ANSI's light red) is the DAC's 63 of colour 12; SGR 91 on 44.
+    EXPECT_NE(first.find("\x1b]P9ff5555"), std::string::npos);
+    EXPECT_NE(first.find("\x1b]P40000aa"), std::string::npos);
+    EXPECT_NE(first.find("91;44m"), std::string::npos) << first;
+    EXPECT_EQ(first.find("\x1b]4;"), std::string::npos);
+    vga.dac[63][0] = 10;  // white's entry: one entry changes, and no cell
+    std::string step(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    EXPECT_EQ(step, "\x1b]Pf28ffff");
+}
+
+TEST(EightColourTier, BrightForegroundsAreBold) {
+    VgaState vga;
+    ResetVga(vga);
+    vga.text[0] = 'A';
+    vga.text[1] = 0x0E;  // yellow
+    vga.text[2] = 'B';
+    vga.text[3] = 0x06;  // brown
+    Frame frame;
+    frame.tier = ColourTier::k8;
+    ForgetFrame(frame);
+    static char bytes[kRenderBytesMax];
+    std::string drawn(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    EXPECT_NE(drawn.find("1;33;40mA"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("22;33mB"), std::string::npos) << drawn;
 }
 
 TEST_F(RendererTest, NothingChangedSendsNothing) {
@@ -291,6 +397,21 @@ TEST(InlinePen, StartAttributeIsTheTerminalsOwnColours) {
     EXPECT_EQ(std::string(out, InlinePen(vga, 0x0A, 0x07, out)), "\x1b[0;38;2;85;255;85m");
     EXPECT_EQ(std::string(out, InlinePen(vga, 0x9C, 0x07, out)),
               "\x1b[0;5;38;2;255;85;85;48;2;0;0;170m");
+    // In line the palette is the user's: the palette tiers use its numbers.
+    struct Case {
+        ColourTier tier;
+        const char* pen;
+    } cases[] = {
+        {ColourTier::kPalette, "\x1b[0;5;91;44m"},
+        {ColourTier::kLinuxPalette, "\x1b[0;5;91;44m"},
+        {ColourTier::k16, "\x1b[0;5;91;44m"},
+        {ColourTier::k8, "\x1b[0;5;1;31;44m"},
+        {ColourTier::k256, "\x1b[0;5;38;5;203;48;5;19m"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string(out, InlinePen(vga, 0x9C, 0x07, out, c.tier)), c.pen)
+            << ColourTierName(c.tier);
+    }
 }
 
 }  // namespace

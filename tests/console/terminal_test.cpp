@@ -64,36 +64,74 @@ const WayOut kWaysOut[] = {
     {"inline, crash", true, "s", 0, 0, SIGSEGV, nullptr},
 };
 
+// Run twice: on a terminal that keeps its palette to itself (the direct
+// tier), and on one that answers palette queries (the palette tier), whose
+// palette must come back as it was.
 TEST(Terminal, IsGivenBackAfterEveryWayOut) {
-    for (const WayOut& way : kWaysOut) {
-        SCOPED_TRACE(way.name);
-        PtyProgram program(Probe(way.inlineOnly));
-        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
-        EXPECT_EQ(program.screen().AltScreen(), !way.inlineOnly);
-        EXPECT_FALSE(program.screen().CursorVisible());
-        EXPECT_FALSE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
-        if (way.key != nullptr) program.Send(way.key);
-        if (way.signal != 0) program.Signal(way.signal);
+    for (bool palette : {false, true}) {
+        for (const WayOut& way : kWaysOut) {
+            SCOPED_TRACE(std::string(way.name) + (palette ? ", palette tier" : ""));
+            SpawnOptions options = Probe(way.inlineOnly);
+            options.answerPalette = palette;
+            PtyProgram program(options);
+            ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+            EXPECT_EQ(program.screen().AltScreen(), !way.inlineOnly);
+            EXPECT_FALSE(program.screen().CursorVisible());
+            EXPECT_FALSE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+            // The palette is set for the whole screen only, never in line.
+            EXPECT_EQ(program.PaletteAsBefore(), !palette || way.inlineOnly);
+            if (way.key != nullptr) program.Send(way.key);
+            if (way.signal != 0) program.Signal(way.signal);
+            ExitStatus status = program.WaitExit();
+            if (way.diedOf != 0) {
+                EXPECT_TRUE(status.Signalled(way.diedOf)) << status.Describe();
+            } else {
+                EXPECT_TRUE(status.Exited(way.exitCode)) << status.Describe();
+            }
+            const qemtest::Screen& screen = program.screen();
+            EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+            EXPECT_FALSE(screen.AltScreen());
+            EXPECT_TRUE(screen.CursorVisible());
+            EXPECT_TRUE(program.PaletteAsBefore());
+            // The normal screen as it was, with what the program wrote in line.
+            EXPECT_EQ(screen.Row(1).substr(0, sizeof kPrompt - 1), kPrompt) << screen.Dump();
+            EXPECT_TRUE(screen.Contains(kInlineLine)) << screen.Dump();
+            if (way.left != nullptr) {
+                EXPECT_TRUE(screen.Contains(way.left)) << screen.Dump();
+            }
+            // Colours back to the terminal's own for whatever comes next.
+            size_t reset = program.Output().rfind("\x1b[0m");
+            ASSERT_NE(reset, std::string::npos);
+            size_t lastColour = program.Output().rfind(palette ? "\x1b[0;92m" : "38;2;");
+            ASSERT_NE(lastColour, std::string::npos);
+            EXPECT_GT(reset, lastColour);
+        }
+    }
+}
+
+// TERM=dumb, or a colour tier that does not exist: refused before a single
+// byte goes to the terminal, with the report of a terminal that is missing.
+TEST(Terminal, ATerminalWithoutColoursAndCursorIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"TERM", "dumb", "neither colours nor cursor addressing"},
+        {"QEM_COLORS", "truecolor", "QEM_COLORS=truecolor is none of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SpawnOptions options = Probe(true);
+        options.env.emplace_back(c.variable, c.value);
+        PtyProgram program(options);
         ExitStatus status = program.WaitExit();
-        if (way.diedOf != 0) {
-            EXPECT_TRUE(status.Signalled(way.diedOf)) << status.Describe();
-        } else {
-            EXPECT_TRUE(status.Exited(way.exitCode)) << status.Describe();
-        }
-        const qemtest::Screen& screen = program.screen();
+        EXPECT_TRUE(status.Exited(152)) << status.Describe();
+        EXPECT_TRUE(program.screen().Contains("Runtime error 152 at 00F0:0003."))
+            << program.screen().Dump();
+        EXPECT_TRUE(program.screen().Contains(c.message)) << program.screen().Dump();
+        EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "escapes were sent";
         EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
-        EXPECT_FALSE(screen.AltScreen());
-        EXPECT_TRUE(screen.CursorVisible());
-        // The normal screen as it was, with what the program wrote in line.
-        EXPECT_EQ(screen.Row(1).substr(0, sizeof kPrompt - 1), kPrompt) << screen.Dump();
-        EXPECT_TRUE(screen.Contains(kInlineLine)) << screen.Dump();
-        if (way.left != nullptr) {
-            EXPECT_TRUE(screen.Contains(way.left)) << screen.Dump();
-        }
-        // Colours back to the terminal's own for whatever comes next.
-        size_t reset = program.Output().rfind("\x1b[0m");
-        ASSERT_NE(reset, std::string::npos);
-        EXPECT_GT(reset, program.Output().rfind("38;2;"));
     }
 }
 
@@ -130,49 +168,57 @@ TEST(Terminal, StartsOnATerminalThatNeverAnswersTheCursorQuery) {
     EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
+// In the direct tier and in the palette tier, whose colours are the
+// terminal's palette entries set to the DAC's.
 TEST(Terminal, DrawsTheWholeScreenOnTheAlternateScreenAfterTheFades) {
-    PtyProgram program(Probe(false, true));
-    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
-    const qemtest::Screen& screen = program.screen();
-    ASSERT_TRUE(screen.AltScreen());
-    // The probe's picture: glyph 'A' + (row + col) mod 26, foreground
-    // (3 row + col) mod 16, background (row + col / 10) mod 8, 0-based.
-    struct Expected {
-        int row, col;
-        char glyph;
-        qemtest::Rgb fg, bg;
-    } cells[] = {
-        {1, 2, 'B', {0x00, 0x00, 0xAA}, {0x00, 0x00, 0x00}},
-        {2, 5, 'F', {0xAA, 0xAA, 0xAA}, {0x00, 0x00, 0xAA}},
-        {3, 7, 'I', {0xFF, 0x55, 0x55}, {0x00, 0xAA, 0x00}},
-        {10, 40, 'W', {0x00, 0xAA, 0x00}, {0xAA, 0x00, 0x00}},
-        {25, 80, '#', {0xAA, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA}},
-    };
-    for (const Expected& e : cells) {
-        qemtest::Cell cell = screen.At(e.row, e.col);
-        EXPECT_EQ(cell.glyph, e.glyph) << e.row << "," << e.col;
-        EXPECT_EQ(cell.fg, e.fg) << e.row << "," << e.col;
-        EXPECT_EQ(cell.bg, e.bg) << e.row << "," << e.col;
-    }
-    EXPECT_EQ(screen.Row(12).substr(29, 5), "ready");
-    // And every other cell, as a text buffer dump would be compared.
-    int wrong = 0;
-    for (int row = 1; row <= 25; ++row) {
-        for (int col = 1; col <= 80; ++col) {
-            if (row == 12 && col >= 30 && col < 35) continue;
-            int glyph = row == 25 && col == 80 ? '#' : 'A' + (row + col - 2) % 26;
-            int attribute = ((3 * (row - 1) + col - 1) % 16) | ((row - 1 + (col - 1) / 10) % 8)
-                                                                   << 4;
-            if (!qemtest::ShowsCell(screen.At(row, col), static_cast<uint8_t>(glyph),
-                                    static_cast<uint8_t>(attribute)) &&
-                ++wrong < 4) {
-                ADD_FAILURE() << "cell " << row << "," << col;
+    for (bool palette : {false, true}) {
+        SCOPED_TRACE(palette ? "palette tier" : "direct tier");
+        SpawnOptions options = Probe(false, true);
+        options.answerPalette = palette;
+        PtyProgram program(options);
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        const qemtest::Screen& screen = program.screen();
+        ASSERT_TRUE(screen.AltScreen());
+        // The probe's picture: glyph 'A' + (row + col) mod 26, foreground
+        // (3 row + col) mod 16, background (row + col / 10) mod 8, 0-based.
+        struct Expected {
+            int row, col;
+            char glyph;
+            qemtest::Rgb fg, bg;
+        } cells[] = {
+            {1, 2, 'B', {0x00, 0x00, 0xAA}, {0x00, 0x00, 0x00}},
+            {2, 5, 'F', {0xAA, 0xAA, 0xAA}, {0x00, 0x00, 0xAA}},
+            {3, 7, 'I', {0xFF, 0x55, 0x55}, {0x00, 0xAA, 0x00}},
+            {10, 40, 'W', {0x00, 0xAA, 0x00}, {0xAA, 0x00, 0x00}},
+            {25, 80, '#', {0xAA, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA}},
+        };
+        for (const Expected& e : cells) {
+            qemtest::Cell cell = screen.At(e.row, e.col);
+            EXPECT_EQ(cell.glyph, e.glyph) << e.row << "," << e.col;
+            EXPECT_EQ(cell.fg, e.fg) << e.row << "," << e.col;
+            EXPECT_EQ(cell.bg, e.bg) << e.row << "," << e.col;
+        }
+        EXPECT_EQ(screen.Row(12).substr(29, 5), "ready");
+        // And every other cell, as a text buffer dump would be compared.
+        int wrong = 0;
+        for (int row = 1; row <= 25; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                if (row == 12 && col >= 30 && col < 35) continue;
+                int glyph = row == 25 && col == 80 ? '#' : 'A' + (row + col - 2) % 26;
+                int attribute = ((3 * (row - 1) + col - 1) % 16) | ((row - 1 + (col - 1) / 10) % 8)
+                                                                       << 4;
+                if (!qemtest::ShowsCell(screen.At(row, col), static_cast<uint8_t>(glyph),
+                                        static_cast<uint8_t>(attribute)) &&
+                    ++wrong < 4) {
+                    ADD_FAILURE() << "cell " << row << "," << col;
+                }
             }
         }
+        EXPECT_EQ(wrong, 0);
+        program.Send("e");
+        EXPECT_TRUE(program.WaitExit().Exited(0));
+        EXPECT_TRUE(program.PaletteAsBefore());
     }
-    EXPECT_EQ(wrong, 0);
-    program.Send("e");
-    EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
 TEST(Terminal, RedrawsWholeOnResizeAndClipsToASmallerTerminal) {
@@ -248,24 +294,46 @@ TEST(Terminal, WhatIsWrittenShowsWithoutWaitingForAKeyRead) {
 }
 
 TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
-    for (bool inlineOnly : {false, true}) {
-        SCOPED_TRACE(inlineOnly ? "in line" : "whole screen");
-        PtyProgram program(Probe(inlineOnly));
-        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
-        program.Send("l");
-        ASSERT_TRUE(program.WaitForText("back")) << program.screen().Dump();
-        const qemtest::Screen& screen = program.screen();
-        EXPECT_EQ(screen.AltScreen(), !inlineOnly);
-        EXPECT_FALSE(screen.CursorVisible());
-        if (!inlineOnly) {
-            // Drawn whole again on the alternate screen.
-            EXPECT_EQ(screen.At(25, 80).glyph, '#');
-            EXPECT_EQ(screen.At(1, 1).glyph, 'A');
+    for (bool palette : {false, true}) {
+        for (bool inlineOnly : {false, true}) {
+            SCOPED_TRACE(std::string(inlineOnly ? "in line" : "whole screen") +
+                         (palette ? ", palette tier" : ""));
+            SpawnOptions options = Probe(inlineOnly);
+            options.answerPalette = palette;
+            PtyProgram program(options);
+            ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+            program.Send("l");
+            ASSERT_TRUE(program.WaitForText("back")) << program.screen().Dump();
+            const qemtest::Screen& screen = program.screen();
+            EXPECT_EQ(screen.AltScreen(), !inlineOnly);
+            EXPECT_FALSE(screen.CursorVisible());
+            if (!inlineOnly) {
+                // Drawn whole again on the alternate screen.
+                EXPECT_EQ(screen.At(25, 80).glyph, '#');
+                EXPECT_EQ(screen.At(1, 1).glyph, 'A');
+            }
+            if (palette && !inlineOnly) {
+                // The child saw the terminal's own palette: it was put back
+                // before the child wrote, and set again after.
+                const std::string& output = program.Output();
+                size_t child = output.find("child sees a cooked terminal");
+                ASSERT_NE(child, std::string::npos);
+                qemtest::Rgb own = qemtest::UserPaletteEntry(15);
+                char back[64];
+                snprintf(back, sizeof back, "\x1b]4;15;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\", own.r,
+                         own.r, own.g, own.g, own.b, own.b);
+                size_t putBack = output.rfind(back, child);
+                ASSERT_NE(putBack, std::string::npos);
+                EXPECT_EQ(output.substr(putBack, child - putBack).find("\x07"), std::string::npos)
+                    << "a palette entry was set between the way back and the child";
+                EXPECT_FALSE(program.PaletteAsBefore());
+            }
+            program.Send("e");
+            EXPECT_TRUE(program.WaitExit().Exited(0));
+            EXPECT_TRUE(screen.Contains("child sees a cooked terminal")) << screen.Dump();
+            EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
+            EXPECT_TRUE(program.PaletteAsBefore());
         }
-        program.Send("e");
-        EXPECT_TRUE(program.WaitExit().Exited(0));
-        EXPECT_TRUE(screen.Contains("child sees a cooked terminal")) << screen.Dump();
-        EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
     }
 }
 

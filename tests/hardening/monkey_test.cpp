@@ -163,8 +163,11 @@ void PumpFor(qemtest::PtyProgram& program, qemtest::Millis pause) {
     }
 }
 
+// Odd seeds run on a terminal that answers palette queries, so that the
+// palette tier's way back is tried at every way out as well.
 void MonkeyRun(uint32_t seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool palette = seed % 2 == 1;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (palette ? ", palette tier" : ""));
     Scratch scratch;
     const fs::path start = scratch / "start";
     fs::create_directories(start);
@@ -182,7 +185,8 @@ void MonkeyRun(uint32_t seed) {
 
     const std::vector<Token> keys = MonkeyKeys(seed);
     SCOPED_TRACE("keys " + Describe(keys));
-    InstallerRun run(release, {.startDir = start, .unprivileged = unprivileged});
+    InstallerRun run(release,
+                     {.startDir = start, .unprivileged = unprivileged, .palette = palette});
     qemtest::PtyProgram& program = run.program();
     // Keys typed before a program has taken its terminal meet the
     // terminal's own line discipline, which is no part of the installer.

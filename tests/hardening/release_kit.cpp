@@ -269,6 +269,7 @@ InstallerRun::InstallerRun(const Release& release, const RunOptions& options) {
     spawn.cwd = options.startDir.string();
     spawn.stdoutPath = reportPath_.string();
     spawn.env = options.env;
+    spawn.answerPalette = options.palette;
     if (!options.paceWritesTo.empty()) {
         spawn.env.emplace_back("LD_PRELOAD", QEM_IO_PACER);
         spawn.env.emplace_back("QEM_PACE_SUFFIX", options.paceWritesTo);
@@ -338,6 +339,7 @@ std::string InstallerRun::TerminalProblems() const {
     }
     if (program_->screen().AltScreen()) problems += "the alternate screen is still on; ";
     if (!program_->screen().CursorVisible()) problems += "the cursor is hidden; ";
+    if (!program_->PaletteAsBefore()) problems += "the palette is not as before; ";
     return problems;
 }
 

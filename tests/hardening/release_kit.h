@@ -109,6 +109,9 @@ struct RunOptions {
     // Writes to files whose name ends in this are slowed down (see
     // io_pacer.cpp), so that a signal can be sent while one is copied.
     std::string paceWritesTo = {};
+    // The terminal answers palette queries, so the installer draws in the
+    // palette tier and must put the terminal's palette back.
+    bool palette = false;
 };
 
 class InstallerRun {
@@ -135,7 +138,8 @@ class InstallerRun {
     // back, rebuilt from its output.
     std::unique_ptr<qemtest::Screen> LastDrawnScreen() const;
     // Whether the terminal is as it was before the run: its modes, the
-    // normal screen, a visible cursor. Empty when it is; else what is not.
+    // normal screen, a visible cursor, its palette. Empty when it is; else
+    // what is not.
     std::string TerminalProblems() const;
     std::string Dump() const;
 

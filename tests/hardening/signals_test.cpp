@@ -41,7 +41,9 @@ void PrintTo(Stage stage, std::ostream* out) {
     *out << StageName(stage);
 }
 
-using SignalCase = std::tuple<Stage, int>;
+// The stage, the signal, and whether the terminal answers palette queries
+// (the palette tier, whose palette must come back too).
+using SignalCase = std::tuple<Stage, int, bool>;
 
 // A viewer that waits. Here the installer leads the terminal's session, so
 // the kernel hangs up on the viewer the moment the installer dies; run from
@@ -73,7 +75,7 @@ class Signals : public testing::TestWithParam<SignalCase> {};
 constexpr size_t kBigSize = 2 << 20;
 
 TEST_P(Signals, RestoreTheTerminalAndDamageNothingWritten) {
-    const auto [stage, signal] = GetParam();
+    const auto [stage, signal, palette] = GetParam();
     Scratch scratch;
     const fs::path start = scratch / "start";
     const fs::path dest = start / "DEST";
@@ -85,7 +87,7 @@ TEST_P(Signals, RestoreTheTerminalAndDamageNothingWritten) {
                                         {Entry::kFile, "VIEW.SH", HeldViewer(mark, signal)}};
     const Release release = BuildRelease(scratch / "build", entries);
 
-    InstallerRun run(release, {.startDir = start, .paceWritesTo = "/BIG.DAT"});
+    InstallerRun run(release, {.startDir = start, .paceWritesTo = "/BIG.DAT", .palette = palette});
     qemtest::PtyProgram& program = run.program();
     switch (stage) {
         case Stage::kFade:
@@ -116,6 +118,10 @@ TEST_P(Signals, RestoreTheTerminalAndDamageNothingWritten) {
             run.Key(" ");
             ASSERT_TRUE(program.WaitForText("the viewer is running", kStage)) << run.Dump();
             break;
+    }
+    if (palette && stage != Stage::kFade) {
+        // Set for the screen, and the terminal's own again while it is lent.
+        EXPECT_EQ(program.PaletteAsBefore(), stage == Stage::kViewer);
     }
     program.Signal(signal);
     const qemtest::ExitStatus status = run.End();
@@ -155,10 +161,12 @@ INSTANTIATE_TEST_SUITE_P(Installer, Signals,
                          testing::Combine(testing::Values(Stage::kFade, Stage::kEditor,
                                                           Stage::kPanel, Stage::kExtraction,
                                                           Stage::kViewer),
-                                          testing::Values(SIGTERM, SIGHUP, SIGQUIT)),
+                                          testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                                          testing::Bool()),
                          [](const testing::TestParamInfo<SignalCase>& param) {
                              return std::string(StageName(std::get<0>(param.param))) + "_" +
-                                    sigabbrev_np(std::get<1>(param.param));
+                                    sigabbrev_np(std::get<1>(param.param)) +
+                                    (std::get<2>(param.param) ? "_Palette" : "");
                          });
 
 }  // namespace

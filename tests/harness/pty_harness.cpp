@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -48,6 +50,62 @@ struct ScreenEvents {
     static void Output(const char* bytes, size_t length, void* user) {
         static_cast<Screen*>(user)->replies_.append(bytes, length);
     }
+
+    // OSC 4 (set or query entries, pairs of number and spec) and OSC 104
+    // (entries, or all, back to the defaults), which libvterm leaves alone.
+    static int Osc(const char* command, size_t length, void* user) {
+        Screen* screen = static_cast<Screen*>(user);
+        std::string text(command, length);
+        std::vector<std::string> parts;
+        for (size_t at = 0;;) {
+            size_t semicolon = text.find(';', at);
+            parts.push_back(text.substr(at, semicolon - at));
+            if (semicolon == std::string::npos) break;
+            at = semicolon + 1;
+        }
+        if (parts[0] == "104") {
+            for (int entry = 0; entry < 16; ++entry) {
+                bool named = parts.size() == 1;
+                for (size_t i = 1; i < parts.size(); ++i)
+                    named |= parts[i] == std::to_string(entry);
+                if (named) screen->SetPaletteEntry(entry, screen->defaultPalette_[entry]);
+            }
+            return 1;
+        }
+        if (parts[0] != "4") return 0;
+        for (size_t i = 1; i + 1 < parts.size(); i += 2) {
+            int entry = atoi(parts[i].c_str());
+            if (entry < 0 || entry > 15) continue;
+            const std::string& spec = parts[i + 1];
+            if (spec == "?") {
+                if (!screen->answerPalette_) continue;
+                Rgb rgb = screen->PaletteEntry(entry);
+                char reply[64];
+                // As xterm answers: 16 bits a component, ended as asked (ST here).
+                snprintf(reply, sizeof reply, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\",
+                         entry, rgb.r, rgb.r, rgb.g, rgb.g, rgb.b, rgb.b);
+                screen->replies_ += reply;
+                continue;
+            }
+            unsigned values[3];
+            char digits[3][8];
+            if (sscanf(spec.c_str(), "rgb:%7[0-9a-fA-F]/%7[0-9a-fA-F]/%7[0-9a-fA-F]", digits[0],
+                       digits[1], digits[2]) != 3) {
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                // 1 to 4 hex digits a component, scaled to 8 bits.
+                size_t n = strlen(digits[c]);
+                unsigned value = static_cast<unsigned>(strtoul(digits[c], nullptr, 16));
+                unsigned max = (1u << (4 * n)) - 1;
+                values[c] = (value * 255 + max / 2) / max;
+            }
+            screen->SetPaletteEntry(
+                entry, Rgb{static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
+                           static_cast<uint8_t>(values[2])});
+        }
+        return 1;
+    }
 };
 
 namespace {
@@ -61,6 +119,16 @@ const VTermScreenCallbacks kScreenCallbacks = {
     nullptr,                 // resize
     nullptr,                 // sb_pushline
     nullptr,                 // sb_popline
+};
+
+const VTermParserCallbacks kFallbacks = {
+    nullptr,            // text
+    nullptr,            // control
+    nullptr,            // escape
+    nullptr,            // csi
+    ScreenEvents::Osc,  // osc
+    nullptr,            // dcs
+    nullptr,            // resize
 };
 
 Rgb ToRgb(const VTermScreen* screen, VTermColor colour) {
@@ -88,6 +156,25 @@ Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
     vterm_color_rgb(&bg, 0, 0, 0);
     vterm_state_set_default_colors(vterm_obtain_state(vt_), &fg, &bg);
     vterm_screen_reset(screen_, 1);
+    vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
+    for (int entry = 0; entry < 16; ++entry) defaultPalette_[entry] = PaletteEntry(entry);
+}
+
+Rgb Screen::PaletteEntry(int entry) const {
+    VTermColor colour;
+    vterm_state_get_palette_color(vterm_obtain_state(vt_), entry, &colour);
+    return Rgb{colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+void Screen::SetPaletteEntry(int entry, Rgb rgb) {
+    VTermColor colour;
+    vterm_color_rgb(&colour, rgb.r, rgb.g, rgb.b);
+    vterm_state_set_palette_color(vterm_obtain_state(vt_), entry, &colour);
+}
+
+Rgb UserPaletteEntry(int entry) {
+    return Rgb{static_cast<uint8_t>(0x10 + entry * 7), static_cast<uint8_t>(0x80 - entry * 3),
+               static_cast<uint8_t>(0x33 + entry * 11)};
 }
 
 Screen::~Screen() {
@@ -217,6 +304,12 @@ bool SameModes(const struct termios& a, const struct termios& b) {
 PtyProgram::PtyProgram(SpawnOptions options)
     : screen_(options.rows, options.cols), answerQueries_(options.answerQueries) {
     if (options.argv.empty()) throw std::runtime_error("PtyProgram: no program given");
+    if (options.answerPalette) {
+        screen_.AnswerPaletteQueries(true);
+        for (int entry = 0; entry < 16; ++entry)
+            screen_.SetPaletteEntry(entry, UserPaletteEntry(entry));
+    }
+    for (int entry = 0; entry < 16; ++entry) paletteBefore_[entry] = screen_.PaletteEntry(entry);
     screen_.Feed(options.screenBefore);
 
     // Everything the child needs is built before the fork.
@@ -229,6 +322,11 @@ PtyProgram::PtyProgram(SpawnOptions options)
             return entry.compare(0, name.size() + 1, name + "=") == 0;
         });
     };
+    // The emulator is a direct-colour xterm-like terminal, whatever ran the
+    // tests; a test may say otherwise.
+    for (const char* name : {"TERM", "COLORTERM", "TMUX", "STY", "QEM_COLORS"}) drop(name);
+    environment.push_back("TERM=xterm-256color");
+    environment.push_back("COLORTERM=truecolor");
     for (const std::string& name : options.unsetEnv) drop(name);
     for (const auto& [name, value] : options.env) {
         drop(name);
@@ -328,6 +426,13 @@ void PtyProgram::Resize(int rows, int cols) {
     size.ws_col = static_cast<unsigned short>(cols);
     screen_.Resize(rows, cols);
     ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
+bool PtyProgram::PaletteAsBefore() const {
+    for (int entry = 0; entry < 16; ++entry) {
+        if (!(screen_.PaletteEntry(entry) == paletteBefore_[entry])) return false;
+    }
+    return true;
 }
 
 void PtyProgram::Signal(int signal) {

@@ -97,6 +97,14 @@ class Screen {
     // What the terminal has answered (cursor reports) since the last call.
     std::string TakeReplies();
 
+    // The 16 entries of the terminal's palette, which OSC 4 sets and
+    // OSC 104 puts back to the terminal's defaults. Palette queries
+    // (OSC 4 ; n ; ?) are answered only when `answer` was set, as only
+    // some terminals answer them.
+    Rgb PaletteEntry(int entry) const;
+    void SetPaletteEntry(int entry, Rgb rgb);
+    void AnswerPaletteQueries(bool answer) { answerPalette_ = answer; }
+
   private:
     friend struct ScreenEvents;
 
@@ -107,6 +115,8 @@ class Screen {
     bool cursorBlink_ = true;
     int cursorShape_ = 1;
     bool altScreen_ = false;
+    bool answerPalette_ = false;
+    Rgb defaultPalette_[16] = {};
     std::string replies_;
 };
 
@@ -138,6 +148,9 @@ struct SpawnOptions {
     // Whether the terminal answers queries such as the cursor position, as
     // terminal emulators do; some terminals never answer.
     bool answerQueries = true;
+    // Whether the terminal answers palette queries too (and, to tell its
+    // own palette from anyone's defaults, starts with colours of its own).
+    bool answerPalette = false;
 };
 
 class PtyProgram {
@@ -169,6 +182,8 @@ class PtyProgram {
     // The terminal's modes now, and as they were before the program ran.
     struct termios Modes() const;
     const struct termios& ModesBefore() const { return modesBefore_; }
+    // True when the terminal's 16 palette entries are as they were before.
+    bool PaletteAsBefore() const;
 
     const Screen& screen() const { return screen_; }
     // Every byte the program has written to the terminal.
@@ -186,12 +201,17 @@ class PtyProgram {
     bool answerQueries_;
     ExitStatus status_;
     struct termios modesBefore_ {};
+    Rgb paletteBefore_[16] = {};
     std::string output_;
 };
 
 // True when the two sets of terminal modes are the same in every flag and
 // control character.
 bool SameModes(const struct termios& a, const struct termios& b);
+
+// The colours the harness's terminal holds in its palette when it answers
+// palette queries: a user's own, unlike any terminal's defaults.
+Rgb UserPaletteEntry(int entry);
 
 // Key bytes as an xterm sends them.
 namespace keys {
