@@ -49,36 +49,37 @@ struct TerminalCase {
     const char* multiplexer;  // "screen" or "tmux" inside an xterm, or null
     Tier tier;                // the colour tier its picture is drawn in
     const char* colours;      // QEM_COLORS for the installer, or null
-    // Where the picture is known to be wrong until the colour tiers land:
-    // the reason, reported as a skip instead of a failure.
-    const char* waitsOn;
 };
-
-// Before the renderer chooses a tier by what the terminal says of itself,
-// it sends 24-bit colour to every terminal: GNU screen drops it, and
-// rxvt-unicode approximates it through a colour cache of its own.
-constexpr const char* kDirectOnly =
-    "the installer sends 24-bit colour whatever the terminal is; this terminal needs a "
-    "colour tier of its own";
 
 // A fault of the installer that the matrix finds and names, for a
 // terminal's failure lines that only it explains.
 struct KnownFault {
+    const char* program;   // the X terminal it shows in, null for any
+    const char* lineMark;  // in every failure line it explains
     const char* name;
-    const char* lineMark;  // in every line of the failure it explains
 };
 constexpr KnownFault kKnownFaults[] = {
-    {"the cursor style: the installer leaves with DECSCUSR 0 (the terminal's blinking block) "
-     "instead of the style the terminal had, so a steady cursor comes back blinking",
-     "cursor style"},
+    {nullptr, "cursor style",
+     "the cursor style: the installer leaves with DECSCUSR 0 (the terminal's blinking block) "
+     "instead of the style the terminal had, so a steady cursor comes back blinking"},
+    {"urxvt", "attribute 8",
+     "blinking cells: rxvt-unicode shows SGR 5 as a bright background, so the blinking light "
+     "red lamp is a grey (palette entry 8) cell instead"},
 };
 
 const TerminalCase kTerminals[] = {
-    {"xterm", "xterm", nullptr, Tier::kExact, nullptr, nullptr},
-    {"urxvt", "urxvt", nullptr, Tier::kExact, nullptr, kDirectOnly},
-    {"st", "st", nullptr, Tier::kExact, nullptr, nullptr},
-    {"screen", "screen", "screen", Tier::k16, nullptr, kDirectOnly},
-    {"tmux", "tmux", "tmux", Tier::kExact, nullptr, nullptr},
+    // As each chooses its tier by what the terminal says of itself: the
+    // palette where the terminal answers OSC 4 (xterm, rxvt-unicode, st),
+    // 16 colours in GNU screen, 24-bit in tmux.
+    {"xterm", "xterm", nullptr, Tier::kExact, nullptr},
+    {"urxvt", "urxvt", nullptr, Tier::kExact, nullptr},
+    {"st", "st", nullptr, Tier::kExact, nullptr},
+    {"screen", "xterm", "screen", Tier::k16, nullptr},
+    {"tmux", "xterm", "tmux", Tier::kExact, nullptr},
+    // Each tier forced, in the terminal that can show them all.
+    {"xterm_direct", "xterm", nullptr, Tier::kExact, "direct"},
+    {"xterm_256", "xterm", nullptr, Tier::k256, "256"},
+    {"xterm_16", "xterm", nullptr, Tier::k16, "16"},
 };
 
 bool Installed(const std::string& program) {
@@ -227,13 +228,13 @@ class TerminalRun {
 
     std::vector<std::string> TerminalCommand() const {
         const std::string script = Scratch("outer.sh").string();
-        const std::string name = terminal_.name;
-        if (name == "urxvt") {
+        const std::string program = terminal_.program;
+        if (program == "urxvt") {
             return {"urxvt",   "-title", kTitle, "-geometry", "80x25+0+0", "-fn",
                     kCoreFont, "-b",     "0",    "-w",        "0",         "+sb",
                     "+bc",     "-pe",    "",     "-e",        "sh",        script};
         }
-        if (name == "st") {
+        if (program == "st") {
             return {"st", "-t", kTitle, "-g", "80x25+0+0", "-f", "Fixed:pixelsize=15",
                     "-e", "sh", script};
         }
@@ -360,6 +361,8 @@ class TerminalRun {
         if (!WaitForFile(Scratch("started-2"), kStageLimit)) {
             throw std::runtime_error("the second run did not start");
         }
+        // The prompt looks as it did in the first run.
+        hash = 0;
         WaitForPicture(sample_test::PromptScreen(), tier, editorCursor, hash);
         display_->Type("dest");
         display_->Key("Return");
@@ -452,6 +455,21 @@ void RunSelectedTerminals() {
     for (std::thread& thread : threads) thread.join();
 }
 
+// True when every cell or line a failure names has the mark: a picture's
+// failure lists its wrong cells one to a line after its first line.
+bool OnlyLinesWith(const std::string& failure, const std::string& mark) {
+    const std::vector<std::string> lines = Lines(failure);
+    if (lines.size() == 1) return failure.find(mark) != std::string::npos;
+    int cells = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].starts_with("  row ")) {
+            ++cells;
+            if (lines[i].find(mark) == std::string::npos) return false;
+        }
+    }
+    return cells > 0;
+}
+
 class TerminalMatrix : public testing::TestWithParam<TerminalCase> {
   public:
     // By now the filter has picked the tests that run.
@@ -467,16 +485,14 @@ TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
                          outcome.tierSeen + ", expected " + TierName(terminal.tier);
     for (const fs::path& picture : outcome.pictures) report += "\n  " + picture.string();
     std::cout << report << std::endl;
-    if (terminal.waitsOn && !outcome.failures.empty()) {
-        std::string found;
-        for (const std::string& f : outcome.failures) found += "\n" + f.substr(0, 600);
-        GTEST_SKIP() << "waits on the colour tiers: " << terminal.waitsOn << found;
-    }
     std::vector<std::string> known;
     for (const std::string& failure : outcome.failures) {
         const KnownFault* fault = nullptr;
         for (const KnownFault& k : kKnownFaults) {
-            if (failure.find(k.lineMark) != std::string::npos) fault = &k;
+            if ((k.program == nullptr || std::string(k.program) == terminal.program) &&
+                OnlyLinesWith(failure, k.lineMark)) {
+                fault = &k;
+            }
         }
         if (fault == nullptr) {
             ADD_FAILURE() << failure;
@@ -485,14 +501,11 @@ TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
             std::cout << "known fault (" << fault->name << "): " << failure << std::endl;
         }
     }
-    if (terminal.waitsOn && outcome.failures.empty()) {
-        ADD_FAILURE() << "passes now: take it off the waiting list";
-    }
     if (!known.empty() && !HasFailure()) {
         std::string names;
         for (const KnownFault& k : kKnownFaults) {
             for (const std::string& f : known) {
-                if (f.find(k.lineMark) != std::string::npos) {
+                if (OnlyLinesWith(f, k.lineMark)) {
                     names += std::string("\n") + k.name;
                     break;
                 }
