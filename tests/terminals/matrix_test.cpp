@@ -125,15 +125,17 @@ struct Outcome {
     double seconds = 0;
 };
 
-uint64_t PictureHash(const Image& image, const sample_test::TextScreen& expected) {
+uint64_t PictureHash(const Image& image, const sample_test::TextScreen& expected,
+                     std::optional<CellPlace> cursor) {
     const int w = image.width / sample_test::kColumns, h = image.height / sample_test::kRows;
     uint64_t hash = 1469598103934665603ull;
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const int row = w > 0 && h > 0 ? std::min(y / h, 24) + 1 : 1;
             const int column = w > 0 && h > 0 ? std::min(x / w, 79) + 1 : 1;
-            // A blinking cell changes by itself.
+            // A blinking cell, and the cursor, change by themselves.
             if (expected.Attr(row, column) & 0x80) continue;
+            if (cursor && cursor->row == row && cursor->column == column) continue;
             hash = (hash ^ image.At(x, y).Packed()) * 1099511628211ull;
         }
     }
@@ -254,7 +256,7 @@ class TerminalRun {
             picture_ = display_->Capture(window_, folder_.path());
             comparison = Compare(picture_, expected, tier, palette_, cursor);
             if (comparison.Matches()) break;
-            const uint64_t now = PictureHash(picture_, expected);
+            const uint64_t now = PictureHash(picture_, expected, cursor);
             if (now != hash) {
                 hash = now;
                 settledSince = Clock::now();
@@ -264,7 +266,7 @@ class TerminalRun {
             if (Clock::now() > end) break;
             std::this_thread::sleep_for(kPoll);
         }
-        hash = PictureHash(picture_, expected);
+        hash = PictureHash(picture_, expected, cursor);
         return comparison;
     }
 
