@@ -1,8 +1,10 @@
 #include "tests/terminals/cell_colours.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace terminal_test {
 
@@ -74,6 +76,29 @@ CellPixels Sample(const Image& image, int x0, int y0, int w, int h, uint8_t glyp
     if (glyph == kRightHalf) px = x0 + w - 2;
     cell.probe = image.At(px, py).Packed();
     return cell;
+}
+
+// Where on the way from `bg` to `fg` a colour lies, 0 to 1, or -1 when it is
+// no mix of the two (rounding and a terminal's gamma allowed for).
+double MixOf(uint32_t colour, uint32_t fg, uint32_t bg) {
+    int c[3], f[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = static_cast<int>((colour >> (16 - 8 * k)) & 0xFF);
+        f[k] = static_cast<int>((fg >> (16 - 8 * k)) & 0xFF);
+        b[k] = static_cast<int>((bg >> (16 - 8 * k)) & 0xFF);
+    }
+    int widest = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (abs(f[k] - b[k]) > abs(f[widest] - b[widest])) widest = k;
+    }
+    if (f[widest] == b[widest]) return -1;
+    const double t = static_cast<double>(c[widest] - b[widest]) / (f[widest] - b[widest]);
+    if (t < 0 || t > 1) return -1;
+    constexpr double kSlack = 24;
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(c[k] - (b[k] + t * (f[k] - b[k]))) > kSlack) return -1;
+    }
+    return t;
 }
 
 }  // namespace
@@ -171,7 +196,7 @@ std::string Comparison::Describe() const {
 }
 
 Comparison Compare(const Image& image, const sample_test::TextScreen& expected, Tier tier,
-                   const TerminalPalette& palette, std::optional<CellPlace> cursor) {
+                   const TerminalPalette& palette, std::optional<CellPlace> cursor, Glyphs glyphs) {
     Comparison result;
     const int w = image.width / kColumns, h = image.height / kRows;
     if (w < 4 || h < 8) {
@@ -191,8 +216,25 @@ Comparison Compare(const Image& image, const sample_test::TextScreen& expected, 
             const bool blink = (attribute & 0x80) != 0;
             const uint32_t fg = Resolve(tier, attribute & 0x0F, palette).Packed();
             const uint32_t bg = Resolve(tier, (attribute >> 4) & 0x07, palette).Packed();
-            const CellPixels cell =
+            CellPixels cell =
                 Sample(image, left + (column - 1) * w, top + (row - 1) * h, w, h, glyph);
+            const bool mixes =
+                glyphs == Glyphs::kSmoothed && !IsBlank(glyph) && glyph != kFullBlock && fg != bg;
+            // A shade may be drawn as one even mix, all of it nearer the
+            // background; its mix shows the glyph.
+            bool mixed = false;
+            if (mixes) {
+                // Each mixed pixel counts as the colour it is nearer.
+                std::map<uint32_t, int> nearer;
+                for (const auto& [colour, count] : cell.counts) {
+                    const double t = colour == fg || colour == bg ? -1 : MixOf(colour, fg, bg);
+                    if (t >= 0) mixed = true;
+                    nearer[t < 0 ? colour : (t >= 0.5 ? fg : bg)] += count;
+                }
+                cell.counts = nearer;
+                const double t = MixOf(cell.probe, fg, bg);
+                if (t >= 0) cell.probe = t >= 0.5 ? fg : bg;
+            }
 
             const bool fgShows = !IsBlank(glyph);
             const bool bgShows = glyph != kFullBlock;
@@ -207,7 +249,9 @@ Comparison Compare(const Image& image, const sample_test::TextScreen& expected, 
             if (fault.empty() && fg != bg) {
                 const bool hasFg = cell.counts.count(fg) != 0;
                 const bool hasBg = cell.counts.count(bg) != 0;
-                if (fgShows && bgShows && !hasFg && !blink) fault = "no glyph";
+                if (fgShows && bgShows && !hasFg && !blink && !(mixed && IsShade(glyph))) {
+                    fault = "no glyph";
+                }
                 if (fgShows && !bgShows && !hasFg && !blink) fault = "no full block";
                 if (fgShows && bgShows && hasFg && hasBg) {
                     if (glyph >= kLowerHalf && glyph <= kUpperHalf) {

@@ -15,7 +15,10 @@
 //
 // Tolerances: a blinking cell may be caught with its glyph hidden, so its
 // foreground may be missing; the cell under a shown cursor is not compared
-// (the cursor is drawn in colours of the terminal's own).
+// (the cursor is drawn in colours of the terminal's own). A terminal that
+// draws only smoothed outline fonts (kitty, alacritty) may give a glyph's
+// edges colours between its two: there a pixel may be any mix of the two,
+// and counts as the one it is nearer; blanks and full blocks stay exact.
 #pragma once
 
 #include <stdint.h>
@@ -71,7 +74,10 @@ struct Comparison {
     std::string Describe() const;
 };
 
+enum class Glyphs { kBitmap, kSmoothed };
+
 Comparison Compare(const Image& image, const sample_test::TextScreen& expected, Tier tier,
-                   const TerminalPalette& palette, std::optional<CellPlace> cursor);
+                   const TerminalPalette& palette, std::optional<CellPlace> cursor,
+                   Glyphs glyphs = Glyphs::kBitmap);
 
 }  // namespace terminal_test

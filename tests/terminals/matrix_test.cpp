@@ -42,6 +42,10 @@ constexpr Millis kPoll{150};
 // A bitmap font with exact 9x15 cells and every block-graphic glyph.
 constexpr const char* kCoreFont = "-misc-fixed-medium-r-normal--15-140-75-75-c-90-iso10646-1";
 constexpr const char* kFontFile = "/usr/share/fonts/X11/misc/9x15.pcf.gz";
+// For the terminals that take no bitmap font; 10 points make 8x16 cells in
+// kitty, 8x17 in alacritty.
+constexpr const char* kOutlineFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr const char* kOutlineFont = "DejaVu Sans Mono";
 
 struct TerminalCase {
     const char* name;
@@ -49,6 +53,8 @@ struct TerminalCase {
     const char* multiplexer;  // "screen" or "tmux" inside an xterm, or null
     Tier tier;                // the colour tier its picture is drawn in
     const char* colours;      // QEM_COLORS for the installer, or null
+    // Terminals that draw with OpenGL take only smoothed outline fonts.
+    Glyphs glyphs = Glyphs::kBitmap;
 };
 
 // A fault of the installer that the matrix finds and names, for a
@@ -80,6 +86,10 @@ const TerminalCase kTerminals[] = {
     {"xterm_direct", "xterm", nullptr, Tier::kExact, "direct"},
     {"xterm_256", "xterm", nullptr, Tier::k256, "256"},
     {"xterm_16", "xterm", nullptr, Tier::k16, "16"},
+    // Where they start: they need OpenGL, which Xvfb has only through Mesa's
+    // software renderer.
+    {"kitty", "kitty", nullptr, Tier::kExact, nullptr, Glyphs::kSmoothed},
+    {"alacritty", "alacritty", nullptr, Tier::kExact, nullptr, Glyphs::kSmoothed},
 };
 
 bool Installed(const std::string& program) {
@@ -183,7 +193,9 @@ class TerminalRun {
         fs::create_directories(Scratch("screens"));
         fs::permissions(Scratch("screens"), fs::perms::owner_all);
         fs::create_directories(Scratch("fonts"));
-        fs::create_symlink(kFontFile, Scratch("fonts") / "9x15.pcf.gz");
+        // The one font fontconfig finds, so that nothing falls back to another.
+        const fs::path font = terminal_.glyphs == Glyphs::kBitmap ? kFontFile : kOutlineFontFile;
+        fs::create_symlink(font, Scratch("fonts") / font.filename());
         sample_test::WriteFile(Scratch("fonts.conf"),
                                "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
                                    Scratch("fonts").string() + "</dir><cachedir>" +
@@ -236,6 +248,53 @@ class TerminalRun {
                     kCoreFont, "-b",     "0",    "-w",        "0",         "+sb",
                     "+bc",     "-pe",    "",     "-e",        "sh",        script};
         }
+        if (program == "kitty") {
+            return {"kitty",
+                    "--config",
+                    "NONE",
+                    "-o",
+                    std::string("font_family=") + kOutlineFont,
+                    "-o",
+                    "font_size=10",
+                    "-o",
+                    "remember_window_size=no",
+                    "-o",
+                    "initial_window_width=80c",
+                    "-o",
+                    "initial_window_height=25c",
+                    "-o",
+                    "window_padding_width=0",
+                    "-o",
+                    "cursor_blink_interval=0",
+                    "-o",
+                    "linux_display_server=x11",
+                    "-T",
+                    kTitle,
+                    "sh",
+                    script};
+        }
+        if (program == "alacritty") {
+            return {"alacritty",
+                    "--config-file",
+                    "/dev/null",
+                    "-o",
+                    std::string("font.normal.family=") + kOutlineFont,
+                    "-o",
+                    "font.size=10",
+                    "-o",
+                    "window.dimensions.columns=80",
+                    "-o",
+                    "window.dimensions.lines=25",
+                    "-o",
+                    "window.padding.x=0",
+                    "-o",
+                    "window.padding.y=0",
+                    "-t",
+                    kTitle,
+                    "-e",
+                    "sh",
+                    script};
+        }
         if (program == "st") {
             return {"st", "-t", kTitle, "-g", "80x25+0+0", "-f", "Fixed:pixelsize=15",
                     "-e", "sh", script};
@@ -254,7 +313,7 @@ class TerminalRun {
         Comparison comparison;
         while (true) {
             picture_ = display_->Capture(window_, folder_.path());
-            comparison = Compare(picture_, expected, tier, palette_, cursor);
+            comparison = Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs);
             if (comparison.Matches()) break;
             const uint64_t now = PictureHash(picture_, expected, cursor);
             if (now != hash) {
@@ -290,7 +349,8 @@ class TerminalRun {
         std::string best;
         int fewest = -1;
         for (Tier tier : {Tier::kExact, Tier::k256, Tier::k16}) {
-            const int wrong = Compare(picture_, expected, tier, palette_, cursor).wrongCells;
+            const int wrong =
+                Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs).wrongCells;
             if (fewest < 0 || wrong < fewest) {
                 fewest = wrong;
                 best = std::string(TierName(tier)) + " (" + std::to_string(wrong) + " cells off)";
@@ -328,8 +388,17 @@ class TerminalRun {
     void Drive() {
         display_ = std::make_unique<XDisplay>(800, 480);
         WriteScripts();
-        terminalProcess_ = Process(TerminalCommand(), TerminalEnv());
+        terminalProcess_ = Process(TerminalCommand(), TerminalEnv(), -1, Scratch("terminal.log"));
         window_ = display_->FindWindow(kTitle, kStageLimit);
+        if (window_.empty() && terminal_.glyphs == Glyphs::kSmoothed) {
+            // Without OpenGL such a terminal does not start; that is no fault
+            // of the installer's.
+            std::string log = ReadText(Scratch("terminal.log"));
+            if (log.size() > 400) log = log.substr(log.size() - 400);
+            outcome_.skipped = std::string(terminal_.program) +
+                               " did not start under Xvfb (it needs OpenGL): " + log;
+            return;
+        }
         if (window_.empty()) throw std::runtime_error("no window came up");
         display_->Focus(window_);
         if (!WaitForFile(Scratch("before.txt"), kStageLimit)) {

@@ -111,5 +111,30 @@ TEST(CellComparison, FindsStaleFadeStepsAndGlyphsTheWrongWayRound) {
     EXPECT_EQ(flipped.wrongCells, 1) << flipped.Describe();
 }
 
+TEST(CellComparison, SmoothedGlyphsMayMixTheirTwoColoursButNothingElse) {
+    sample_test::TextScreen screen;
+    for (int row = 1; row <= 25; ++row) screen.Fill(1, row, 80, ' ', 0x07);
+    screen.Put(1, 1, "A", sample_test::Attribute(12, 1));  // light red on blue
+    const TerminalPalette palette = DefaultPalette();
+    Image picture = Draw(screen, Covers);
+    auto pixel = [&picture](int x, int y) -> Pixel& {
+        return picture.pixels[static_cast<size_t>(y) * picture.width + x];
+    };
+    // An edge pixel halfway between FF5555 and 0000AA.
+    pixel(5, 6) = {0x80, 0x2B, 0x80};
+    EXPECT_FALSE(Compare(picture, screen, Tier::kExact, palette, std::nullopt).Matches());
+    EXPECT_TRUE(
+        Compare(picture, screen, Tier::kExact, palette, std::nullopt, Glyphs::kSmoothed).Matches());
+    // Green is no mix of them; and a blank has no edges to smooth.
+    pixel(6, 6) = {0x00, 0xAA, 0x00};
+    EXPECT_FALSE(
+        Compare(picture, screen, Tier::kExact, palette, std::nullopt, Glyphs::kSmoothed).Matches());
+    pixel(6, 6) = {0xFF, 0x55, 0x55};
+    pixel(kW + 4, 6) = {0x04, 0x04, 0x04};
+    EXPECT_EQ(
+        Compare(picture, screen, Tier::kExact, palette, std::nullopt, Glyphs::kSmoothed).wrongCells,
+        1);
+}
+
 }  // namespace
 }  // namespace terminal_test

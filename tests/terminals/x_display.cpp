@@ -42,7 +42,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::pair<std::string, std::string>>& env, int keepFd, int outFd) {
+            const std::vector<std::pair<std::string, std::string>>& env, int keepFd, int outFd,
+            int errFd = -1) {
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = MergedEnvironment(env);
     std::vector<char*> argp = Pointers(args), envp = Pointers(environment);
@@ -51,7 +52,7 @@ pid_t Spawn(const std::vector<std::string>& argv,
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, devNull, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : devNull, 1);
-    posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+    posix_spawn_file_actions_adddup2(&actions, errFd >= 0 ? errFd : devNull, 2);
     if (keepFd >= 0) {
         // dup2 onto itself clears close-on-exec for the descriptor handed over.
         posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
@@ -73,8 +74,18 @@ pid_t Spawn(const std::vector<std::string>& argv,
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv,
-                 const std::vector<std::pair<std::string, std::string>>& env, int keepFd)
-    : pid_(Spawn(argv, env, keepFd, -1)) {}
+                 const std::vector<std::pair<std::string, std::string>>& env, int keepFd,
+                 const std::filesystem::path& log) {
+    const int logFd =
+        log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    try {
+        pid_ = Spawn(argv, env, keepFd, logFd, logFd);
+    } catch (const std::runtime_error&) {
+        if (logFd >= 0) close(logFd);
+        throw;
+    }
+    if (logFd >= 0) close(logFd);
+}
 
 Process::~Process() {
     Kill();

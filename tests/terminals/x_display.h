@@ -22,9 +22,11 @@ using Millis = std::chrono::milliseconds;
 class Process {
   public:
     Process() = default;
-    // Throws std::runtime_error when it cannot be started.
+    // Throws std::runtime_error when it cannot be started. Its output and
+    // errors go to `log` where one is named.
     Process(const std::vector<std::string>& argv,
-            const std::vector<std::pair<std::string, std::string>>& env, int keepFd = -1);
+            const std::vector<std::pair<std::string, std::string>>& env, int keepFd = -1,
+            const std::filesystem::path& log = {});
     ~Process();
     Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
     Process& operator=(Process&& other) noexcept;
