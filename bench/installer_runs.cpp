@@ -290,10 +290,11 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
     const fs::path start = work / "start";
 
     std::vector<double> totals, tinyTotals, separations, tinySeparations, extractions,
-        tinyExtractions, cps, makeselfs, tinyMakeselfs;
+        tinyExtractions, cps, makeselfs, tinyMakeselfs, terminalBytes;
     for (int r = 0; r < o.repeat; ++r) {
         const Run big = RunInstaller(installer, start);
         totals.push_back(big.total);
+        terminalBytes.push_back(static_cast<double>(big.terminalBytes));
         separations.push_back(big.separated);
         extractions.push_back(big.extraction);
         fs::remove_all(start);
@@ -343,6 +344,7 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         marginal, mib / marginal, separation, extraction);
     printf("  2 x cp     %.3f s   installer / 2 x cp   = %.2f\n", cp, marginal / cp);
     printf("  makeself   %.3f s   installer / makeself = %.2f\n", makeself, marginal / makeself);
+    printf("  terminal   %.0f bytes for the whole install\n", Median(terminalBytes));
     Json json;
     json.Set("files", static_cast<uint64_t>(tree.files))
         .Set("payload_bytes", tree.bytes)
@@ -358,6 +360,7 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         .Set("makeself_payload_s", makeself)
         .Set("ratio_to_two_cp", marginal / cp)
         .Set("ratio_to_makeself", marginal / makeself)
+        .Set("installer_terminal_bytes", Median(terminalBytes))
         .Set("repeats", static_cast<uint64_t>(o.repeat));
     return json;
 }
@@ -424,7 +427,9 @@ uint64_t Field(const std::string& json, const std::string& key, size_t from = 0)
     return std::stoull(json.substr(at + key.size() + 4));
 }
 
-Json Terminal(const Options& o, const fs::path& work) {
+// In the tier the terminal chooses (direct, for the harness's terminal), or
+// in the one `colours` names through QEM_COLORS.
+Json Terminal(const Options& o, const fs::path& work, const char* colours = nullptr) {
     // The frame meter becomes an installer of the sample: its own image, the
     // sample's payload behind it, and the sample's package block with the
     // payload offset set to the image's length.
@@ -440,19 +445,20 @@ Json Terminal(const Options& o, const fs::path& work) {
     fs::permissions(installer, fs::perms::owner_all);
     WriteAll(work / "block.bin", block.bytes);
     const fs::path figures = work / "frames.json";
-    RunInstaller(
-        installer, work / "start",
-        {{"QEM_BENCH_BLOCK", (work / "block.bin").string()}, {"QEM_BENCH_OUT", figures.string()}});
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"QEM_BENCH_BLOCK", (work / "block.bin").string()}, {"QEM_BENCH_OUT", figures.string()}};
+    if (colours != nullptr) env.emplace_back("QEM_COLORS", colours);
+    RunInstaller(installer, work / "start", env);
     const std::string json = ReadAll(figures);
 
     const uint64_t bytes = Field(json, "bytes");
     const uint64_t naive = Field(json, "naive_bytes");
     const uint64_t frames = Field(json, "frames");
     printf(
-        "terminal, whole sample install: %llu bytes in %llu frames; a full redraw of every "
-        "frame: %llu bytes (%.1f%%)\n",
-        static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(frames),
-        static_cast<unsigned long long>(naive),
+        "terminal (%s tier), whole sample install: %llu bytes in %llu frames; a direct full "
+        "redraw of every frame: %llu bytes (%.1f%%)\n",
+        colours != nullptr ? colours : "chosen", static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(naive),
         100.0 * static_cast<double>(bytes) / static_cast<double>(naive));
     Json whole;
     whole.Set("bytes", bytes)
@@ -607,7 +613,13 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(work / "many");
         results.Set("throughput", throughput).Set("memory", memory);
-        results.Set("terminal", Terminal(o, work / "terminal"));
+        Json terminal = Terminal(o, work / "terminal");
+        Json tiers;
+        for (const char* tier : {"palette", "256", "16"}) {
+            tiers.Set(tier, Terminal(o, work / (std::string("terminal-") + tier), tier));
+        }
+        terminal.Set("tiers", tiers);
+        results.Set("terminal", terminal);
 
         if (!o.json.empty()) std::ofstream(o.json) << results.Text() << "\n";
         return 0;

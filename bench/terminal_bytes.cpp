@@ -1,7 +1,9 @@
 // How many bytes the host console sends its terminal: for a whole redraw of
 // the background screen, for each step of the palette fades into and out of
 // it, and for a whole install of the sample release through a pty, with the
-// CPU the installer uses while it waits for a key.
+// CPU the installer uses while it waits for a key; in each colour tier. The
+// direct tier's figures keep their plain names, the others' are prefixed
+// with the tier ("palette_", "256_", "16_").
 //
 //     terminal_bytes [--background FILE] [--installer FILE] [--json FILE]
 //
@@ -31,6 +33,18 @@ struct Figures {
     }
 };
 
+// The tiers as QEM_COLORS names them; the palette tier is also found by
+// itself, on a terminal that answers the palette query.
+struct TierRun {
+    ColourTier tier;
+    const char* prefix;
+    const char* override;
+};
+const TierRun kTiers[] = {{ColourTier::kDirect, "", nullptr},
+                          {ColourTier::kPalette, "palette_", nullptr},
+                          {ColourTier::k256, "256_", "256"},
+                          {ColourTier::k16, "16_", "16"}};
+
 size_t Render(const VgaState& vga, Frame& frame) {
     static char bytes[kRenderBytesMax];
     return RenderScreen(vga, kScreenRows, kScreenColumns, frame, bytes, sizeof bytes);
@@ -58,7 +72,10 @@ FadeCost Fade(VgaState& vga, Frame& frame, bool out, const uint8_t (&saved)[256]
     return cost;
 }
 
-void RendererFigures(const std::string& background, Figures& figures) {
+// Returns the direct tier's full redraw and the palette tier's largest
+// fade step, for the goal that the one is at most a quarter of the other.
+void RendererFigures(const std::string& background, const TierRun& run, Figures& figures,
+                     double& fullRedraw, double& largestStep) {
     splash::Screen screen = splash::StampLayout(splash::LoadSplash(background));
     VgaState vga;
     ResetVga(vga);
@@ -66,10 +83,13 @@ void RendererFigures(const std::string& background, Figures& figures) {
     uint8_t saved[256][3];
     memcpy(saved, vga.dac, sizeof saved);
     Frame frame;
+    frame.tier = run.tier;
     ForgetFrame(frame);
+    const std::string p = run.prefix;
 
     memcpy(vga.text, screen.data(), kTextBufferBytes);
-    figures.Add("full_redraw_bytes", static_cast<double>(Render(vga, frame)));
+    fullRedraw = static_cast<double>(Render(vga, frame));
+    figures.Add(p + "full_redraw_bytes", fullRedraw);
 
     // The start-up sequence: fade the screen found out, copy the background
     // in while black, fade in.
@@ -79,18 +99,19 @@ void RendererFigures(const std::string& background, Figures& figures) {
     Render(vga, frame);
     Fade(vga, frame, true, saved);
     memcpy(vga.text, screen.data(), kTextBufferBytes);
-    figures.Add("copy_while_black_bytes", static_cast<double>(Render(vga, frame)));
+    figures.Add(p + "copy_while_black_bytes", static_cast<double>(Render(vga, frame)));
     FadeCost in = Fade(vga, frame, false, saved);
-    figures.Add("fade_in_total_bytes", static_cast<double>(in.total));
-    figures.Add("fade_in_step_mean_bytes",
+    figures.Add(p + "fade_in_total_bytes", static_cast<double>(in.total));
+    figures.Add(p + "fade_in_step_mean_bytes",
                 static_cast<double>(in.total) / static_cast<double>(in.steps));
-    figures.Add("fade_in_step_max_bytes", static_cast<double>(in.largest));
+    figures.Add(p + "fade_in_step_max_bytes", static_cast<double>(in.largest));
     // The end: the background fades out.
     FadeCost out = Fade(vga, frame, true, saved);
-    figures.Add("fade_out_total_bytes", static_cast<double>(out.total));
-    figures.Add("fade_out_step_mean_bytes",
+    figures.Add(p + "fade_out_total_bytes", static_cast<double>(out.total));
+    figures.Add(p + "fade_out_step_mean_bytes",
                 static_cast<double>(out.total) / static_cast<double>(out.steps));
-    figures.Add("fade_out_step_max_bytes", static_cast<double>(out.largest));
+    figures.Add(p + "fade_out_step_max_bytes", static_cast<double>(out.largest));
+    largestStep = static_cast<double>(in.largest > out.largest ? in.largest : out.largest);
 }
 
 double CpuSeconds(pid_t pid) {
@@ -114,13 +135,16 @@ double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool InstallFigures(const std::string& installer, Figures& figures) {
+bool InstallFigures(const std::string& installer, const TierRun& run, Figures& figures) {
     namespace fs = std::filesystem;
     fs::path scratch = fs::temp_directory_path() / ("terminal_bytes." + std::to_string(getpid()));
     fs::create_directories(scratch);
     qemtest::SpawnOptions options;
     options.argv = {installer};
     options.cwd = scratch.string();
+    if (run.override != nullptr) options.env.emplace_back("QEM_COLORS", run.override);
+    options.answerPalette = run.tier == ColourTier::kPalette;
+    const std::string p = run.prefix;
     qemtest::PtyProgram program(std::move(options));
     const qemtest::Millis stage{30000};
     bool ok = program.WaitForText("destination", stage);
@@ -131,7 +155,7 @@ bool InstallFigures(const std::string& installer, Figures& figures) {
         auto until = std::chrono::steady_clock::now() + qemtest::Millis{2000};
         while (std::chrono::steady_clock::now() < until) program.Pump(qemtest::Millis{100});
         double idle = CpuSeconds(program.Pid()) - before;
-        figures.Add("idle_cpu_percent_at_prompt", idle / 2.0 * 100.0);
+        figures.Add(p + "idle_cpu_percent_at_prompt", idle / 2.0 * 100.0);
         program.Send("DEST\r");
         ok = program.WaitForText("hit a key to start unpacking...", stage);
     }
@@ -157,9 +181,10 @@ bool InstallFigures(const std::string& installer, Figures& figures) {
         fprintf(stderr, "the install did not run through:\n%s", program.screen().Dump().c_str());
         return false;
     }
-    figures.Add("install_bytes_to_prompt", static_cast<double>(toPrompt));
-    figures.Add("install_bytes_to_done", static_cast<double>(toDone));
-    figures.Add("install_bytes_total_with_viewer", static_cast<double>(program.Output().size()));
+    figures.Add(p + "install_bytes_to_prompt", static_cast<double>(toPrompt));
+    figures.Add(p + "install_bytes_to_done", static_cast<double>(toDone));
+    figures.Add(p + "install_bytes_total_with_viewer",
+                static_cast<double>(program.Output().size()));
     return true;
 }
 
@@ -176,15 +201,30 @@ int main(int argc, char** argv) {
     }
     Figures figures;
     printf("terminal bytes, background %s\n", background.c_str());
+    double directFullRedraw = 0, paletteLargestStep = 0;
     try {
-        RendererFigures(background, figures);
+        for (const TierRun& run : kTiers) {
+            printf(" %s tier\n", ColourTierName(run.tier));
+            double fullRedraw, largestStep;
+            RendererFigures(background, run, figures, fullRedraw, largestStep);
+            if (run.tier == ColourTier::kDirect) directFullRedraw = fullRedraw;
+            if (run.tier == ColourTier::kPalette) paletteLargestStep = largestStep;
+        }
     } catch (const std::exception& e) {
         fprintf(stderr, "%s: %s\n", background.c_str(), e.what());
         return 1;
     }
+    // The goal: a palette-tier fade step costs at most a quarter of the
+    // direct tier's full redraw.
+    double ratio = paletteLargestStep / directFullRedraw;
+    figures.Add("palette_fade_step_max_percent_of_direct_full_redraw", 100.0 * ratio);
+    printf("  palette fade step <= 1/4 of a direct full redraw: %s\n",
+           ratio <= 0.25 ? "met" : "NOT MET");
     if (std::filesystem::exists(installer)) {
-        printf("whole install of %s\n", installer.c_str());
-        if (!InstallFigures(installer, figures)) return 1;
+        for (const TierRun& run : kTiers) {
+            printf("whole install of %s, %s tier\n", installer.c_str(), ColourTierName(run.tier));
+            if (!InstallFigures(installer, run, figures)) return 1;
+        }
     } else {
         printf("no installer at %s: whole-install figures left out\n", installer.c_str());
     }

@@ -1,7 +1,8 @@
 // The PC console on a terminal, or in memory alone (headless). The VGA
-// model is the truth; the terminal is brought up to date from it after each
-// console call that changes the screen, at each retrace edge (palette
-// changes), at each key wait and before a hand-over.
+// model is the truth; the terminal is brought up to date from it within a
+// frame (1/70 s) of each console call that changes the screen, and at once
+// at each retrace edge (palette changes), at each key wait, before a
+// hand-over and at the end.
 //
 // Until the first whole-screen change the console writes in line with the
 // terminal's own output, at its cursor and without clearing, as a DOS
@@ -10,9 +11,11 @@
 #include "platform/console.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "platform/failure.h"
 #include "platform/host/colour_tier.h"
@@ -62,6 +65,26 @@ bool gInlinePenSet = false;
 bool gLineOpenUnderScreen = false;
 uint8_t gInlinePen = 0;
 
+// Frames at the retrace: a change shows at once when the terminal's last
+// frame is a retrace period old; otherwise it is held for the rest of that
+// period and then sent by the frame timer, or sooner by whatever waits (a
+// key, the retrace), hands the terminal over or ends the program. A burst
+// of console calls so costs at most 70 frames a second, and what the
+// terminal shows is never more than a frame behind, as on a VGA monitor.
+uint64_t gLastFrameNanos = 0;
+volatile sig_atomic_t gFrameHeld = 0;
+// Console work under way, counted since console calls nest: the frame
+// timer's signal must not draw a screen that is half changed. A frame due
+// meanwhile is sent as the work ends.
+volatile sig_atomic_t gBusy = 0;
+volatile sig_atomic_t gFrameMissed = 0;
+
+uint64_t NowNanos() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
 // How long input may sit still before a lone Esc is the Esc key, and how
 // long a key wait sleeps between looks at the screen.
 constexpr int kEscPauseMillis = 30;
@@ -91,17 +114,27 @@ void MarkRow(uint8_t row) {
     gChangedRows |= 1u << (row - 1);
 }
 
-// What a console call changed shows at once, as it would in video memory:
-// a long operation after it (a file copy) must not leave it unseen.
+// What a console call changed shows within a frame, as it would in video
+// memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
-    if (gMode == Mode::kTerminal) FlushScreen();
+    if (gMode != Mode::kTerminal) return;
+    if (NowNanos() - gLastFrameNanos >= kFrameNanos) {
+        FlushScreen();
+    } else if (!gFrameHeld) {
+        gFrameHeld = 1;
+        // Without a timer nothing would send it in time: it goes now.
+        if (!ArmFrameTimer(gLastFrameNanos + kFrameNanos)) FlushScreen();
+    }
 }
 
-void SendInline() {
-    if (gInlineLength == 0) return;
+// True when bytes went out.
+bool SendInline() {
+    if (gInlineLength == 0) return false;
     size_t n = gInlineLength;
     gInlineLength = 0;
-    if (TerminalDrawable()) WriteTerminal(gInline, n);
+    if (!TerminalDrawable()) return false;
+    WriteTerminal(gInline, n);
+    return true;
 }
 
 void QueueInline(const char* bytes, size_t n) {
@@ -212,6 +245,7 @@ void DecodePause() {
 }
 
 // Brings the screen up to date, then waits a little for terminal input.
+// Keys already waiting are no wait: they are taken without a frame.
 void WaitForInput(int millis) {
     FlushScreen();
     bool holding = KeyDecoderHolding(gDecoder);
@@ -263,6 +297,9 @@ void Start(Mode mode) {
     gOnAlternate = false;
     gInlineLength = 0;
     gInlinePenSet = false;
+    gFrameHeld = 0;
+    gFrameMissed = 0;
+    gLastFrameNanos = 0;
     ForgetFrame(gFrame);
     gRows = kScreenRows;
     gCols = kScreenColumns;
@@ -315,10 +352,34 @@ void DrawSmallTerminalNote() {
     WriteTerminal(bytes, n);
 }
 
-void FlushScreen() {
-    if (gMode != Mode::kTerminal || !TerminalDrawable()) return;
-    SendInline();
-    if (!gWholeScreen) return;
+void BeginConsoleWork() {
+    gBusy = gBusy + 1;
+}
+
+void EndConsoleWork() {
+    gBusy = gBusy - 1;
+    if (gBusy == 0 && gFrameMissed) {
+        gFrameMissed = 0;
+        if (gFrameHeld) FlushScreen();
+    }
+}
+
+void FrameTimerFired() {
+    if (gBusy > 0) {
+        gFrameMissed = 1;
+        return;
+    }
+    if (gFrameHeld) FlushScreen();
+}
+
+namespace {
+
+// Returns whether bytes went out.
+bool SendFrame() {
+    if (gMode != Mode::kTerminal || !TerminalDrawable()) return false;
+    gFrameHeld = 0;
+    bool sent = SendInline();
+    if (!gWholeScreen) return sent;
     if (TakeTerminalResize()) {
         TerminalSize(gRows, gCols);
         ForgetFrame(gFrame);
@@ -331,13 +392,22 @@ void FlushScreen() {
     }
     size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, gChangedRows);
     gChangedRows = 0;
-    if (n > 0) {
-        WriteTerminal(gRendered, n);
-        DrawSmallTerminalNote();
-    }
+    if (n == 0) return sent;
+    WriteTerminal(gRendered, n);
+    DrawSmallTerminalNote();
+    return true;
+}
+
+}  // namespace
+
+void FlushScreen() {
+    BeginConsoleWork();
+    if (SendFrame()) gLastFrameNanos = NowNanos();
+    EndConsoleWork();
 }
 
 void RedrawWholeScreen() {
+    BeginConsoleWork();
     gOnAlternate = false;
     ForgetFrame(gFrame);
     if (InLine()) {
@@ -346,15 +416,18 @@ void RedrawWholeScreen() {
         gInlinePenSet = false;
         QueueInlineCursorLook();
     }
+    EndConsoleWork();
 }
 
 void TakeWholeScreen() {
     // A start-up line left open under the prompt is closed when the normal
     // screen comes back, so that what is written after the program (the
     // failure report, "^C", the shell's prompt) starts on a line of its own.
+    BeginConsoleWork();
     if (InLine()) gLineOpenUnderScreen = Vga().cursorColumn != 1;
     gWholeScreen = true;
     gChangedRows = kAllRows;
+    EndConsoleWork();
 }
 
 // What the environment and terminfo say of the terminal, before it is asked.
@@ -444,6 +517,7 @@ void PushInput(const char* bytes, size_t count) {
 
 void MoveCursor(uint8_t column, uint8_t row) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    BeginConsoleWork();
     VgaState& vga = Vga();
     if (InLine()) {
         QueueInlineMove(row - vga.cursorRow, 'B', 'A');
@@ -454,6 +528,7 @@ void MoveCursor(uint8_t column, uint8_t row) {
     vga.cursorRow = row;
     MarkRow(row);
     ShowNow();
+    EndConsoleWork();
 }
 
 uint8_t CursorColumn() {
@@ -473,31 +548,40 @@ void SetBackground(uint8_t colour) {
 }
 
 void WriteChar(uint8_t c) {
+    BeginConsoleWork();
     CheckBreak();
     PutChar(c);
     ShowNow();
+    EndConsoleWork();
 }
 
 void WriteText(const ShortString& text) {
+    BeginConsoleWork();
     CheckBreak();
     for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
     ShowNow();
+    EndConsoleWork();
 }
 
 void WriteText(const char* text) {
+    BeginConsoleWork();
     CheckBreak();
     for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
     ShowNow();
+    EndConsoleWork();
 }
 
 void WriteLineEnd() {
+    BeginConsoleWork();
     CheckBreak();
     PutChar('\r');
     PutChar('\n');
     ShowNow();
+    EndConsoleWork();
 }
 
 void ClearScreen() {
+    BeginConsoleWork();
     CheckBreak();
     TakeWholeScreen();
     VgaState& vga = Vga();
@@ -508,6 +592,7 @@ void ClearScreen() {
     vga.cursorColumn = 1;
     vga.cursorRow = 1;
     ShowNow();
+    EndConsoleWork();
 }
 
 bool KeyAvailable() {
@@ -557,18 +642,22 @@ uint8_t GetKey() {
 }
 
 void SetCursorLines(uint8_t start, uint8_t end) {
+    BeginConsoleWork();
     VgaState& vga = Vga();
     vga.cursorStart = start;
     vga.cursorEnd = end;
     MarkRow(vga.cursorRow);
     if (InLine()) QueueInlineCursorLook();
     ShowNow();
+    EndConsoleWork();
 }
 
 void CopyToTextBuffer(const uint8_t* image) {
+    BeginConsoleWork();
     TakeWholeScreen();
     memcpy(Vga().text, image, kTextBufferBytes);
     ShowNow();
+    EndConsoleWork();
 }
 
 uint8_t ReadTextBuffer(uint16_t offset) {

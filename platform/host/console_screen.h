@@ -8,8 +8,18 @@
 // The adapter model the console draws (set up in mode 3 on first use).
 VgaState& ConsoleVga();
 
-// Sends what changed on the screen since the last time.
+// Sends what changed on the screen since the last time, now.
 void FlushScreen();
+
+// Around changes of the screen made outside the console's own calls (the
+// DAC through the ports, the terminal's hand-overs): the frame timer then
+// draws nothing half changed. They nest.
+void BeginConsoleWork();
+void EndConsoleWork();
+
+// The frame timer's signal: sends a held frame, or has the console work
+// under way send it as it ends. Called in a signal handler.
+void FrameTimerFired();
 
 // The terminal's content is lost (resize, a child program drew on it): the
 // next flush draws everything again, on the alternate screen when the

@@ -49,6 +49,26 @@ uint8_t InputStatus() {
     return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
 }
 
+// A DAC entry is whole only after its third component: the frame timer
+// must not draw between a mark and the change it marks.
+void WriteDacPort(uint16_t port, uint8_t value) {
+    VgaState& vga = ConsoleVga();
+    switch (port) {
+        case kDacReadIndexPort:
+            SetDacReadIndex(vga, value);
+            break;
+        case kDacWriteIndexPort:
+            SetDacWriteIndex(vga, value);
+            break;
+        case kDacDataPort:
+            TakeWholeScreen();
+            WriteDacData(vga, value);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
@@ -68,19 +88,7 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            TakeWholeScreen();
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
+    BeginConsoleWork();
+    WriteDacPort(port, value);
+    EndConsoleWork();
 }

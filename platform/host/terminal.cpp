@@ -60,6 +60,13 @@ constexpr int kSignalSlots = 65;
 struct sigaction gPrevious[kSignalSlots];
 bool gInstalled[kSignalSlots];
 
+// The frame timer: a one-shot timer whose signal sends a frame held back
+// for the retrace (platform/host/console.cpp).
+timer_t gFrameTimer;
+bool gFrameTimerMade = false;
+int gFrameSignal = 0;
+struct sigaction gFrameSignalBefore;
+
 // Room to run the handlers after a stack overflow.
 alignas(16) char gSignalStack[64 * 1024];
 
@@ -135,8 +142,11 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     } else if (signal == SIGWINCH) {
         gResized = 1;
     } else {
-        if (gHeld && !gLent) RestoreModesNow();
+        // Not held any more before the modes go back: a frame that the
+        // frame timer's signal would send in between must not be drawn.
+        const bool held = gHeld && !gLent;
         gHeld = 0;
+        if (held) RestoreModesNow();
         if (gLent) EndChild(signal);
         // Hand on to whoever handled it before us (a sanitizer's report),
         // else die of the signal as if we had never caught it.
@@ -171,6 +181,41 @@ void Install(int signal) {
     gInstalled[signal] = true;
 }
 
+void OnFrameSignal(int) {
+    int savedErrno = errno;
+    FrameTimerFired();
+    errno = savedErrno;
+}
+
+// A real-time signal of its own, so that no signal a user or a parent may
+// send means "draw".
+void MakeFrameTimer() {
+    gFrameSignal = SIGRTMIN;
+    struct sigaction action = {};
+    action.sa_handler = OnFrameSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(gFrameSignal, &action, &gFrameSignalBefore) != 0) return;
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = gFrameSignal;
+    if (timer_create(CLOCK_MONOTONIC, &event, &gFrameTimer) != 0) {
+        sigaction(gFrameSignal, &gFrameSignalBefore, nullptr);
+        return;
+    }
+    gFrameTimerMade = true;
+}
+
+void DeleteFrameTimer() {
+    if (!gFrameTimerMade) return;
+    timer_delete(gFrameTimer);
+    // Ignoring it drops a signal the timer has already sent, whose default
+    // action would end the program.
+    signal(gFrameSignal, SIG_IGN);
+    sigaction(gFrameSignal, &gFrameSignalBefore, nullptr);
+    gFrameTimerMade = false;
+}
+
 void InstallHandlers() {
     stack_t current;
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
@@ -182,9 +227,11 @@ void InstallHandlers() {
     for (int signal : kFatalSignals) Install(signal);
     Install(SIGINT);
     Install(SIGWINCH);
+    MakeFrameTimer();
 }
 
 void UninstallHandlers() {
+    DeleteFrameTimer();
     for (int signal = 0; signal < kSignalSlots; ++signal) {
         if (!gInstalled[signal]) continue;
         sigaction(signal, &gPrevious[signal], nullptr);
@@ -492,8 +539,18 @@ bool TerminalDrawable() {
     return gHeld && !gLent;
 }
 
+bool ArmFrameTimer(uint64_t nanos) {
+    if (!gFrameTimerMade) return false;
+    struct itimerspec when = {};
+    when.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000ull);
+    when.it_value.tv_nsec = static_cast<long>(nanos % 1000000000ull);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    return timer_settime(gFrameTimer, TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
 void ReleaseTerminal() {
     if (!gHeld || gReleasing) return;
+    BeginConsoleWork();
     gReleasing = true;
     if (!gLent) FlushScreen();
     if (!gLent) RestoreModesNow();
@@ -501,15 +558,18 @@ void ReleaseTerminal() {
     gLent = 0;
     UninstallHandlers();
     gReleasing = false;
+    EndConsoleWork();
 }
 
 void LendTerminal() {
     if (!gHeld || gLent) return;
+    BeginConsoleWork();
     FlushScreen();
     gReleasing = true;  // the child may be gone before we notice a failure
     RestoreModesNow();
     gReleasing = false;
     gLent = 1;
+    EndConsoleWork();
 }
 
 void BeginChildStart() {
@@ -527,10 +587,12 @@ void ChildStarted(int pid) {
 void TakeBackTerminal() {
     gChild = 0;
     if (!gHeld || !gLent) return;
+    BeginConsoleWork();
     tcsetattr(gFd, TCSAFLUSH, &gRawModes);
     gLent = 0;
     gBreak = 0;  // Ctrl-C while the child ran was the child's
     gResized = 1;
     RedrawWholeScreen();
     FlushScreen();
+    EndConsoleWork();
 }

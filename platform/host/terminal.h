@@ -54,3 +54,8 @@ bool TakeTerminalBreak();
 
 // True while the console may draw: the terminal is held and not lent.
 bool TerminalDrawable();
+
+// Has FrameTimerFired (platform/host/console_screen.h) called from a
+// signal at `nanos` of the monotonic clock, once; a later call moves the
+// time. False when there is no timer (then nothing will be called).
+bool ArmFrameTimer(uint64_t nanos);

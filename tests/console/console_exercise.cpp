@@ -7,7 +7,8 @@
 // one key: e ends normally, r returns from main, f fails with the report,
 // s crashes (SIGSEGV), a aborts, l lends the terminal to a child run of
 // itself (--child) and takes it back, w writes and then waits for a signal
-// without reading a key again; any other key shows its codes. With
+// without reading a key again, b writes a burst of lines and fails at once;
+// any other key shows its codes. With
 // --inline it never takes the whole screen, with --no-fade it takes it
 // without the fades.
 #include <signal.h>
@@ -182,9 +183,19 @@ int ReportTerminal() {
             case 'a':
                 abort();
             case 'w':
-                // Busy elsewhere from now on: no key read, no retrace.
-                WriteText(" working");
+                // Busy elsewhere from now on: no key read, no retrace. The
+                // second write comes within the first one's frame.
+                WriteText(" work");
+                WriteText("ing");
                 for (;;) pause();
+            case 'b':
+                // Far more writes than frames, and the report right after.
+                for (uint8_t row = 1; row <= 20; ++row) {
+                    MoveCursor(50, row);
+                    WriteText("burst line ");
+                    WriteChar(static_cast<uint8_t>('A' + row - 1));
+                }
+                FailStop(kErrorPathNotFound, MakePlace(0x0042, 0x0008));
             case 'l':
                 RunChild();
                 if (!inlineOnly) MoveCursor(30, 13);

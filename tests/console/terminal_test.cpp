@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,6 +294,44 @@ TEST(Terminal, WhatIsWrittenShowsWithoutWaitingForAKeyRead) {
     }
 }
 
+// Writes come faster than frames; the report of a failure right after them
+// still comes after every one of them is on the screen.
+TEST(Terminal, AFailureReportFollowsEverythingWrittenBeforeIt) {
+    for (bool inlineOnly : {false, true}) {
+        SCOPED_TRACE(inlineOnly ? "in line" : "whole screen");
+        PtyProgram program(Probe(inlineOnly));
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        program.Send("b");
+        EXPECT_TRUE(program.WaitExit().Exited(3));
+        const std::string& output = program.Output();
+        size_t report = output.find("Runtime error 003 at 0042:0008.");
+        ASSERT_NE(report, std::string::npos);
+        // The screen as the terminal showed it when the report came.
+        qemtest::Screen before(25, 80);
+        before.Feed(kPrompt);
+        before.Feed("\r\n");
+        before.Feed(std::string_view(output).substr(0, report));
+        if (!inlineOnly) {
+            // The last frame, on the alternate screen before it was left.
+            size_t left = output.rfind("\x1b[?1049l", report);
+            ASSERT_NE(left, std::string::npos);
+            qemtest::Screen last(25, 80);
+            last.Feed(std::string_view(output).substr(0, left));
+            for (int row = 1; row <= 20; ++row) {
+                EXPECT_EQ(last.Row(row).substr(49, 12),
+                          "burst line " + std::string(1, static_cast<char>('A' + row - 1)))
+                    << last.Dump();
+            }
+        } else {
+            for (int row = 1; row <= 20; ++row) {
+                EXPECT_TRUE(before.Contains("burst line " +
+                                            std::string(1, static_cast<char>('A' + row - 1))))
+                    << before.Dump();
+            }
+        }
+    }
+}
+
 TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
     for (bool palette : {false, true}) {
         for (bool inlineOnly : {false, true}) {
@@ -365,7 +404,8 @@ TEST(Terminal, NoTerminalAtAllIsAFailureReport) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setsid();  // a new session has no controlling terminal
+        setsid();                             // a new session has no controlling terminal
+        setenv("TERM", "xterm-256color", 1);  // whatever ran the tests
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
