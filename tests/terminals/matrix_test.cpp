@@ -9,10 +9,11 @@
 // at what they found; a test per terminal reports it. The pictures are left
 // in screens/terminals/ beside the sample for anyone to look at.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -51,7 +52,8 @@ struct TerminalCase {
     const char* name;
     const char* program;      // what must be installed
     const char* multiplexer;  // "screen" or "tmux" inside an xterm, or null
-    Tier tier;                // the colour tier its picture is drawn in
+    const char* chosen;       // the tier the installer should choose there
+    Tier tier;                // the colours that tier's picture has
     const char* colours;      // QEM_COLORS for the installer, or null
     // Terminals that draw with OpenGL take only smoothed outline fonts.
     Glyphs glyphs = Glyphs::kBitmap;
@@ -75,21 +77,21 @@ constexpr KnownFault kKnownFaults[] = {
 
 const TerminalCase kTerminals[] = {
     // As each chooses its tier by what the terminal says of itself: the
-    // palette where the terminal answers OSC 4 (xterm, rxvt-unicode, st),
-    // 16 colours in GNU screen, 24-bit in tmux.
-    {"xterm", "xterm", nullptr, Tier::kExact, nullptr},
-    {"urxvt", "urxvt", nullptr, Tier::kExact, nullptr},
-    {"st", "st", nullptr, Tier::kExact, nullptr},
-    {"screen", "xterm", "screen", Tier::k16, nullptr},
-    {"tmux", "xterm", "tmux", Tier::kExact, nullptr},
+    // palette where the terminal answers OSC 4, 16 colours in GNU screen,
+    // 24-bit in tmux.
+    {"xterm", "xterm", nullptr, "palette", Tier::kExact, nullptr},
+    {"urxvt", "urxvt", nullptr, "palette", Tier::kExact, nullptr},
+    {"st", "st", nullptr, "palette", Tier::kExact, nullptr},
+    {"screen", "xterm", "screen", "16", Tier::k16, nullptr},
+    {"tmux", "xterm", "tmux", "direct", Tier::kExact, nullptr},
     // Each tier forced, in the terminal that can show them all.
-    {"xterm_direct", "xterm", nullptr, Tier::kExact, "direct"},
-    {"xterm_256", "xterm", nullptr, Tier::k256, "256"},
-    {"xterm_16", "xterm", nullptr, Tier::k16, "16"},
+    {"xterm_direct", "xterm", nullptr, "direct", Tier::kExact, "direct"},
+    {"xterm_256", "xterm", nullptr, "256", Tier::k256, "256"},
+    {"xterm_16", "xterm", nullptr, "16", Tier::k16, "16"},
     // Where they start: they need OpenGL, which Xvfb has only through Mesa's
     // software renderer.
-    {"kitty", "kitty", nullptr, Tier::kExact, nullptr, Glyphs::kSmoothed},
-    {"alacritty", "alacritty", nullptr, Tier::kExact, nullptr, Glyphs::kSmoothed},
+    {"kitty", "kitty", nullptr, "palette", Tier::kExact, nullptr, Glyphs::kSmoothed},
+    {"alacritty", "alacritty", nullptr, "palette", Tier::kExact, nullptr, Glyphs::kSmoothed},
 };
 
 bool Installed(const std::string& program) {
@@ -117,6 +119,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// For a shell script: the scratch paths have no quotes of their own.
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
 bool WaitForFile(const fs::path& path, Millis limit) {
     const auto end = Clock::now() + limit;
     while (!fs::exists(path)) {
@@ -131,6 +138,7 @@ struct Outcome {
     std::string skipped;  // why it did not run
     std::vector<std::string> failures;
     std::string tierSeen;  // the tier whose colours the prompt's picture has
+    std::string chosen;    // the tier the installer was found to use
     std::vector<fs::path> pictures;
     double seconds = 0;
 };
@@ -200,42 +208,35 @@ class TerminalRun {
                                "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
                                    Scratch("fonts").string() + "</dir><cachedir>" +
                                    Scratch("fontcache").string() + "</cachedir></fontconfig>\n");
-        const std::string s = folder_.path().string();
-        const std::string probe = QEM_TERM_PROBE, installer = QEM_SAMPLE_INSTALLER;
         // Each run is announced before it starts and its exit code kept; the
         // probe takes the terminal's state before the first and after each.
-        sample_test::WriteFile(Scratch("driver.sh"), "cd '" + s +
-                                                         "/start' || exit 1\n"
-                                                         "'" +
-                                                         probe + "' '" + s +
-                                                         "/before.txt'\n"
-                                                         "for run in 1 2; do\n"
-                                                         "  : > '" +
-                                                         s +
-                                                         "/started-'$run\n"
-                                                         "  '" +
-                                                         installer +
-                                                         "'\n"
-                                                         "  echo $? > '" +
-                                                         s +
-                                                         "/exit-'$run\n"
-                                                         "  '" +
-                                                         probe + "' '" + s +
-                                                         "/after-'$run'.txt'\n"
-                                                         "done\n");
-        std::string outer = "'" + probe + "' '" + s + "/outer.txt'\n";
+        const std::string start = Quoted(Scratch("start")), tty = Quoted(Scratch("tty"));
+        const std::string probe = Quoted(QEM_TERM_PROBE);
+        const std::string installer = Quoted(QEM_SAMPLE_INSTALLER);
+        std::string driver = "cd " + start + " || exit 1\n";
+        driver += "tty > " + tty + "\n";
+        driver += probe + " " + Quoted(Scratch("before.txt")) + "\n";
+        driver += "for run in 1 2; do\n";
+        driver += "  : > " + Quoted(Scratch("started-")) + "$run\n";
+        driver += "  " + installer + "\n";
+        driver += "  echo $? > " + Quoted(Scratch("exit-")) + "$run\n";
+        driver += "  " + probe + " " + Quoted(Scratch("after-")) + "$run.txt\n";
+        driver += "done\n";
+        sample_test::WriteFile(Scratch("driver.sh"), driver);
+        std::string outer = probe + " " + Quoted(Scratch("outer.txt")) + "\n";
+        const std::string inner = "sh " + Quoted(Scratch("driver.sh")) + "\n";
         if (terminal_.multiplexer && std::string(terminal_.multiplexer) == "screen") {
             // A hang-up ends it rather than leaving it detached.
             sample_test::WriteFile(Scratch("screenrc"),
                                    "startup_message off\nautodetach off\nvbell off\n"
                                    "altscreen on\n");
-            outer += "exec screen -c '" + s + "/screenrc' -S qem sh '" + s + "/driver.sh'\n";
+            outer += "exec screen -c " + Quoted(Scratch("screenrc")) + " -S qem " + inner;
         } else if (terminal_.multiplexer) {
             sample_test::WriteFile(Scratch("tmux.conf"), "set -g status off\n");
             outer +=
-                "exec tmux -f '" + s + "/tmux.conf' -L qem new-session sh '" + s + "/driver.sh'\n";
+                "exec tmux -f " + Quoted(Scratch("tmux.conf")) + " -L qem new-session " + inner;
         } else {
-            outer += "exec sh '" + s + "/driver.sh'\n";
+            outer += "exec " + inner;
         }
         sample_test::WriteFile(Scratch("outer.sh"), outer);
     }
@@ -359,6 +360,53 @@ class TerminalRun {
         return best;
     }
 
+    // Sets a palette entry beside the installer, which waits for a key and
+    // sends nothing meanwhile. Twice: xterm shows a palette change only when
+    // more output follows it, and the same change again disturbs no state
+    // the installer keeps of the terminal (an SGR would change its pen).
+    void SetTerminalColour(int entry, const std::string& colour) {
+        std::ofstream tty(Lines(ReadText(Scratch("tty"))).at(0), std::ios::binary);
+        const std::string set = "\x1b]4;" + std::to_string(entry) + ";" + colour + "\x07";
+        tty << set << set << std::flush;
+    }
+
+    // Which tier the installer draws in. Its picture tells 256 and 16 from
+    // the rest; whether the cells are drawn in ANSI colour numbers (the
+    // palette and 16 tiers) shows when the terminal's entry for red is
+    // changed: they change with it. The entry is then given back the colour
+    // it had, the installer's or the terminal's own.
+    std::string ChosenTier(const sample_test::TextScreen& expected, CellPlace cursor,
+                           uint64_t& hash) {
+        const std::string closest = TierOfPicture(expected, cursor);
+        const Tier seen = closest.starts_with("exact") ? Tier::kExact
+                          : closest.starts_with("256") ? Tier::k256
+                                                       : Tier::k16;
+        if (seen == Tier::k256) return "256";
+        if (terminal_.multiplexer) return seen == Tier::kExact ? "direct" : "16";
+        constexpr Pixel kMarker{0x13, 0x57, 0x9B};
+        const int red = AnsiOfPcColour(4);
+        SetTerminalColour(red, "rgb:13/57/9b");
+        bool follows = false;
+        const auto end = Clock::now() + Millis{3000};
+        while (!follows && Clock::now() < end) {
+            std::this_thread::sleep_for(kPoll);
+            const Image marked = display_->Capture(window_, folder_.path());
+            follows = std::find(marked.pixels.begin(), marked.pixels.end(), kMarker) !=
+                      marked.pixels.end();
+        }
+        const Pixel back = follows && seen == Tier::kExact ? Resolve(Tier::kExact, 4, palette_)
+                                                           : palette_.entries[red];
+        char colour[32];
+        snprintf(colour, sizeof colour, "rgb:%02x/%02x/%02x", back.r, back.g, back.b);
+        SetTerminalColour(red, colour);
+        hash = 0;
+        const Comparison again = WaitForPicture(expected, terminal_.tier, cursor, hash);
+        Expect(again.Matches(), "the prompt after red was given back: " + again.Describe());
+        if (!follows)
+            return seen == Tier::kExact ? "direct" : "16-colour picture without ANSI numbers";
+        return seen == Tier::kExact ? "palette" : "16";
+    }
+
     // The probe's lines as a reader takes them: the cursor's style and
     // blinking (DECRQSS " q", mode 12) go together.
     static std::string Named(const std::string& line) {
@@ -420,6 +468,9 @@ class TerminalRun {
         Keep("prompt");
         outcome_.tierSeen = TierOfPicture(sample_test::PromptScreen(), editorCursor);
         CheckPicture("at the destination prompt", prompt, tier);
+        outcome_.chosen = ChosenTier(sample_test::PromptScreen(), editorCursor, hash);
+        Expect(outcome_.chosen == terminal_.chosen,
+               "the installer chose the " + outcome_.chosen + " tier, not " + terminal_.chosen);
         display_->Key("Escape");
         if (!WaitForFile(Scratch("after-1.txt"), kStageLimit)) {
             throw std::runtime_error("the installer did not end after Esc");
@@ -552,8 +603,9 @@ TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
     const Outcome& outcome = Outcomes()[terminal.name];
     if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     std::string report = std::string(terminal.name) + ": " +
-                         std::to_string(outcome.seconds).substr(0, 4) + " s, picture in tier " +
-                         outcome.tierSeen + ", expected " + TierName(terminal.tier);
+                         std::to_string(outcome.seconds).substr(0, 4) + " s, chose the " +
+                         outcome.chosen + " tier (expected " + terminal.chosen +
+                         "), picture closest to the " + outcome.tierSeen;
     for (const fs::path& picture : outcome.pictures) report += "\n  " + picture.string();
     std::cout << report << std::endl;
     std::vector<std::string> known;

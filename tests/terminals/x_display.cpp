@@ -168,7 +168,9 @@ XDisplay::XDisplay(int width, int height) {
 std::string XDisplay::FindWindow(const std::string& title, Millis timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
-        CommandResult found = RunCommand({"xdotool", "search", "--name", "^" + title + "$"}, Env());
+        // Only a mapped window can be taken a picture of.
+        CommandResult found =
+            RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, Env());
         if (found.ok && !found.output.empty())
             return found.output.substr(0, found.output.find('\n'));
         std::this_thread::sleep_for(Millis{100});
