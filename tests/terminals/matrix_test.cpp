@@ -72,7 +72,7 @@ constexpr KnownFault kKnownFaults[] = {
      "instead of the style the terminal had, so a steady cursor comes back blinking"},
     {"urxvt", "attribute 8",
      "blinking cells: rxvt-unicode shows SGR 5 as a bright background, so the blinking light "
-     "red lamp is a grey (palette entry 8) cell instead"},
+     "red lamp stands steady on grey (palette entry 8, 555555) instead of blinking on black"},
 };
 
 const TerminalCase kTerminals[] = {
