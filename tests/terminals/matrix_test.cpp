@@ -57,6 +57,10 @@ struct TerminalCase {
     const char* colours;      // QEM_COLORS for the installer, or null
     // Terminals that draw with OpenGL take only smoothed outline fonts.
     Glyphs glyphs = Glyphs::kBitmap;
+    // TERM for the xterm and for the programs inside its multiplexer, where
+    // not their own defaults.
+    const char* outerTerm = nullptr;
+    const char* innerTerm = nullptr;
 };
 
 // A fault of the installer that the matrix finds and names, for a
@@ -83,6 +87,8 @@ const TerminalCase kTerminals[] = {
     {"urxvt", "urxvt", nullptr, "palette", Tier::kExact, nullptr},
     {"st", "st", nullptr, "palette", Tier::kExact, nullptr},
     {"screen", "xterm", "screen", "16", Tier::k16, nullptr},
+    {"screen_256", "xterm", "screen", "256", Tier::k256, nullptr, Glyphs::kBitmap, "xterm-256color",
+     "screen-256color"},
     {"tmux", "xterm", "tmux", "direct", Tier::kExact, nullptr},
     // Each tier forced, in the terminal that can show them all.
     {"xterm_direct", "xterm", nullptr, "direct", Tier::kExact, "direct"},
@@ -227,9 +233,9 @@ class TerminalRun {
         const std::string inner = "sh " + Quoted(Scratch("driver.sh")) + "\n";
         if (terminal_.multiplexer && std::string(terminal_.multiplexer) == "screen") {
             // A hang-up ends it rather than leaving it detached.
-            sample_test::WriteFile(Scratch("screenrc"),
-                                   "startup_message off\nautodetach off\nvbell off\n"
-                                   "altscreen on\n");
+            std::string screenrc = "startup_message off\nautodetach off\nvbell off\naltscreen on\n";
+            if (terminal_.innerTerm) screenrc += std::string("term ") + terminal_.innerTerm + "\n";
+            sample_test::WriteFile(Scratch("screenrc"), screenrc);
             outer += "exec screen -c " + Quoted(Scratch("screenrc")) + " -S qem " + inner;
         } else if (terminal_.multiplexer) {
             sample_test::WriteFile(Scratch("tmux.conf"), "set -g status off\n");
@@ -299,6 +305,14 @@ class TerminalRun {
         if (program == "st") {
             return {"st", "-t", kTitle, "-g", "80x25+0+0", "-f", "Fixed:pixelsize=15",
                     "-e", "sh", script};
+        }
+        if (terminal_.outerTerm) {
+            return {"xterm",     "-tn",  terminal_.outerTerm,
+                    "-T",        kTitle, "-geometry",
+                    "80x25+0+0", "-fn",  kCoreFont,
+                    "-b",        "0",    "+sb",
+                    "+bc",       "-e",   "sh",
+                    script};
         }
         return {"xterm", "-T", kTitle, "-geometry", "80x25+0+0", "-fn", kCoreFont,
                 "-b",    "0",  "+sb",  "+bc",       "-e",        "sh",  script};
@@ -382,6 +396,8 @@ class TerminalRun {
                           : closest.starts_with("256") ? Tier::k256
                                                        : Tier::k16;
         if (seen == Tier::k256) return "256";
+        // Inside a multiplexer the entry set is the multiplexer's, not the
+        // terminal's: the picture alone tells.
         if (terminal_.multiplexer) return seen == Tier::kExact ? "direct" : "16";
         constexpr Pixel kMarker{0x13, 0x57, 0x9B};
         const int red = AnsiOfPcColour(4);

@@ -179,7 +179,7 @@ std::string XDisplay::FindWindow(const std::string& title, Millis timeout) {
 }
 
 bool XDisplay::Focus(const std::string& window) {
-    return RunCommand({"xdotool", "windowfocus", "--sync", window}, Env()).ok;
+    return RunCommand({"xdotool", "windowfocus", window}, Env()).ok;
 }
 
 Image XDisplay::Capture(const std::string& window, const std::filesystem::path& scratch) {
