@@ -238,7 +238,10 @@ class TerminalRun {
             sample_test::WriteFile(Scratch("screenrc"), screenrc);
             outer += "exec screen -c " + Quoted(Scratch("screenrc")) + " -S qem " + inner;
         } else if (terminal_.multiplexer) {
-            sample_test::WriteFile(Scratch("tmux.conf"), "set -g status off\n");
+            // Its server ends with the xterm's client, as screen does on the
+            // hang-up, whoever ends the xterm.
+            sample_test::WriteFile(Scratch("tmux.conf"),
+                                   "set -g status off\nset -s exit-unattached on\n");
             outer +=
                 "exec tmux -f " + Quoted(Scratch("tmux.conf")) + " -L qem new-session " + inner;
         } else {

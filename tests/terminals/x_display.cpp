@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,33 +42,50 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// The program's path as the shell would find it along $PATH.
+std::string ProgramPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
 pid_t Spawn(const std::vector<std::string>& argv,
             const std::vector<std::pair<std::string, std::string>>& env, int keepFd, int outFd,
             int errFd = -1) {
+    const std::string program = ProgramPath(argv.at(0));
+    if (program.empty()) throw std::runtime_error("cannot find " + argv[0]);
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = MergedEnvironment(env);
     std::vector<char*> argp = Pointers(args), envp = Pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&actions, devNull, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd >= 0 ? outFd : devNull, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd >= 0 ? errFd : devNull, 2);
-    if (keepFd >= 0) {
-        // dup2 onto itself clears close-on-exec for the descriptor handed over.
-        posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: other threads may hold locks.
+        // It dies with the thread that started it, so that a test program
+        // killed at its time limit leaves no X server or terminal behind;
+        // and has a group of its own, so that what it starts goes with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        setpgid(0, 0);
+        dup2(devNull, 0);
+        dup2(outFd >= 0 ? outFd : devNull, 1);
+        dup2(errFd >= 0 ? errFd : devNull, 2);
+        if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+        execve(program.c_str(), argp.data(), envp.data());
+        _exit(127);
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so that what it starts goes with it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     close(devNull);
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
 }
 
