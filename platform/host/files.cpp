@@ -343,6 +343,7 @@ void ChangeDir(const ShortString& path, Place at) {
     uint16_t error = ResolvePath(path, host);
     if (error != 0) FailStop(error, at);
     if (!host.exists) FailStop(kErrorPathNotFound, at);
+    NoteChangeOfDirectory();
     if (chdir(host.text) != 0) FailStop(DosPathErrorFor(errno), at);
 }
 
