@@ -76,14 +76,16 @@ bool Contains(const KnownDirectory& directory, uint64_t hash) {
     return false;
 }
 
-// The identity of the current directory, taken by one stat of "." after
-// each change of directory and kept until the next. A process's working
-// directory moves only by a chdir of its own, and the installer makes those
-// through ChangeDir alone; what another program does to that directory (a
-// rename, a removal) leaves the process in the same inode, so a stat at every
-// call would tell nothing more. A child made by fork starts with this memory
-// but may move on its own before it calls the layer: it takes the identity
-// afresh.
+// The identity of the current directory, taken by one stat of "." and kept
+// while the program works with files open through the layer, until the next
+// change of directory. A process's working directory moves only by a chdir
+// of its own, and the installer makes those through ChangeDir alone; what
+// another program does to that directory (a rename, a removal) leaves the
+// process in the same inode, so a stat at every call would tell nothing more.
+// Code of the program that moves the process itself between its uses of the
+// layer is followed too: with no file open the identity is taken at every
+// call. A child made by fork may move on its own before it calls the layer:
+// it takes the identity afresh.
 struct CurrentIdentityKept {
     bool valid;
     bool forkNoted;
@@ -92,6 +94,7 @@ struct CurrentIdentityKept {
 };
 
 CurrentIdentityKept gIdentity;
+bool gFilesOpen;
 
 void ForgetIdentityInChild() {
     gIdentity.valid = false;
@@ -105,7 +108,7 @@ bool CurrentIdentity(dev_t& device, ino_t& inode) {
         struct stat status;
         if (stat(".", &status) != 0) return false;
         // Kept only where a fork is sure to make the child forget it.
-        gIdentity.valid = gIdentity.forkNoted;
+        gIdentity.valid = gIdentity.forkNoted && gFilesOpen;
         gIdentity.device = status.st_dev;
         gIdentity.inode = status.st_ino;
     }
@@ -194,4 +197,9 @@ void ForgetCurrentDirText() {
 
 void NoteChangeOfDirectory() {
     gIdentity.valid = false;
+}
+
+void NoteFilesOpen(bool open) {
+    gFilesOpen = open;
+    if (!open) gIdentity.valid = false;
 }
