@@ -211,7 +211,9 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         close(fd);
         FailStop(kErrorAccessDenied, at);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK has no effect on a regular file (open(2)); only a device
+    // would answer writes differently with it, and loses it here.
+    if (!S_ISREG(status.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!host.exists) NoteMadeName(host);
     Keep(file, fd, O_WRONLY, &status, recordSize, at);
 }
