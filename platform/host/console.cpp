@@ -118,6 +118,9 @@ void MarkRow(uint8_t row) {
 // memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
     if (gMode != Mode::kTerminal) return;
+    // A held frame goes out when its timer fires, which is when it is due:
+    // the clock need not be read for every call before.
+    if (gFrameHeld && FrameTimerArmed()) return;
     if (NowNanos() - gLastFrameNanos >= kFrameNanos) {
         FlushScreen();
     } else if (!gFrameHeld) {

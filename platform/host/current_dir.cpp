@@ -1,5 +1,6 @@
 #include "platform/host/current_dir.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,11 +76,44 @@ bool Contains(const KnownDirectory& directory, uint64_t hash) {
     return false;
 }
 
+// The identity of the current directory, taken by one stat of "." and kept
+// while the program works with files open through the layer, until the next
+// change of directory. A process's working directory moves only by a chdir
+// of its own, and the installer makes those through ChangeDir alone; what
+// another program does to that directory (a rename, a removal) leaves the
+// process in the same inode, so a stat at every call would tell nothing more.
+// Code of the program that moves the process itself between its uses of the
+// layer is followed too: with no file open the identity is taken at every
+// call. A child made by fork may move on its own before it calls the layer:
+// it takes the identity afresh.
+struct CurrentIdentityKept {
+    bool valid;
+    bool forkNoted;
+    dev_t device;
+    ino_t inode;
+};
+
+CurrentIdentityKept gIdentity;
+bool gFilesOpen;
+
+void ForgetIdentityInChild() {
+    gIdentity.valid = false;
+}
+
 bool CurrentIdentity(dev_t& device, ino_t& inode) {
-    struct stat status;
-    if (stat(".", &status) != 0) return false;
-    device = status.st_dev;
-    inode = status.st_ino;
+    if (!gIdentity.valid) {
+        if (!gIdentity.forkNoted) {
+            gIdentity.forkNoted = pthread_atfork(nullptr, nullptr, ForgetIdentityInChild) == 0;
+        }
+        struct stat status;
+        if (stat(".", &status) != 0) return false;
+        // Kept only where a fork is sure to make the child forget it.
+        gIdentity.valid = gIdentity.forkNoted && gFilesOpen;
+        gIdentity.device = status.st_dev;
+        gIdentity.inode = status.st_ino;
+    }
+    device = gIdentity.device;
+    inode = gIdentity.inode;
     return true;
 }
 
@@ -159,4 +193,13 @@ void KeepCurrentDir(const ShortString& path, uint16_t error) {
 
 void ForgetCurrentDirText() {
     gCurrentText.valid = false;
+}
+
+void NoteChangeOfDirectory() {
+    gIdentity.valid = false;
+}
+
+void NoteFilesOpen(bool open) {
+    gFilesOpen = open;
+    if (!open) gIdentity.valid = false;
 }

@@ -4,7 +4,8 @@
 // directory the layer made itself, the names in it, as a set of their
 // case-folded hashes: such a directory starts empty and the set follows the
 // layer's own changes. Both belong to the directory they were taken from,
-// told by its device and inode, which one stat of "." checks. Anything the
+// told by its device and inode, taken by one stat of "." and kept while the
+// layer holds files open, until the next change of directory. Anything the
 // layer does that the set cannot follow, and the start of another program,
 // make it forget the names; a change made meanwhile by another program in a
 // directory the installer has just made is not seen. Directories that were
@@ -35,3 +36,9 @@ bool KeptCurrentDir(ShortString& path, uint16_t& error);
 void KeepCurrentDir(const ShortString& path, uint16_t error);
 // A directory on the way to the current one may have a new name.
 void ForgetCurrentDirText();
+// The process is about to change its working directory (whether or not the
+// change succeeds): its identity is taken again when next asked.
+void NoteChangeOfDirectory();
+// Whether the layer holds any file open: while it does, the program is at
+// work through the layer, and the identity of the current directory is kept.
+void NoteFilesOpen(bool open);

@@ -211,7 +211,9 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         close(fd);
         FailStop(kErrorAccessDenied, at);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK has no effect on a regular file (open(2)); only a device
+    // would answer writes differently with it, and loses it here.
+    if (!S_ISREG(status.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!host.exists) NoteMadeName(host);
     Keep(file, fd, O_WRONLY, &status, recordSize, at);
 }
@@ -343,6 +345,7 @@ void ChangeDir(const ShortString& path, Place at) {
     uint16_t error = ResolvePath(path, host);
     if (error != 0) FailStop(error, at);
     if (!host.exists) FailStop(kErrorPathNotFound, at);
+    NoteChangeOfDirectory();
     if (chdir(host.text) != 0) FailStop(DosPathErrorFor(errno), at);
 }
 

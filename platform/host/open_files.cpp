@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 
 namespace {
@@ -145,6 +146,7 @@ bool KeepOpenFile(int fd, int mode, const struct stat* status) {
         }
     }
     if (file == nullptr) return false;
+    NoteFilesOpen(true);
     *file = {true, fd, mode, status != nullptr, 0, 0, 0, 0, -1, 0, 0};
     if (status != nullptr) {
         file->device = status->st_dev;
@@ -201,6 +203,10 @@ void ForgetOpenFile(int fd) {
     }
     ReleaseBuffer(*file);
     file->used = false;
+    for (const OpenFile& other : gFiles) {
+        if (other.used) return;
+    }
+    NoteFilesOpen(false);
 }
 
 size_t ReadKept(int fd, void* buffer, size_t wanted, Place at) {

@@ -65,6 +65,7 @@ bool gInstalled[kSignalSlots];
 timer_t gFrameTimer;
 bool gFrameTimerMade = false;
 int gFrameSignal = 0;
+volatile sig_atomic_t gFrameTimerArmed = 0;
 struct sigaction gFrameSignalBefore;
 
 // Room to run the handlers after a stack overflow.
@@ -183,6 +184,7 @@ void Install(int signal) {
 
 void OnFrameSignal(int) {
     int savedErrno = errno;
+    gFrameTimerArmed = 0;
     FrameTimerFired();
     errno = savedErrno;
 }
@@ -209,6 +211,7 @@ void MakeFrameTimer() {
 void DeleteFrameTimer() {
     if (!gFrameTimerMade) return;
     timer_delete(gFrameTimer);
+    gFrameTimerArmed = 0;
     // Ignoring it drops a signal the timer has already sent, whose default
     // action would end the program.
     signal(gFrameSignal, SIG_IGN);
@@ -545,7 +548,15 @@ bool ArmFrameTimer(uint64_t nanos) {
     when.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000ull);
     when.it_value.tv_nsec = static_cast<long>(nanos % 1000000000ull);
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
-    return timer_settime(gFrameTimer, TIMER_ABSTIME, &when, nullptr) == 0;
+    // Set before the timer, which may fire before timer_settime returns.
+    gFrameTimerArmed = 1;
+    if (timer_settime(gFrameTimer, TIMER_ABSTIME, &when, nullptr) == 0) return true;
+    gFrameTimerArmed = 0;
+    return false;
+}
+
+bool FrameTimerArmed() {
+    return gFrameTimerArmed != 0;
 }
 
 void ReleaseTerminal() {

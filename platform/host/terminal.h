@@ -59,3 +59,5 @@ bool TerminalDrawable();
 // signal at `nanos` of the monotonic clock, once; a later call moves the
 // time. False when there is no timer (then nothing will be called).
 bool ArmFrameTimer(uint64_t nanos);
+// The frame timer is set and has neither fired nor been deleted since.
+bool FrameTimerArmed();

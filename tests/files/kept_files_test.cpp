@@ -222,4 +222,33 @@ TEST_F(KeptFilesTest, NamesInAMadeDirectoryMatchInAnyCase) {
     EXPECT_FALSE(HostEntryExists(scratch_ + "/Made/Sub"));
 }
 
+// While a file stays open, as the archive copy does through an extraction,
+// what is kept of the current directory follows every change of directory:
+// the names of one made directory are never taken for another's.
+TEST_F(KeptFilesTest, WhileAFileStaysOpenEveryChangeOfDirectoryIsFollowed) {
+    auto write = [](const char* name, char content) {
+        FileHandle file;
+        BindFile(file, name);
+        CreateEmpty(file, 1, kOther);
+        WriteBlock(file, &content, 1, kWrite);
+        CloseFile(file, kClose);
+    };
+    MakeDir(Dos("One"), kOther);
+    ChangeDir(Dos("One"), kOther);
+    write("a.txt", '1');
+    ChangeDir(Dos(".."), kOther);
+    MakeDir(Dos("Two"), kOther);
+    ChangeDir(Dos("Two"), kOther);
+    FileHandle held;
+    BindFile(held, "HELD.BIN");
+    CreateEmpty(held, 1, kOther);
+    write("b.txt", '2');
+    ChangeDir(Dos("..\\One"), kOther);
+    write("A.TXT", '3');  // the name of One, not of Two, which lacks it
+    CloseFile(held, kClose);
+    EXPECT_EQ(ReadHostFile(scratch_ + "/One/a.txt"), "3");
+    EXPECT_FALSE(HostEntryExists(scratch_ + "/One/A.TXT"));
+    EXPECT_EQ(ReadHostFile(scratch_ + "/Two/b.txt"), "2");
+}
+
 }  // namespace
