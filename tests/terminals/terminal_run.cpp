@@ -449,7 +449,7 @@ class TerminalRun {
             display_->Key("space");
         } while (!WaitForFile(Scratch("after-2.txt"), Millis{1500}) && Clock::now() < end);
         Expect(fs::exists(Scratch("after-2.txt")), "the install did not end");
-        Expect(fs::is_directory(Scratch("start/DEST")), "nothing was installed");
+        Expect(fs::is_directory(Scratch("start/dest")), "nothing was installed");
         CheckRestored("after-2.txt", "after a whole install");
     }
 
