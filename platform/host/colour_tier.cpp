@@ -98,6 +98,10 @@ TierChoice ChooseColourTier(const TerminalFacts& facts, ColourTier& tier) {
     return TierChoice::kChosen;
 }
 
+bool ShowsBlink(const TerminalFacts& facts) {
+    return !StartsWith(facts.term, "rxvt");
+}
+
 const char* ColourTierName(ColourTier tier) {
     switch (tier) {
         case ColourTier::kDirect:

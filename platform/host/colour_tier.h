@@ -49,5 +49,9 @@ bool AskPaletteOf(const TerminalFacts& facts);
 // terminfo says 8 colours of a terminal not known to take SGR 90-97.
 TierChoice ChooseColourTier(const TerminalFacts& facts, ColourTier& tier);
 
+// False for a terminal that shows SGR 5 (blink) as a bright background
+// instead of blinking: rxvt and rxvt-unicode.
+bool ShowsBlink(const TerminalFacts& facts);
+
 // The override's name of a tier, for messages and benchmarks.
 const char* ColourTierName(ColourTier tier);

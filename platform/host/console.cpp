@@ -202,7 +202,8 @@ void PutChar(uint8_t c) {
     if (InLine()) {
         if (!gInlinePenSet || gInlinePen != gAttribute) {
             char pen[64];
-            QueueInline(pen, InlinePen(vga, gAttribute, gStartAttribute, pen, gFrame.tier));
+            QueueInline(
+                pen, InlinePen(vga, gAttribute, gStartAttribute, pen, gFrame.tier, gFrame.blinks));
             gInlinePen = gAttribute;
             gInlinePenSet = true;
         }
@@ -479,13 +480,17 @@ void StartConsole() {
     TerminalSize(gRows, gCols);
     uint16_t row, col;
     VgaState& vga = Vga();
-    bool askPalette = AskPaletteOf(facts) &&
-                      (facts.override == nullptr || strcmp(facts.override, "palette") == 0);
+    // The terminals that may be asked their palette may be asked their
+    // cursor style too: the same string syntax, the same answerers.
+    bool askCursorStyle = AskPaletteOf(facts);
+    bool askPalette =
+        askCursorStyle && (facts.override == nullptr || strcmp(facts.override, "palette") == 0);
     bool answered = false;
-    bool located = QueryTerminalStart(askPalette, row, col, answered);
+    bool located = QueryTerminalStart(askPalette, askCursorStyle, row, col, answered);
     facts.paletteAnswered = answered;
     ChooseColourTier(facts, tier);
     gFrame.tier = tier;
+    gFrame.blinks = ShowsBlink(facts);
     if (tier == ColourTier::kPalette || tier == ColourTier::kLinuxPalette) {
         PutBackPaletteOnLeaving(tier == ColourTier::kLinuxPalette);
     }

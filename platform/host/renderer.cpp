@@ -236,13 +236,14 @@ void WriteCell(Frame& frame, FrameCell& cell, const Look& look, Output& out) {
     if (frame.col < frame.cols) ++frame.col;
 }
 
-Look LookOf(const VgaState& vga, const uint32_t* colours, uint16_t index, int cursorIndex) {
+Look LookOf(const VgaState& vga, const Frame& frame, const uint32_t* colours, uint16_t index,
+            int cursorIndex) {
     uint8_t attribute = vga.text[index * 2 + 1];
     Look look;
     look.glyph = vga.text[index * 2] == 0x00 ? 0x20 : vga.text[index * 2];
     look.fg = colours[attribute & 0x0F];
     look.bg = colours[(attribute >> 4) & 0x07];
-    look.blink = (attribute & 0x80) != 0;
+    look.blink = (attribute & 0x80) != 0 && frame.blinks;
     look.strict = index == cursorIndex;
     return look;
 }
@@ -258,8 +259,8 @@ bool RewriteGap(const VgaState& vga, const uint32_t* colours, Frame& frame, uint
     if (gap > kGapRewriteMax) return false;
     size_t bytes = 0;
     for (uint16_t c = frame.col; c < toCol; ++c) {
-        Look look = LookOf(vga, colours, static_cast<uint16_t>(rowIndex * kScreenColumns + c - 1),
-                           cursorIndex);
+        Look look = LookOf(vga, frame, colours,
+                           static_cast<uint16_t>(rowIndex * kScreenColumns + c - 1), cursorIndex);
         if (!PenFits(frame, look)) return false;
         char glyph[4];
         bytes += GlyphBytes(look.glyph, glyph);
@@ -267,7 +268,7 @@ bool RewriteGap(const VgaState& vga, const uint32_t* colours, Frame& frame, uint
     if (bytes >= (gap > 1 ? 4u : 3u)) return false;  // the length of ESC [ n C
     for (uint16_t c = frame.col; c < toCol;) {
         uint16_t index = static_cast<uint16_t>(rowIndex * kScreenColumns + c - 1);
-        WriteCell(frame, frame.cells[index], LookOf(vga, colours, index, cursorIndex), out);
+        WriteCell(frame, frame.cells[index], LookOf(vga, frame, colours, index, cursorIndex), out);
         c = frame.col;
     }
     return true;
@@ -359,6 +360,7 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
     Output output{out, 0, cap < kRenderBytesMax ? cap : kRenderBytesMax};
     uint32_t colours[16];
     for (uint8_t c = 0; c < 16; ++c) colours[c] = TierColour(vga, c, frame.tier);
+    bool paletteSet = false;
     if (IsPaletteTier(frame.tier)) {
         for (uint8_t c = 0; c < 16; ++c) {
             uint8_t ansi = AnsiColour(c);
@@ -366,6 +368,7 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
             if (frame.paletteKnown && frame.palette[ansi] == rgb) continue;
             PutPaletteEntry(output, frame.tier, ansi, rgb);
             frame.palette[ansi] = rgb;
+            paletteSet = true;
         }
         frame.paletteKnown = true;
     }
@@ -395,7 +398,7 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
         if ((changedRows & (1u << r)) == 0) continue;
         for (uint16_t c = 0; c < shownCols; ++c) {
             uint16_t index = static_cast<uint16_t>(r * kScreenColumns + c);
-            Look look = LookOf(vga, colours, index, cursorIndex);
+            Look look = LookOf(vga, frame, colours, index, cursorIndex);
             if (Shows(frame.cells[index], look)) continue;
             uint16_t col = static_cast<uint16_t>(c + 1);
             if (!RewriteGap(vga, colours, frame, r, col, cursorIndex, output)) {
@@ -415,11 +418,14 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
         Put(output, bytes, CursorLookBytes(look, bytes));
         frame.look = look;
     }
+    // xterm shows a palette change only once another byte follows it; a
+    // NUL is one that changes nothing (a fill character, ignored).
+    if (paletteSet && frame.tier == ColourTier::kPalette) Put(output, "\0", 1);
     return output.length;
 }
 
 size_t InlinePen(const VgaState& vga, uint8_t attribute, uint8_t startAttribute, char* out,
-                 ColourTier tier) {
+                 ColourTier tier, bool blinks) {
     Output output{out, 0, 64};
     if (attribute == startAttribute) {
         Put(output, "\x1b[0m");
@@ -427,7 +433,7 @@ size_t InlinePen(const VgaState& vga, uint8_t attribute, uint8_t startAttribute,
     }
     // The terminal's palette is its user's until the whole screen is taken.
     if (IsPaletteTier(tier)) tier = ColourTier::k16;
-    Put(output, (attribute & 0x80) != 0 ? "\x1b[0;5;" : "\x1b[0;");
+    Put(output, (attribute & 0x80) != 0 && blinks ? "\x1b[0;5;" : "\x1b[0;");
     PutColour(output, tier, TierColour(vga, attribute & 0x0F, tier), false);
     uint8_t background = (attribute >> 4) & 0x07;
     if (background != ((startAttribute >> 4) & 0x07)) {

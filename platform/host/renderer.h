@@ -4,8 +4,11 @@
 // Colours are resolved through the attribute palette and the DAC at output
 // time, so a palette change repaints exactly the cells it changes and fades
 // show. Only changed cells are sent, each run of equal colours after one SGR
-// that changes only what differs. The blink bit is the terminal's blink;
-// glyphs are CP437's pictures in UTF-8. The model sits at the terminal's top
+// that changes only what differs. The blink bit is the terminal's blink
+// (SGR 5), except on a terminal that shows SGR 5 as a bright background
+// instead (the rxvt family): there a blinking cell stands steady in its
+// colours, which is truer to it than a background it does not have. Glyphs
+// are CP437's pictures in UTF-8. The model sits at the terminal's top
 // left, clipped to a smaller terminal.
 //
 // How each colour tier (platform/host/colour_tier.h) shows text colour c
@@ -16,8 +19,10 @@
 //   with its red and blue bits swapped; the terminal's palette entry a(c)
 //   is set to rgb(c) (OSC 4, or OSC P on the Linux console) whenever it
 //   differs from what was last set there. A fade step is then at most 16
-//   palette sequences and no cell. Entries are set only on the whole
-//   screen: in line, the normal screen's own text would change colour too.
+//   palette sequences and no cell; a frame that set OSC 4 entries ends
+//   with a NUL, since xterm shows a palette change only once another byte
+//   follows it, and a NUL is a fill character that changes nothing. Entries are set only on the
+//   whole screen: in line, the normal screen's own text would change colour too.
 // - 256: SGR 38;5 / 48;5 of the entry of the 6x6x6 cube (16..231) or the
 //   grey ramp (232..255) nearest to rgb(c) in squared distance; the 16
 //   entries of the terminal's own palette are never used, since nothing
@@ -64,8 +69,9 @@ struct Frame {
     bool positionKnown;
     uint16_t row, col;  // 1-based terminal position
     CursorLook look;
-    // Set once for the terminal; ForgetFrame keeps it.
+    // Set once for the terminal; ForgetFrame keeps them.
     ColourTier tier = ColourTier::kDirect;
+    bool blinks = true;  // false: SGR 5 is never sent (see above)
     // The palette tiers: what the terminal's 16 entries were last set to.
     bool paletteKnown;
     uint32_t palette[16];
@@ -93,10 +99,11 @@ size_t RenderScreen(const VgaState& vga, uint16_t rows, uint16_t cols, Frame& fr
 // SGR for text written in line with the terminal's own output, before the
 // whole screen is taken: the console's start attribute is the terminal's
 // default colours, any other attribute its DAC colours (a background equal
-// to the start one stays the terminal's), resolved as `tier` draws in line.
+// to the start one stays the terminal's), resolved as `tier` draws in line,
+// blinking only where the terminal `blinks`.
 // Returns the length.
 size_t InlinePen(const VgaState& vga, uint8_t attribute, uint8_t startAttribute, char* out,
-                 ColourTier tier = ColourTier::kDirect);
+                 ColourTier tier = ColourTier::kDirect, bool blinks = true);
 
 // The ANSI colour number of a VGA text colour: red and blue bits swapped.
 uint8_t AnsiColour(uint8_t colour);

@@ -20,12 +20,16 @@
 
 namespace {
 
-// What gives the terminal back its normal state. Leaving the alternate
-// screen restores the pen saved on entry, so the pen is reset after it.
-constexpr char kRestoreModes[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
-constexpr char kRestoreFromAlternate[] = "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
-constexpr char kRestoreFromAlternateClosingLine[] =
-    "\x1b[?1049l\r\n\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+// What gives the terminal back its normal state: one of these, the cursor
+// style as found (gCursorBack), then autowrap. Leaving the alternate screen
+// restores the pen saved on entry, so the pen is reset after it.
+constexpr char kRestoreModes[] = "\x1b[0m\x1b[?25h";
+constexpr char kRestoreFromAlternate[] = "\x1b[?1049l\x1b[0m\x1b[?25h";
+constexpr char kRestoreFromAlternateClosingLine[] = "\x1b[?1049l\r\n\x1b[0m\x1b[?25h";
+constexpr char kRestoreAutowrap[] = "\x1b[?7h";
+// The terminal's default cursor style, for a terminal that did not say
+// which it had.
+constexpr char kDefaultCursorStyle[] = "\x1b[0 q";
 constexpr char kEnterAlternate[] = "\x1b[0m\x1b[?1049h\x1b[?7l";
 
 // The signal handlers read these, so they are only ever set whole.
@@ -50,6 +54,17 @@ volatile sig_atomic_t gPaletteChanged = 0;
 // Each entry's colour as the start-up query reported it (empty: not).
 constexpr size_t kColourSpecMax = 48;
 char gReported[16][kColourSpecMax + 1];
+
+// The cursor style (DECSCUSR) and cursor blinking (mode 12) as the
+// start-up query found them, as bytes that set them back; empty until then,
+// or when the terminal did not say, and the default style is sent instead.
+char gCursorBack[32];
+volatile sig_atomic_t gCursorBackLength = 0;
+// What the start-up query's answers said: the style's number, the mode's
+// DECRQM state (1 set, 2 reset); 0 where there was no usable answer.
+uint16_t gReportedStyle = 0;
+bool gStyleReported = false;
+uint8_t gReportedBlink = 0;
 
 // Default-terminating signals that would leave the terminal raw, and the
 // dispositions they had. SIGINT and SIGWINCH are noted, not fatal.
@@ -104,6 +119,12 @@ void RestoreModesNow() {
     } else {
         WriteAll(fd, kRestoreModes, sizeof kRestoreModes - 1);
     }
+    if (gCursorBackLength > 0) {
+        WriteAll(fd, gCursorBack, static_cast<size_t>(gCursorBackLength));
+    } else {
+        WriteAll(fd, kDefaultCursorStyle, sizeof kDefaultCursorStyle - 1);
+    }
+    WriteAll(fd, kRestoreAutowrap, sizeof kRestoreAutowrap - 1);
     gAlternate = 0;
     tcsetattr(fd, TCSAFLUSH, &gSavedModes);
 }
@@ -291,56 +312,124 @@ bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t&
     return false;
 }
 
-// Takes the palette answers ("ESC ] 4 ; n ; spec" ended by BEL or ST) out
-// of the first `count` bytes, noting each entry's spec; returns how many
-// bytes are left, moved together at the start.
-size_t TakePaletteAnswers(uint8_t* bytes, size_t count, bool& answered) {
+// The length of a string ended by BEL or ST that starts at `from`, up to
+// and with its end; 0 when it does not end within the bytes.
+size_t StringEnd(const uint8_t* bytes, size_t count, size_t from) {
+    for (size_t end = from; end < count; ++end) {
+        if (bytes[end] == 0x07) return end + 1;
+        if (bytes[end] == 0x1B && end + 1 < count && bytes[end + 1] == '\\') return end + 2;
+    }
+    return 0;
+}
+
+// A palette answer, "ESC ] 4 ; n ; spec" ended by BEL or ST, at the start
+// of the bytes: each entry's spec is noted. Returns its length, 0 when the
+// bytes start with none.
+size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
+    if (count < 4 || bytes[0] != 0x1B || bytes[1] != ']' || bytes[2] != '4' || bytes[3] != ';') {
+        return 0;
+    }
+    size_t at = 4;
+    int entry = 0;
+    bool digits = false;
+    while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && entry < 1000) {
+        entry = entry * 10 + (bytes[at++] - '0');
+        digits = true;
+    }
+    if (!digits || at >= count || bytes[at] != ';') return 0;
+    const size_t specStart = at + 1;
+    const size_t after = StringEnd(bytes, count, specStart);
+    if (after == 0) return 0;
+    const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
+    const size_t specLength = end - specStart;
+    // Sent back as it came, so only a plain printable spec is kept.
+    bool printable = true;
+    for (size_t k = specStart; k < end; ++k) {
+        if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
+    }
+    if (entry < 16 && printable && specLength > 0 && specLength <= kColourSpecMax) {
+        memcpy(gReported[entry], bytes + specStart, specLength);
+        gReported[entry][specLength] = '\0';
+        answered = true;
+    }
+    return after;
+}
+
+// A status report, "ESC P Ps $ r text" ended by ST or BEL, at the start of
+// the bytes; when it reports the cursor style ("2 q"), the style's number
+// is noted, digits only, as it goes back to the terminal. Returns its
+// length, 0 when the bytes start with none.
+size_t CursorStyleAnswer(const uint8_t* bytes, size_t count) {
+    if (count < 5 || bytes[0] != 0x1B || bytes[1] != 'P' || (bytes[2] != '0' && bytes[2] != '1') ||
+        bytes[3] != '$' || bytes[4] != 'r') {
+        return 0;
+    }
+    const size_t after = StringEnd(bytes, count, 5);
+    if (after == 0) return 0;
+    const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
+    size_t at = 5;
+    uint16_t style = 0;
+    while (at < end && at < 7 && bytes[at] >= '0' && bytes[at] <= '9') {
+        style = static_cast<uint16_t>(style * 10 + (bytes[at++] - '0'));
+    }
+    if (at > 5 && at + 2 == end && bytes[at] == ' ' && bytes[at + 1] == 'q') {
+        gReportedStyle = style;
+        gStyleReported = true;
+    }
+    return after;
+}
+
+// A mode report, "ESC [ ? 12 ; Ps $ y", at the start of the bytes: the
+// cursor's blinking is noted. Returns its length, 0 when the bytes start
+// with none.
+size_t BlinkModeAnswer(const uint8_t* bytes, size_t count) {
+    constexpr char kStart[] = "\x1b[?12;";
+    constexpr size_t kStartLength = sizeof kStart - 1;
+    if (count < kStartLength + 3 || memcmp(bytes, kStart, kStartLength) != 0) return 0;
+    const uint8_t state = bytes[kStartLength];
+    if (state < '0' || state > '4' || bytes[kStartLength + 1] != '$' ||
+        bytes[kStartLength + 2] != 'y') {
+        return 0;
+    }
+    gReportedBlink = static_cast<uint8_t>(state - '0');
+    return kStartLength + 3;
+}
+
+// Takes the answers to the start-up queries out of the first `count`
+// bytes, noting what they say; returns how many bytes are left, moved
+// together at the start.
+size_t TakeAnswers(uint8_t* bytes, size_t count, bool& answered) {
     size_t kept = 0;
     size_t i = 0;
     while (i < count) {
-        if (i + 3 < count && bytes[i] == 0x1B && bytes[i + 1] == ']' && bytes[i + 2] == '4' &&
-            bytes[i + 3] == ';') {
-            size_t at = i + 4;
-            int entry = 0;
-            bool digits = false;
-            while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && entry < 1000) {
-                entry = entry * 10 + (bytes[at++] - '0');
-                digits = true;
-            }
-            size_t specStart = at + 1;
-            size_t end = specStart;
-            size_t after = 0;
-            if (digits && at < count && bytes[at] == ';') {
-                for (; end < count; ++end) {
-                    if (bytes[end] == 0x07) {
-                        after = end + 1;
-                        break;
-                    }
-                    if (bytes[end] == 0x1B && end + 1 < count && bytes[end + 1] == '\\') {
-                        after = end + 2;
-                        break;
-                    }
-                }
-            }
-            if (after != 0) {
-                size_t specLength = end - specStart;
-                // Sent back as it came, so only a plain printable spec is kept.
-                bool printable = true;
-                for (size_t k = specStart; k < end; ++k) {
-                    if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
-                }
-                if (entry < 16 && printable && specLength > 0 && specLength <= kColourSpecMax) {
-                    memcpy(gReported[entry], bytes + specStart, specLength);
-                    gReported[entry][specLength] = '\0';
-                    answered = true;
-                }
-                i = after;
-                continue;
-            }
+        size_t n = PaletteAnswer(bytes + i, count - i, answered);
+        if (n == 0) n = CursorStyleAnswer(bytes + i, count - i);
+        if (n == 0) n = BlinkModeAnswer(bytes + i, count - i);
+        if (n > 0) {
+            i += n;
+            continue;
         }
         bytes[kept++] = bytes[i++];
     }
     return kept;
+}
+
+// The bytes that set back the cursor style and blinking the terminal
+// reported; the default style where it reported none.
+void NoteCursorBack() {
+    gCursorBackLength = 0;
+    if (!gStyleReported) return;
+    // 0 and 1 are both the blinking block; a terminal with a default style
+    // of its own reports it as 1 and takes it back as 0, and one that tells
+    // a blinking block set as 1 from its default reports that as 0 (kitty).
+    unsigned style = gReportedStyle == 1 ? 0 : gReportedStyle == 0 ? 1 : gReportedStyle;
+    int n = snprintf(gCursorBack, sizeof gCursorBack, "\x1b[%u q", style);
+    // Mode 12 after the style: where both are one state, they agree.
+    if (gReportedBlink == 1 || gReportedBlink == 2) {
+        n += snprintf(gCursorBack + n, sizeof gCursorBack - static_cast<size_t>(n), "\x1b[?12%c",
+                      gReportedBlink == 1 ? 'h' : 'l');
+    }
+    gCursorBackLength = static_cast<sig_atomic_t>(n);
 }
 
 }  // namespace
@@ -353,6 +442,7 @@ bool OpenTerminal() {
     gEarlyLength = 0;
     gPaletteBackLength = 0;
     gPaletteChanged = 0;
+    gCursorBackLength = 0;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     if (tcgetattr(fd, &gSavedModes) != 0) {
@@ -438,12 +528,20 @@ void TerminalSize(uint16_t& rows, uint16_t& cols) {
     }
 }
 
-bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& paletteAnswered) {
+bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uint16_t& col,
+                        bool& paletteAnswered) {
     paletteAnswered = false;
     if (gFd < 0) return false;
     for (char* spec : gReported) spec[0] = '\0';
-    char query[16 * 10 + 8];
+    gStyleReported = false;
+    gReportedBlink = 0;
+    char query[16 * 10 + 32];
     size_t queryLength = 0;
+    if (askCursorStyle) {
+        constexpr char kAskCursorStyle[] = "\x1bP$q q\x1b\\\x1b[?12$p";
+        memcpy(query, kAskCursorStyle, sizeof kAskCursorStyle - 1);
+        queryLength = sizeof kAskCursorStyle - 1;
+    }
     if (askPalette) {
         for (int entry = 0; entry < 16; ++entry) {
             int n =
@@ -471,14 +569,15 @@ bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& pal
         size_t start, size;
         if (FindCursorReport(reply, length, start, size, row, col)) {
             // Whatever came before it that is no palette answer was typed.
-            size_t kept = TakePaletteAnswers(reply, start, paletteAnswered);
+            size_t kept = TakeAnswers(reply, start, paletteAnswered);
             KeepEarly(reply, kept);
             KeepEarly(reply + start + size, length - start - size);
             found = true;
             break;
         }
     }
-    if (!found) KeepEarly(reply, TakePaletteAnswers(reply, length, paletteAnswered));
+    if (!found) KeepEarly(reply, TakeAnswers(reply, length, paletteAnswered));
+    NoteCursorBack();
     return found;
 }
 

@@ -28,13 +28,17 @@ size_t ReadTerminal(uint8_t* bytes, size_t cap, int millis);
 // Rows and columns; 25 x 80 when the terminal does not say.
 void TerminalSize(uint16_t& rows, uint16_t& cols);
 
-// Asks the terminal where its cursor is (1-based) and, when `askPalette`,
-// what its 16 palette entries are (OSC 4), in one round trip: the cursor
-// report comes after the palette answers of a terminal that has them, so
-// the palette costs no extra wait. False when the cursor report does not
-// come in time; `paletteAnswered` tells whether any entry was reported.
-// Input that arrives meanwhile is kept for ReadTerminal.
-bool QueryTerminalStart(bool askPalette, uint16_t& row, uint16_t& col, bool& paletteAnswered);
+// Asks the terminal where its cursor is (1-based), when `askCursorStyle`
+// its cursor style (DECRQSS " q") and blinking (DECRQM mode 12), and when
+// `askPalette` its 16 palette entries (OSC 4), in one round trip: the
+// cursor report comes after the other answers of a terminal that has them,
+// so they cost no extra wait. False when the cursor report does not come
+// in time; `paletteAnswered` tells whether any entry was reported. Input
+// that arrives meanwhile is kept for ReadTerminal. From then on every way
+// out puts back the cursor style and blinking as reported, or the default
+// style (DECSCUSR 0) where the terminal did not say.
+bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uint16_t& col,
+                        bool& paletteAnswered);
 
 // From now on the terminal's palette is put back, on every way out and
 // before the terminal is lent, once the alternate screen has been taken:

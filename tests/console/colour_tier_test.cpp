@@ -143,6 +143,27 @@ TEST(ColourTier, ThePaletteIsAskedOnlyWhereItsAnswerMeansSomething) {
     }
 }
 
+// rxvt and rxvt-unicode show SGR 5 as a bright background; the rest blink.
+TEST(ColourTier, BlinkIsSentWhereTheTerminalBlinks) {
+    struct Case {
+        const char* term;
+        bool blinks;
+    } cases[] = {
+        {"rxvt-unicode-256color", false},
+        {"rxvt-unicode", false},
+        {"rxvt", false},
+        {"xterm-256color", true},
+        {"st-256color", true},
+        {"screen", true},
+        {nullptr, true},
+    };
+    for (const Case& c : cases) {
+        TerminalFacts facts = {};
+        facts.term = c.term;
+        EXPECT_EQ(ShowsBlink(facts), c.blinks) << (c.term ? c.term : "(none)");
+    }
+}
+
 namespace fs = std::filesystem;
 
 // Entries compiled by tic, the legacy and the extended format among them.

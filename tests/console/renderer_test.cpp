@@ -210,8 +210,13 @@ TEST_F(RendererTest, EveryTierShowsItsColoursCellForCellThroughDiffsAndFades) {
             }
             size_t n = Render(screen);
             if (tier == ColourTier::kPalette) {
-                // Only palette entries, never a cell, at most one per colour.
+                // Only palette entries, never a cell, at most one per colour,
+                // and the NUL that makes xterm show them.
                 std::string bytes = Rendered(n);
+                if (!bytes.empty()) {
+                    ASSERT_EQ(bytes.back(), '\0');
+                    bytes.pop_back();
+                }
                 size_t entries = 0;
                 for (size_t at = 0; at < bytes.size(); ++entries) {
                     ASSERT_EQ(bytes.compare(at, 4, "\x1b]4;"), 0) << bytes;
@@ -245,6 +250,79 @@ TEST(PaletteTier, TheLinuxConsoleGetsItsOwnPaletteSequence) {
     vga.dac[63][0] = 10;  // white's entry: one entry changes, and no cell
     std::string step(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
     EXPECT_EQ(step, "\x1b]Pf28ffff");
+}
+
+// xterm shows an OSC 4 change only once another byte follows it: each frame
+// that sets entries ends with a NUL, which changes neither the pen nor the
+// cursor the renderer keeps.
+TEST(PaletteTier, AFrameThatSetsEntriesEndsWithANulAndNothingElseChanges) {
+    VgaState vga;
+    ResetVga(vga);
+    vga.text[0] = 'A';
+    vga.text[1] = 0x1C;  // light red on blue
+    Frame frame;
+    frame.tier = ColourTier::kPalette;
+    ForgetFrame(frame);
+    static char bytes[kRenderBytesMax];
+    std::string first(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), '\0');
+    EXPECT_EQ(first.find('\0'), first.size() - 1) << "one NUL, at the end";
+    const Frame before = frame;
+    vga.dac[63][0] = 10;  // white's entry: one entry changes, and no cell
+    std::string step(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    EXPECT_EQ(step, std::string("\x1b]4;15;rgb:28/ff/ff\x07\0", 21));
+    EXPECT_EQ(frame.penKnown, before.penKnown);
+    EXPECT_EQ(frame.penFg, before.penFg);
+    EXPECT_EQ(frame.penBg, before.penBg);
+    EXPECT_EQ(frame.penBlink, before.penBlink);
+    EXPECT_EQ(frame.row, before.row);
+    EXPECT_EQ(frame.col, before.col);
+    // Nothing set, nothing sent; and a cell change alone needs no NUL.
+    EXPECT_EQ(RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes), 0u);
+    vga.text[2] = 'B';
+    vga.text[3] = 0x1C;
+    std::string cell(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    EXPECT_EQ(cell.find('\0'), std::string::npos) << cell;
+    // The Linux console shows its entries at once.
+    frame.tier = ColourTier::kLinuxPalette;
+    vga.dac[63][0] = 20;
+    std::string console(bytes, RenderScreen(vga, 25, 80, frame, bytes, sizeof bytes));
+    EXPECT_EQ(console.find('\0'), std::string::npos);
+}
+
+// rxvt-unicode shows SGR 5 as a bright background: there blinking cells go
+// out steady, in their own colours, in line and on the whole screen.
+TEST_F(RendererTest, WhereSgr5IsABrightBackgroundBlinkingCellsStandSteady) {
+    for (ColourTier tier : {ColourTier::kPalette, ColourTier::k16, ColourTier::kDirect}) {
+        SCOPED_TRACE(ColourTierName(tier));
+        ResetVga(vga_);
+        frame_.tier = tier;
+        frame_.blinks = false;
+        ForgetFrame(frame_);
+        Screen screen(25, 80);
+        screen.Feed(kTerminalSetUp);
+        vga_.text[0] = 'A';
+        vga_.text[1] = 0x8C;  // blinking light red on black, the sample's lamp
+        vga_.text[2] = 'B';
+        vga_.text[3] = 0x9E;  // blinking yellow on blue
+        std::string bytes = Rendered(Render(screen));
+        // The pen's blink would come first in its SGR.
+        EXPECT_EQ(bytes.find("\x1b[5"), std::string::npos) << bytes;
+        for (int col : {1, 2}) {
+            Cell cell = screen.At(1, col);
+            uint8_t attribute = vga_.text[(col - 1) * 2 + 1];
+            EXPECT_FALSE(cell.blink) << col;
+            EXPECT_EQ(cell.fg, Expected(screen, vga_, attribute & 0x0F, tier)) << col;
+            EXPECT_EQ(cell.bg, Expected(screen, vga_, (attribute >> 4) & 0x07, tier)) << col;
+        }
+        // The steady cell is what the frame keeps: nothing to send again.
+        EXPECT_EQ(Render(screen), 0u);
+    }
+    frame_.blinks = true;
+    char out[64];
+    EXPECT_EQ(std::string(out, InlinePen(vga_, 0x9C, 0x07, out, ColourTier::k16, false)),
+              "\x1b[0;91;44m");
 }
 
 TEST(EightColourTier, BrightForegroundsAreBold) {

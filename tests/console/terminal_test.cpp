@@ -65,15 +65,30 @@ const WayOut kWaysOut[] = {
     {"inline, crash", true, "s", 0, 0, SIGSEGV, nullptr},
 };
 
-// Run twice: on a terminal that keeps its palette to itself (the direct
-// tier), and on one that answers palette queries (the palette tier), whose
-// palette must come back as it was.
+// The terminal's cursor before the program: a steady underline, which
+// nobody's default is, and the bytes that set it back.
+constexpr char kCursorBefore[] = "\x1b[4 q";
+constexpr char kCursorBack[] = "\x1b[4 q\x1b[?12l";
+
+// Three terminals: one that keeps its palette to itself (the direct tier),
+// one that answers palette queries (the palette tier), whose palette must
+// come back as it was, and one that answers neither them nor the cursor
+// style queries. The first two tell their cursor style, which must come
+// back as it was; the last gets the default style, a blinking block.
 TEST(Terminal, IsGivenBackAfterEveryWayOut) {
-    for (bool palette : {false, true}) {
+    struct Kind {
+        const char* name;
+        bool palette, cursorStyle;
+    } kinds[] = {
+        {"", false, true}, {", palette tier", true, true}, {", no style told", false, false}};
+    for (const Kind& kind : kinds) {
+        const bool palette = kind.palette;
         for (const WayOut& way : kWaysOut) {
-            SCOPED_TRACE(std::string(way.name) + (palette ? ", palette tier" : ""));
+            SCOPED_TRACE(std::string(way.name) + kind.name);
             SpawnOptions options = Probe(way.inlineOnly);
             options.answerPalette = palette;
+            options.answerCursorStyle = kind.cursorStyle;
+            options.screenBefore += kCursorBefore;
             PtyProgram program(options);
             ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
             EXPECT_EQ(program.screen().AltScreen(), !way.inlineOnly);
@@ -94,6 +109,14 @@ TEST(Terminal, IsGivenBackAfterEveryWayOut) {
             EXPECT_FALSE(screen.AltScreen());
             EXPECT_TRUE(screen.CursorVisible());
             EXPECT_TRUE(program.PaletteAsBefore());
+            if (kind.cursorStyle) {
+                EXPECT_EQ(screen.CursorShape(), 2);  // underline
+                EXPECT_FALSE(screen.CursorBlink());
+            } else {
+                EXPECT_EQ(screen.CursorShape(), 1);  // block
+                EXPECT_TRUE(screen.CursorBlink());
+                EXPECT_EQ(program.Output().find(kCursorBack), std::string::npos);
+            }
             // The normal screen as it was, with what the program wrote in line.
             EXPECT_EQ(screen.Row(1).substr(0, sizeof kPrompt - 1), kPrompt) << screen.Dump();
             EXPECT_TRUE(screen.Contains(kInlineLine)) << screen.Dump();
@@ -339,11 +362,23 @@ TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
                          (palette ? ", palette tier" : ""));
             SpawnOptions options = Probe(inlineOnly);
             options.answerPalette = palette;
+            options.screenBefore += kCursorBefore;
             PtyProgram program(options);
             ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
             program.Send("l");
             ASSERT_TRUE(program.WaitForText("back")) << program.screen().Dump();
             const qemtest::Screen& screen = program.screen();
+            {
+                // The child got the cursor style the terminal had.
+                const std::string& output = program.Output();
+                size_t child = output.find("child sees a cooked terminal");
+                ASSERT_NE(child, std::string::npos);
+                size_t styleBack = output.rfind(kCursorBack, child);
+                ASSERT_NE(styleBack, std::string::npos);
+                EXPECT_EQ(output.substr(styleBack, child - styleBack).find(" q", 4),
+                          std::string::npos)
+                    << "a cursor style was set between the way back and the child";
+            }
             EXPECT_EQ(screen.AltScreen(), !inlineOnly);
             EXPECT_FALSE(screen.CursorVisible());
             if (!inlineOnly) {
@@ -372,6 +407,8 @@ TEST(Terminal, IsLentToAChildInItsNormalModesAndTakenBack) {
             EXPECT_TRUE(screen.Contains("child sees a cooked terminal")) << screen.Dump();
             EXPECT_TRUE(qemtest::SameModes(program.Modes(), program.ModesBefore()));
             EXPECT_TRUE(program.PaletteAsBefore());
+            EXPECT_EQ(screen.CursorShape(), 2);
+            EXPECT_FALSE(screen.CursorBlink());
         }
     }
 }

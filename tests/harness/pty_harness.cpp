@@ -264,6 +264,17 @@ int Screen::CursorColumn() const {
 std::string Screen::TakeReplies() {
     std::string replies;
     replies.swap(replies_);
+    if (!answerCursorStyle_) {
+        // A terminal that does not know the queries says nothing.
+        for (size_t at; (at = replies.find("\x1bP1$r")) != std::string::npos;) {
+            size_t end = replies.find("\x1b\\", at);
+            replies.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+        }
+        for (size_t at; (at = replies.find("\x1b[?12;")) != std::string::npos;) {
+            size_t end = replies.find("$y", at);
+            replies.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+        }
+    }
     return replies;
 }
 
@@ -304,6 +315,7 @@ bool SameModes(const struct termios& a, const struct termios& b) {
 PtyProgram::PtyProgram(SpawnOptions options)
     : screen_(options.rows, options.cols), answerQueries_(options.answerQueries) {
     if (options.argv.empty()) throw std::runtime_error("PtyProgram: no program given");
+    screen_.AnswerCursorStyleQueries(options.answerCursorStyle);
     if (options.answerPalette) {
         screen_.AnswerPaletteQueries(true);
         for (int entry = 0; entry < 16; ++entry)

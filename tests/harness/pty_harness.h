@@ -104,6 +104,9 @@ class Screen {
     Rgb PaletteEntry(int entry) const;
     void SetPaletteEntry(int entry, Rgb rgb);
     void AnswerPaletteQueries(bool answer) { answerPalette_ = answer; }
+    // The cursor style (DECRQSS " q") and blinking (DECRQM 12) are answered
+    // unless told otherwise, as libvterm answers them.
+    void AnswerCursorStyleQueries(bool answer) { answerCursorStyle_ = answer; }
 
   private:
     friend struct ScreenEvents;
@@ -116,6 +119,7 @@ class Screen {
     int cursorShape_ = 1;
     bool altScreen_ = false;
     bool answerPalette_ = false;
+    bool answerCursorStyle_ = true;
     Rgb defaultPalette_[16] = {};
     std::string replies_;
 };
@@ -151,6 +155,9 @@ struct SpawnOptions {
     // Whether the terminal answers palette queries too (and, to tell its
     // own palette from anyone's defaults, starts with colours of its own).
     bool answerPalette = false;
+    // Whether it answers the cursor style and blinking queries (libvterm
+    // does; many terminals do not).
+    bool answerCursorStyle = true;
 };
 
 class PtyProgram {

@@ -196,7 +196,8 @@ std::string Comparison::Describe() const {
 }
 
 Comparison Compare(const Image& image, const sample_test::TextScreen& expected, Tier tier,
-                   const TerminalPalette& palette, std::optional<CellPlace> cursor, Glyphs glyphs) {
+                   const TerminalPalette& palette, std::optional<CellPlace> cursor, Glyphs glyphs,
+                   Blinking blinking) {
     Comparison result;
     const int w = image.width / kColumns, h = image.height / kRows;
     if (w < 4 || h < 8) {
@@ -213,7 +214,7 @@ Comparison Compare(const Image& image, const sample_test::TextScreen& expected, 
             if (cursor && cursor->row == row && cursor->column == column) continue;
             const uint8_t glyph = expected.Char(row, column);
             const uint8_t attribute = expected.Attr(row, column);
-            const bool blink = (attribute & 0x80) != 0;
+            const bool blink = (attribute & 0x80) != 0 && blinking == Blinking::kBlinks;
             const uint32_t fg = Resolve(tier, attribute & 0x0F, palette).Packed();
             const uint32_t bg = Resolve(tier, (attribute >> 4) & 0x07, palette).Packed();
             CellPixels cell =

@@ -14,8 +14,8 @@
 // alike), any other glyph by covering less than the background does.
 //
 // Tolerances: a blinking cell may be caught with its glyph hidden, so its
-// foreground may be missing; the cell under a shown cursor is not compared
-// (the cursor is drawn in colours of the terminal's own). A terminal that
+// foreground may be missing (unless the terminal is to show it steady); the cell under a shown
+// cursor is not compared (the cursor is drawn in colours of the terminal's own). A terminal that
 // draws only smoothed outline fonts (kitty, alacritty) may give a glyph's
 // edges colours between its two: there a pixel may be any mix of the two,
 // and counts as the one it is nearer; blanks and full blocks stay exact.
@@ -75,9 +75,13 @@ struct Comparison {
 };
 
 enum class Glyphs { kBitmap, kSmoothed };
+// Whether blinking cells blink, or stand steady in their colours (where the
+// installer sends no blink, as in rxvt-unicode, which shows SGR 5 as a
+// bright background): then they are held to their glyph as any other.
+enum class Blinking { kBlinks, kSteady };
 
 Comparison Compare(const Image& image, const sample_test::TextScreen& expected, Tier tier,
                    const TerminalPalette& palette, std::optional<CellPlace> cursor,
-                   Glyphs glyphs = Glyphs::kBitmap);
+                   Glyphs glyphs = Glyphs::kBitmap, Blinking blinking = Blinking::kBlinks);
 
 }  // namespace terminal_test

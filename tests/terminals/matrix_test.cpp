@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/harness/skip_log.h"
 #include "tests/terminals/terminal_run.h"
 
 namespace terminal_test {
@@ -22,28 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fault of the installer that the matrix finds and names, for a
-// terminal's failure lines that only it explains.
-struct KnownFault {
-    const char* program;   // the X terminal it shows in, null for any
-    const char* lineMark;  // in every failure line it explains
-    const char* name;
-};
-constexpr KnownFault kKnownFaults[] = {
-    {nullptr, "cursor style",
-     "the cursor style: the installer leaves with DECSCUSR 0 (the terminal's blinking block) "
-     "instead of the style the terminal had, so a steady cursor comes back blinking"},
-    {"urxvt", "attribute 8",
-     "blinking cells: rxvt-unicode shows SGR 5 as a bright background, so the blinking light "
-     "red lamp stands steady on grey (palette entry 8, 555555) instead of blinking on black"},
-};
-
 const TerminalCase kTerminals[] = {
     // As each chooses its tier by what the terminal says of itself: the
     // palette where the terminal answers OSC 4, 16 colours in GNU screen,
     // 24-bit in tmux.
     {"xterm", "xterm", nullptr, "palette", Tier::kExact, nullptr},
-    {"urxvt", "urxvt", nullptr, "palette", Tier::kExact, nullptr},
+    // SGR 5 shows there as a bright background, so the installer sends
+    // blinking cells steady.
+    {"urxvt", "urxvt", nullptr, "palette", Tier::kExact, nullptr, Glyphs::kBitmap, nullptr, nullptr,
+     Blinking::kSteady},
     {"st", "st", nullptr, "palette", Tier::kExact, nullptr},
     {"screen", "xterm", "screen", "16", Tier::k16, nullptr},
     {"screen_256", "xterm", "screen", "256", Tier::k256, nullptr, Glyphs::kBitmap, "xterm-256color",
@@ -106,21 +94,6 @@ void RunSelectedTerminals() {
     for (std::thread& thread : threads) thread.join();
 }
 
-// True when every cell or line a failure names has the mark: a picture's
-// failure lists its wrong cells one to a line after its first line.
-bool OnlyLinesWith(const std::string& failure, const std::string& mark) {
-    const std::vector<std::string> lines = Lines(failure);
-    if (lines.size() == 1) return failure.find(mark) != std::string::npos;
-    int cells = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].starts_with("  row ")) {
-            ++cells;
-            if (lines[i].find(mark) == std::string::npos) return false;
-        }
-    }
-    return cells > 0;
-}
-
 class TerminalMatrix : public testing::TestWithParam<TerminalCase> {
   public:
     // By now the filter has picked the tests that run.
@@ -130,6 +103,7 @@ class TerminalMatrix : public testing::TestWithParam<TerminalCase> {
 TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
     const TerminalCase& terminal = GetParam();
     const Outcome& outcome = Outcomes()[terminal.name];
+    if (!outcome.skipped.empty() && outcome.optional) QEM_SKIP_OPTIONAL() << outcome.skipped;
     if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     std::string report = std::string(terminal.name) + ": " +
                          std::to_string(outcome.seconds).substr(0, 4) + " s, chose the " +
@@ -137,34 +111,7 @@ TEST_P(TerminalMatrix, ShowsTheModelAndRestoresTheTerminal) {
                          "), picture closest to the " + outcome.tierSeen;
     for (const fs::path& picture : outcome.pictures) report += "\n  " + picture.string();
     std::cout << report << std::endl;
-    std::vector<std::string> known;
-    for (const std::string& failure : outcome.failures) {
-        const KnownFault* fault = nullptr;
-        for (const KnownFault& k : kKnownFaults) {
-            if ((k.program == nullptr || std::string(k.program) == terminal.program) &&
-                OnlyLinesWith(failure, k.lineMark)) {
-                fault = &k;
-            }
-        }
-        if (fault == nullptr) {
-            ADD_FAILURE() << failure;
-        } else {
-            known.push_back(failure);
-            std::cout << "known fault (" << fault->name << "): " << failure << std::endl;
-        }
-    }
-    if (!known.empty() && !HasFailure()) {
-        std::string names;
-        for (const KnownFault& k : kKnownFaults) {
-            for (const std::string& f : known) {
-                if (OnlyLinesWith(f, k.lineMark)) {
-                    names += std::string("\n") + k.name;
-                    break;
-                }
-            }
-        }
-        GTEST_SKIP() << "everything else holds; known faults:" << names;
-    }
+    for (const std::string& failure : outcome.failures) ADD_FAILURE() << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalMatrix, testing::ValuesIn(kTerminals),
@@ -174,4 +121,3 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalMatrix, testing::ValuesIn(kTerminals
 
 }  // namespace
 }  // namespace terminal_test
-

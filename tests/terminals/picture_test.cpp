@@ -111,6 +111,31 @@ TEST(CellComparison, FindsStaleFadeStepsAndGlyphsTheWrongWayRound) {
     EXPECT_EQ(flipped.wrongCells, 1) << flipped.Describe();
 }
 
+// A blinking cell caught with its glyph hidden is right where the terminal
+// blinks, and wrong where it is to stand steady.
+TEST(CellComparison, ABlinkingCellMayHideItsGlyphOnlyWhereItBlinks) {
+    sample_test::TextScreen screen;
+    for (int row = 1; row <= 25; ++row) screen.Fill(1, row, 80, ' ', 0x07);
+    screen.Put(1, 1, "A", 0x8C);  // blinking light red on black
+    const TerminalPalette palette = DefaultPalette();
+    const Image shown = Draw(screen, Covers);
+    sample_test::TextScreen blank = screen;
+    blank.Put(1, 1, " ", 0x8C);
+    const Image hidden = Draw(blank, Covers);
+    for (Blinking blinking : {Blinking::kBlinks, Blinking::kSteady}) {
+        EXPECT_TRUE(
+            Compare(shown, screen, Tier::kExact, palette, std::nullopt, Glyphs::kBitmap, blinking)
+                .Matches());
+    }
+    EXPECT_TRUE(Compare(hidden, screen, Tier::kExact, palette, std::nullopt, Glyphs::kBitmap,
+                        Blinking::kBlinks)
+                    .Matches());
+    EXPECT_EQ(Compare(hidden, screen, Tier::kExact, palette, std::nullopt, Glyphs::kBitmap,
+                      Blinking::kSteady)
+                  .wrongCells,
+              1);
+}
+
 TEST(CellComparison, SmoothedGlyphsMayMixTheirTwoColoursButNothingElse) {
     sample_test::TextScreen screen;
     for (int row = 1; row <= 25; ++row) screen.Fill(1, row, 80, ' ', 0x07);

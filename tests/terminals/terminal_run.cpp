@@ -261,7 +261,8 @@ class TerminalRun {
         Comparison comparison;
         while (true) {
             picture_ = display_->Capture(window_, folder_.path());
-            comparison = Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs);
+            comparison = Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs,
+                                 terminal_.blinking);
             if (comparison.Matches()) break;
             const uint64_t now = PictureHash(picture_, expected, cursor);
             if (now != hash) {
@@ -297,8 +298,9 @@ class TerminalRun {
         std::string best;
         int fewest = -1;
         for (Tier tier : {Tier::kExact, Tier::k256, Tier::k16}) {
-            const int wrong =
-                Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs).wrongCells;
+            const int wrong = Compare(picture_, expected, tier, palette_, cursor, terminal_.glyphs,
+                                      terminal_.blinking)
+                                  .wrongCells;
             if (fewest < 0 || wrong < fewest) {
                 fewest = wrong;
                 best = std::string(TierName(tier)) + " (" + std::to_string(wrong) + " cells off)";
@@ -394,6 +396,7 @@ class TerminalRun {
             if (log.size() > 400) log = log.substr(log.size() - 400);
             outcome_.skipped = std::string(terminal_.program) +
                                " did not start under Xvfb (it needs OpenGL): " + log;
+            outcome_.optional = true;
             return;
         }
         if (window_.empty()) throw std::runtime_error("no window came up");

@@ -27,11 +27,15 @@ struct TerminalCase {
     // not their own defaults.
     const char* outerTerm = nullptr;
     const char* innerTerm = nullptr;
+    Blinking blinking = Blinking::kBlinks;
 };
 
 // What one terminal showed.
 struct Outcome {
     std::string skipped;  // why it did not run
+    // The skip is a limit of the machine the matrix accepts (a terminal that
+    // needs OpenGL where there is none), not a want of it.
+    bool optional = false;
     std::vector<std::string> failures;
     std::string tierSeen;  // the tier whose colours the prompt's picture has
     std::string chosen;    // the tier the installer was found to use
