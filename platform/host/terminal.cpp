@@ -322,8 +322,8 @@ size_t StringEnd(const uint8_t* bytes, size_t count, size_t from) {
     return 0;
 }
 
-// A palette answer, "ESC ] 4 ; n ; spec" ended by BEL or ST, at the start
-// of the bytes: each entry's spec is noted. Returns its length, 0 when the
+// A palette answer, "ESC ] 4 ; n ; colour" ended by BEL or ST, at the start
+// of the bytes: each entry's colour is noted. Returns its length, 0 when the
 // bytes start with none.
 size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
     if (count < 4 || bytes[0] != 0x1B || bytes[1] != ']' || bytes[2] != '4' || bytes[3] != ';') {
@@ -342,7 +342,7 @@ size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
     if (after == 0) return 0;
     const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
     const size_t specLength = end - specStart;
-    // Sent back as it came, so only a plain printable spec is kept.
+    // Sent back as it came, so only a plain printable colour is kept.
     bool printable = true;
     for (size_t k = specStart; k < end; ++k) {
         if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
@@ -532,7 +532,7 @@ bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uin
                         bool& paletteAnswered) {
     paletteAnswered = false;
     if (gFd < 0) return false;
-    for (char* spec : gReported) spec[0] = '\0';
+    for (char* colour : gReported) colour[0] = '\0';
     gStyleReported = false;
     gReportedBlink = 0;
     char query[16 * 10 + 32];

@@ -51,7 +51,7 @@ struct ScreenEvents {
         static_cast<Screen*>(user)->replies_.append(bytes, length);
     }
 
-    // OSC 4 (set or query entries, pairs of number and spec) and OSC 104
+    // OSC 4 (set or query entries, pairs of number and colour) and OSC 104
     // (entries, or all, back to the defaults), which libvterm leaves alone.
     static int Osc(const char* command, size_t length, void* user) {
         Screen* screen = static_cast<Screen*>(user);
@@ -76,8 +76,8 @@ struct ScreenEvents {
         for (size_t i = 1; i + 1 < parts.size(); i += 2) {
             int entry = atoi(parts[i].c_str());
             if (entry < 0 || entry > 15) continue;
-            const std::string& spec = parts[i + 1];
-            if (spec == "?") {
+            const std::string& colour = parts[i + 1];
+            if (colour == "?") {
                 if (!screen->answerPalette_) continue;
                 Rgb rgb = screen->PaletteEntry(entry);
                 char reply[64];
@@ -89,7 +89,7 @@ struct ScreenEvents {
             }
             unsigned values[3];
             char digits[3][8];
-            if (sscanf(spec.c_str(), "rgb:%7[0-9a-fA-F]/%7[0-9a-fA-F]/%7[0-9a-fA-F]", digits[0],
+            if (sscanf(colour.c_str(), "rgb:%7[0-9a-fA-F]/%7[0-9a-fA-F]/%7[0-9a-fA-F]", digits[0],
                        digits[1], digits[2]) != 3) {
                 continue;
             }
