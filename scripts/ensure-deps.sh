@@ -10,7 +10,7 @@ packages=(
   libvterm-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libgif-dev zlib1g-dev
   binutils file console-data xmp dosbox makeself tmux clang-format
   clang-14 libclang-rt-14-dev
-  xvfb xdotool x11-apps xfonts-base fonts-dejavu-core libgl1-mesa-dri
+  xvfb xdotool x11-apps xfonts-base fonts-dejavu-core libgl1-mesa-dri libgl1 libegl1 libegl-mesa0 libglx-mesa0
   xterm rxvt-unicode stterm screen kitty alacritty
 )
 missing=()
