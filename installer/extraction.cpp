@@ -37,11 +37,24 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size) {
 
 void EnterDirectoryEntry(const ShortString& destination, const ShortString& name) {
     // Every directory entry is taken from the destination, not from the
-    // directory of the entry before it.
+    // directory of the entry before it. Below the destination it is entered
+    // one part at a time, so that no link on the way leads the release
+    // elsewhere unless it is the installing user's own; only the last part
+    // is made, as its parents come from entries before it.
     ChangeDir(destination, kAtExtractBackToDestination);
-    FindEntry(name, kAttributeDirectory);
-    if (SearchResult() != 0) MakeDir(name, kAtExtractMakeDir);
-    ChangeDir(name, kAtExtractEnterDir);
+    ShortString part;
+    part.length = 0;
+    for (uint8_t i = 0; i < name.length; ++i) {
+        if (name.text[i] == '\\' && part.length > 0) {
+            EnterSubdirectory(part, kAtExtractEnterParent);
+            part.length = 0;
+        } else if (name.text[i] != '\\') {
+            AppendChar(part, name.text[i]);
+        }
+    }
+    FindEntry(part, kAttributeDirectory);
+    if (SearchResult() != 0) MakeDir(part, kAtExtractMakeDir);
+    EnterSubdirectory(part, kAtExtractEnterDir);
 }
 
 }  // namespace
@@ -87,7 +100,7 @@ void ExtractAll(const ShortString& destination) {
     OpenLog();
     FileHandle archive;
     BindFile(archive, kArchiveCopyName);
-    OpenExisting(archive, 1, kAtExtractOpenArchive);
+    OpenOwn(archive, 1, kAtExtractOpenArchive);
     ShortString savedDir;
     CurrentDir(savedDir, kAtExtractSaveDir);
     ChangeDir(destination, kAtExtractEnterDestination);
@@ -99,8 +112,11 @@ void ExtractAll(const ShortString& destination) {
     // beside it. It is used as it is.
     ShortString target;
     AssignText(target, destination);
+    // Counted in 32 bits: a table of the most entries a package holds,
+    // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
-    for (uint16_t entry = 1; entry <= count; ++entry) {
+    for (uint32_t at = 1; at <= count; ++at) {
+        uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
         EntryName(entry, name);
         uint8_t kind = EntryKind(entry);
@@ -132,7 +148,7 @@ void ExtractAll(const ShortString& destination) {
     ShowLamp(40, 12, 12, 0);
     CloseFile(archive, kAtExtractCloseArchive);
     ChangeDir(savedDir, kAtExtractRestoreDir);
-    EraseFile(archive, kAtExtractEraseArchive);
+    EraseOwn(archive, kAtExtractEraseArchive);
     ShowLamp(40, 11, 12, 0);
     ShowLamp(60, 11, 12, 0);
     ShowLamp(60, 12, 28, 0);

@@ -33,7 +33,7 @@ void WriteStartupLine(const char* text) {
     // is the archive copy of the start directory.
     FileHandle archive;
     BindFile(archive, kArchiveCopyName);
-    EraseFile(archive, kAtAbortEraseArchive);
+    EraseOwn(archive, kAtAbortEraseArchive);
     SavePalette();
     FadeOut();
     SetForeground(15);

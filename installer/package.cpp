@@ -55,6 +55,11 @@ int32_t EntrySize(uint16_t entry) {
     return static_cast<int32_t>(ReadU32(EntryAt(entry) + pf::kEntrySizeAt));
 }
 
+uint32_t EntryChecksum(uint16_t entry) {
+    uint32_t table = pf::kHeaderBytes + static_cast<uint32_t>(EntryCount()) * pf::kEntryBytes;
+    return ReadU32(table + static_cast<uint32_t>(entry - 1) * pf::kChecksumBytes);
+}
+
 uint8_t EntryKind(uint16_t entry) {
     return qem_package_data[EntryAt(entry) + pf::kEntryKindAt];
 }

@@ -16,6 +16,8 @@ void EntryName(uint16_t entry, ShortString& name);
 int32_t EntryOffset(uint16_t entry);
 int32_t EntrySize(uint16_t entry);
 uint8_t EntryKind(uint16_t entry);
+// The CRC-32 of the entry's payload bytes (0 for a directory).
+uint32_t EntryChecksum(uint16_t entry);
 
 // The releaser name as stored: exactly 10 characters, each code raised by one.
 void StoredReleaserName(ShortString& name);

@@ -37,7 +37,8 @@ constexpr uint16_t kEntryKindAt = 88;    // uint8: 1 file, 0 directory
 constexpr uint16_t kEntryBytes = 89;
 
 // Behind the table: one CRC-32 (IEEE, as zlib computes it) per entry of the
-// entry's payload bytes, 0 for a directory. Only the package tools read it.
+// entry's payload bytes, 0 for a directory. The installer checks the payload
+// against them as it separates it; the package tools check built installers.
 constexpr uint16_t kChecksumBytes = 4;
 
 constexpr uint8_t kKindDirectory = 0;

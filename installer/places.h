@@ -25,6 +25,8 @@ constexpr Place kAtSeparateCloseTarget = MakePlace(kPayloadModule, 0x000A);
 constexpr Place kAtCheckOpenArchive = MakePlace(kPayloadModule, 0x000B);
 constexpr Place kAtCheckArchiveLength = MakePlace(kPayloadModule, 0x000C);
 constexpr Place kAtCheckCloseArchive = MakePlace(kPayloadModule, 0x000D);
+constexpr Place kAtSeparateCheck = MakePlace(kPayloadModule, 0x000E);
+constexpr Place kAtSeparateEraseDamaged = MakePlace(kPayloadModule, 0x000F);
 
 // Extraction run.
 constexpr uint16_t kExtractionModule = 0x0003;
@@ -42,6 +44,7 @@ constexpr Place kAtExtractCloseFile = MakePlace(kExtractionModule, 0x000B);
 constexpr Place kAtExtractCloseArchive = MakePlace(kExtractionModule, 0x000C);
 constexpr Place kAtExtractRestoreDir = MakePlace(kExtractionModule, 0x000D);
 constexpr Place kAtExtractEraseArchive = MakePlace(kExtractionModule, 0x000E);
+constexpr Place kAtExtractEnterParent = MakePlace(kExtractionModule, 0x000F);
 
 // Word-form decoding.
 constexpr uint16_t kWordFormModule = 0x0004;

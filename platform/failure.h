@@ -12,6 +12,7 @@ constexpr uint16_t kErrorPathNotFound = 3;
 constexpr uint16_t kErrorTooManyOpenFiles = 4;
 constexpr uint16_t kErrorAccessDenied = 5;
 constexpr uint16_t kErrorInvalidDrive = 15;
+constexpr uint16_t kErrorDataCrc = 23;  // data error: bytes that fail their CRC
 constexpr uint16_t kErrorReadPastEnd = 100;
 constexpr uint16_t kErrorDiskWrite = 101;
 constexpr uint16_t kErrorDiskBase = 150;  // plus the device's code

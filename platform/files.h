@@ -46,7 +46,26 @@ void BindFile(FileHandle& file, const char* name);
 // Opens the bound file for reading, positioned at its start.
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at);
 // Makes the file, or cuts an existing one to length 0; open for writing.
+// On the host an existing name gets a new file that takes its place at the
+// close, so that other names of the old file (hard links) keep their
+// content; until then, and after a failure, the old file stays as it was.
+// A file being made when the program fails is removed, so that no partial
+// file is left under its name.
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at);
+
+// A file of the program's own (the archive copy), in a directory others may
+// write to. CreateOwn makes it new, readable and writable by its owner
+// alone; what is at the name already is replaced only when it is the
+// user's own regular file (a copy left by an earlier run), and anything
+// else there (another user's file, a link, a pipe, a directory) is refused
+// with 5 before a byte is written. OpenOwn (for reading) and EraseOwn act
+// on it only while the name still holds the very file CreateOwn made,
+// unchanged since its close; a file swapped in or changed meanwhile is
+// refused with 5. DOS runs one program at a time and has no owners or
+// links: there they are CreateEmpty, OpenExisting and EraseFile.
+void CreateOwn(FileHandle& file, uint8_t recordSize, Place at);
+void OpenOwn(FileHandle& file, uint8_t recordSize, Place at);
+void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.
@@ -74,6 +93,12 @@ void OwnProgramPath(ShortString& path);
 void CurrentDir(ShortString& path, Place at);
 // A leading drive letter also makes that drive current.
 void ChangeDir(const ShortString& path, Place at);
+// Makes the directory of that one name below the current one current. On
+// the host a symbolic link at the name is followed only when it belongs to
+// the user the program runs as (as the host's own protection of links in
+// shared directories has it); another user's link is refused with 5, so
+// that nothing is written wherever it points.
+void EnterSubdirectory(const ShortString& name, Place at);
 // One level; the parent must exist.
 void MakeDir(const ShortString& path, Place at);
 // As MakeDir, but a failure is kept for TakeIoResult instead of stopping.

@@ -165,6 +165,16 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     Open(file, 0x3C00, recordSize, at);
 }
 
+// One program at a time, no owners and no links: the archive copy is the
+// installer's own by being the file it just made.
+void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    CreateEmpty(file, recordSize, at);
+}
+
+void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    OpenExisting(file, recordSize, at);
+}
+
 void CloseFile(FileHandle& file, Place at) {
     Registers regs{};
     regs.ax = 0x3E00;
@@ -209,6 +219,10 @@ bool AtEnd(FileHandle& file, Place at) {
 
 void EraseFile(FileHandle& file, Place at) {
     NameCallOrFail(0x4100, file.name, at);
+}
+
+void EraseOwn(FileHandle& file, Place at) {
+    EraseFile(file, at);
 }
 
 // DOS refuses to rename onto an existing name; a plain file there is
@@ -266,6 +280,10 @@ void ChangeDir(const ShortString& path, Place at) {
         if (path.length == 2) return;
     }
     NameCallOrFail(0x3B00, path, at);
+}
+
+void EnterSubdirectory(const ShortString& name, Place at) {
+    NameCallOrFail(0x3B00, name, at);
 }
 
 void MakeDir(const ShortString& path, Place at) {

@@ -1,8 +1,9 @@
 // The failure report and the program's end. Neither runs any clean-up of the
 // installer's own: files stay as they are, as they would on DOS, with what
-// the file services still held for them written out. Only the
-// terminal is given back, so that the report is readable on the normal
-// screen and the shell gets its modes back.
+// the file services still held for them written out, except a file still
+// being made, which would be left under its name cut short. The terminal
+// is given back, so that the report is readable on the normal screen and
+// the shell gets its modes back.
 #include "platform/failure.h"
 
 #include <errno.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_terminal.h"
+#include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
 
 namespace {
@@ -60,6 +62,7 @@ void KeepTheExitCode() {
 
 void FailStop(uint16_t number, Place at) {
     KeepTheExitCode();
+    DiscardMadeFiles();
     // What the program wrote before the failure is on disk, as DOS would
     // have written it; a write that fails here too is lost as it would be.
     TryFlushAllKept();
@@ -80,6 +83,7 @@ void FailStop(uint16_t number, Place at) {
 
 void EndProgram(uint8_t code) {
     KeepTheExitCode();
+    DiscardMadeFiles();
     TryFlushAllKept();
     ReleaseTerminal();
     _exit(code);

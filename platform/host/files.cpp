@@ -14,6 +14,8 @@
 #include "platform/failure.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/host_files.h"
+#include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
 #include "platform/host/paths.h"
 
@@ -53,43 +55,43 @@ void RequireMode(const FileHandle& file, int mode, Place at) {
     if (ModeOf(file) != mode) FailStop(kErrorAccessDenied, at);
 }
 
-// The host path of a name that must end in a name of its own: a root, "."
-// or ".." name a directory, which is no file to open, make or erase.
-void ResolveNamed(const ShortString& name, HostPath& host, Place at) {
-    uint16_t error = ResolvePath(name, host);
-    if (error != 0) FailStop(error, at);
-    if (!host.named) FailStop(kErrorAccessDenied, at);
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+// The directory a symbolic link at `host` leads to, opened, when the link
+// is the user's own: the link itself is opened and its owner and text are
+// taken from that one open, so that no link swapped in meanwhile is
+// followed instead. -1 with errno set when it is no link (ENOTDIR) or
+// leads nowhere; another user's link stops the program with 5.
+int OpenOwnLinkTarget(const HostPath& host, Place at) {
+    int link = OpenRetrying(host.text, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return -1;
+    struct stat status;
+    if (fstat(link, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        close(link);
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (status.st_uid != geteuid()) {
+        close(link);
+        FailStop(kErrorAccessDenied, at);
+    }
+    char target[kHostPathCapacity];
+    ssize_t n = readlinkat(link, "", target, sizeof target - 1);
+    close(link);
+    if (n <= 0) return -1;
+    target[n] = '\0';
+    // A relative target is taken from the link's own directory.
+    char parent[kHostPathCapacity];
+    memcpy(parent, host.text, host.leaf);
+    parent[host.leaf] = '\0';
+    int dir = OpenRetrying(host.leaf == 0 ? "." : parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
     int fd;
     do {
-        fd = open(path, flags, mode);
+        fd = openat(dir, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    int error = errno;
+    close(dir);
+    errno = error;
     return fd;
-}
-
-// What the layer keeps of the current directory's names follows a name it
-// made there; a name made anywhere else makes it forget them.
-void NoteMadeName(const HostPath& host) {
-    if (host.inCurrentDir) {
-        NoteNameInCurrentDir(host.text + host.leaf);
-    } else {
-        ForgetDirectoryNames();
-    }
-}
-
-// A descriptor the layer keeps no record of could not be read or written
-// through it: refused as DOS refuses a handle beyond its table.
-void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t recordSize,
-          Place at) {
-    if (!KeepOpenFile(fd, mode, status)) {
-        close(fd);
-        FailStop(kErrorTooManyOpenFiles, at);
-    }
-    file.native = fd;
-    file.open = true;
-    file.recordSize = recordSize;
 }
 
 uint16_t MakeDirectory(const ShortString& path) {
@@ -134,6 +136,41 @@ uint16_t Search(const ShortString& path, uint8_t attributeMask) {
 
 }  // namespace
 
+void ResolveNamed(const ShortString& name, HostPath& host, Place at) {
+    uint16_t error = ResolvePath(name, host);
+    if (error != 0) FailStop(error, at);
+    if (!host.named) FailStop(kErrorAccessDenied, at);
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void NoteMadeName(const HostPath& host) {
+    if (host.inCurrentDir) {
+        NoteNameInCurrentDir(host.text + host.leaf);
+    } else {
+        ForgetDirectoryNames();
+    }
+}
+
+// A descriptor the layer keeps no record of could not be read or written
+// through it: refused as DOS refuses a handle beyond its table.
+void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t recordSize,
+          Place at) {
+    if (!KeepOpenFile(fd, mode, status)) {
+        close(fd);
+        FailStop(kErrorTooManyOpenFiles, at);
+    }
+    file.native = fd;
+    file.open = true;
+    file.recordSize = recordSize;
+}
+
 void BindFile(FileHandle& file, const ShortString& name) {
     AssignText(file.name, name);
     file.recordSize = 1;
@@ -173,8 +210,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     if (!host.exists) {
         // Nothing at the name, in any case: the file is made new, which
         // nothing can stand in the way of unless it came meanwhile.
-        int fd =
-            OpenRetrying(host.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = MakeNewFile(host.text);
         if (fd >= 0) {
             NoteMadeName(host);
             Keep(file, fd, O_WRONLY, nullptr, recordSize, at);
@@ -184,50 +220,54 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
         ForgetDirectoryNames();
         ResolveNamed(file.name, host, at);
     }
-    // An open handle of the file about to be cut writes what it holds first,
-    // as it would have written it already without a buffer.
-    FlushAllKept(at);
-    // A named pipe standing at the name is refused as a directory is: it
-    // would hold the open, or later a write, until some other program read
-    // from it. O_NONBLOCK keeps the open itself from waiting.
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = OpenRetrying(host.text, kCreate, 0666);
     struct stat status;
-    if (fd < 0 && errno == ELOOP && lstat(host.text, &status) == 0 && S_ISLNK(status.st_mode)) {
-        // A symbolic link stands at the name. The new file takes its place
-        // rather than being written through it to wherever it points; the
-        // second open insists on a name nobody has put back meanwhile.
-        if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
-        fd = OpenRetrying(host.text, kCreate | O_EXCL, 0666);
-    }
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENXIO && lstat(host.text, &status) == 0 && S_ISFIFO(status.st_mode)) {
-            FailStop(kErrorAccessDenied, at);  // a pipe with no reader
-        }
-        FailStop(DosErrorFor(error), at);
-    }
-    if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode)) {
-        close(fd);
+    if (lstat(host.text, &status) != 0) FailStop(DosErrorFor(errno), at);
+    // A directory is no file to write, and a named pipe would hold the
+    // open, or later a write, until some other program read from it.
+    if (S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
         FailStop(kErrorAccessDenied, at);
     }
-    // O_NONBLOCK has no effect on a regular file (open(2)); only a device
-    // would answer writes differently with it, and loses it here.
-    if (!S_ISREG(status.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!host.exists) NoteMadeName(host);
-    Keep(file, fd, O_WRONLY, &status, recordSize, at);
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        // A device is written as it stands: it cannot be replaced by a file.
+        int fd = OpenRetrying(host.text, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+            if (fd >= 0) close(fd);
+            FailStop(kErrorAccessDenied, at);
+        }
+        Keep(file, fd, O_WRONLY, &status, recordSize, at);
+        return;
+    }
+    if (S_ISREG(status.st_mode)) {
+        // The old file is never written, but a file the user may not write
+        // is refused as DOS refuses a read-only file: asked of the file
+        // itself, which knows every rule that applies to it.
+        int probe = OpenRetrying(host.text, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0 && errno != ELOOP) {
+            FailStop(errno == ENXIO ? kErrorAccessDenied : DosErrorFor(errno), at);
+        }
+        if (probe >= 0) close(probe);
+    }
+    // A regular file or a symbolic link: the new file is made beside it and
+    // takes its place at the close, never written through the link or into
+    // the old file, which other names may share.
+    int fd = MakeReplacement(host.text, host.leaf);
+    if (fd < 0) FailStop(DosErrorFor(errno), at);
+    Keep(file, fd, O_WRONLY, nullptr, recordSize, at);
 }
 
 void CloseFile(FileHandle& file, Place at) {
     RequireOpen(file, at);
     FlushAndForget(file.native, at);
-    int result = close(file.native);
+    NoteOwnFileClosing(file.native);
+    int fd = file.native;
+    int result = close(fd);
     int error = errno;
     file.open = false;
     file.native = -1;
     // A close cut short by a signal has still closed: trying again could
     // close another file's descriptor.
     if (result != 0 && error != EINTR) FailStop(DosErrorFor(error), at);
+    FinishMadeFile(fd, at);
 }
 
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
@@ -347,6 +387,21 @@ void ChangeDir(const ShortString& path, Place at) {
     if (!host.exists) FailStop(kErrorPathNotFound, at);
     NoteChangeOfDirectory();
     if (chdir(host.text) != 0) FailStop(DosPathErrorFor(errno), at);
+}
+
+void EnterSubdirectory(const ShortString& name, Place at) {
+    HostPath host;
+    uint16_t error = ResolvePath(name, host);
+    if (error != 0) FailStop(error, at);
+    if (!host.exists) FailStop(kErrorPathNotFound, at);
+    int fd = OpenRetrying(host.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) fd = OpenOwnLinkTarget(host, at);
+    if (fd < 0) FailStop(DosPathErrorFor(errno), at);
+    NoteChangeOfDirectory();
+    int result = fchdir(fd);
+    int failure = errno;
+    close(fd);
+    if (result != 0) FailStop(DosPathErrorFor(failure), at);
 }
 
 void MakeDir(const ShortString& path, Place at) {

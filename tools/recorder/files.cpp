@@ -203,6 +203,20 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     Open(file, recordSize, O_RDWR | O_CREAT | O_TRUNC, at);
 }
 
+// The recording's drive is a scratch folder of its own that nobody else
+// writes to: its own files need no more care than any other.
+void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    CreateEmpty(file, recordSize, at);
+}
+
+void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    OpenExisting(file, recordSize, at);
+}
+
+void EraseOwn(FileHandle& file, Place at) {
+    EraseFile(file, at);
+}
+
 void CloseFile(FileHandle& file, Place at) {
     RequireOpen(file, at);
     SpendOperation();
@@ -292,6 +306,10 @@ void ChangeDir(const ShortString& path, Place at) {
         FailStop(kErrorPathNotFound, at);
     }
     currentDir = resolved.parts;
+}
+
+void EnterSubdirectory(const ShortString& name, Place at) {
+    ChangeDir(name, at);
 }
 
 void MakeDir(const ShortString& path, Place at) {

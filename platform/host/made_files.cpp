@@ -1,0 +1,182 @@
+#include "platform/host/made_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/host/dos_errors.h"
+
+namespace {
+
+// The installer writes at most two files at once (an entry and its
+// word-form decoding, or the archive copy); the rest is room.
+constexpr int kMadeFiles = 8;
+constexpr size_t kLeafCapacity = 256;
+
+struct MadeFile {
+    bool used;
+    int fd;       // -1 once closed
+    int dir;      // the directory it is made in, held open: the names below are its own
+    bool replacing;
+    char made[kLeafCapacity];   // the name it is written under
+    char final[kLeafCapacity];  // for a replacement: the name it takes at the close
+};
+
+MadeFile gMade[kMadeFiles];
+unsigned gReplacements;
+
+MadeFile* Free() {
+    for (MadeFile& file : gMade) {
+        if (!file.used) return &file;
+    }
+    return nullptr;
+}
+
+MadeFile* Find(int fd) {
+    for (MadeFile& file : gMade) {
+        if (file.used && file.fd == fd) return &file;
+    }
+    return nullptr;
+}
+
+// The directory part of `path` ("." for a bare name), held open so that the
+// file keeps its directory whatever the program does with its own.
+int OpenDirectoryOf(const char* path, size_t leaf) {
+    char dir[4096];
+    if (leaf == 0) {
+        dir[0] = '.';
+        dir[1] = '\0';
+    } else {
+        if (leaf >= sizeof dir) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(dir, path, leaf);
+        dir[leaf] = '\0';
+    }
+    int fd;
+    do {
+        fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenNew(int dir, const char* name) {
+    int fd;
+    do {
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+size_t LeafOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - path + 1);
+}
+
+bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
+              const char* final) {
+    if (strlen(made) >= kLeafCapacity || strlen(final) >= kLeafCapacity) return false;
+    file.used = true;
+    file.fd = fd;
+    file.dir = dir;
+    file.replacing = replacing;
+    strcpy(file.made, made);
+    strcpy(file.final, final);
+    return true;
+}
+
+void Forget(MadeFile& file) {
+    close(file.dir);
+    file.used = false;
+}
+
+}  // namespace
+
+int MakeNewFile(const char* path) {
+    MadeFile* slot = Free();
+    size_t leaf = LeafOf(path);
+    int dir = slot != nullptr ? OpenDirectoryOf(path, leaf) : -1;
+    if (slot == nullptr) errno = EMFILE;
+    if (dir < 0) return -1;
+    int fd = OpenNew(dir, path + leaf);
+    if (fd < 0 || !Remember(*slot, fd, dir, false, path + leaf, path + leaf)) {
+        int error = fd < 0 ? errno : ENAMETOOLONG;
+        if (fd >= 0) {
+            unlinkat(dir, path + leaf, 0);
+            close(fd);
+        }
+        close(dir);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int MakeReplacement(const char* path, size_t leaf) {
+    MadeFile* slot = Free();
+    int dir = slot != nullptr ? OpenDirectoryOf(path, leaf) : -1;
+    if (slot == nullptr) errno = EMFILE;
+    if (dir < 0) return -1;
+    // A name of the layer's own beside the old file: hidden, and told apart
+    // from anything a release or another run could have put there by the
+    // process number and a count.
+    char temporary[kLeafCapacity];
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        snprintf(temporary, sizeof temporary, ".qem-new-%d-%u", static_cast<int>(getpid()),
+                 gReplacements++);
+        fd = OpenNew(dir, temporary);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0 || !Remember(*slot, fd, dir, true, temporary, path + leaf)) {
+        int error = fd < 0 ? errno : ENAMETOOLONG;
+        if (fd >= 0) {
+            unlinkat(dir, temporary, 0);
+            close(fd);
+        }
+        close(dir);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void FinishMadeFile(int fd, Place at) {
+    MadeFile* file = Find(fd);
+    if (file == nullptr) return;
+    file->fd = -1;
+    if (!file->replacing) {
+        Forget(*file);
+        return;
+    }
+    // rename(2) puts the new file in place in one step: whoever looks at the
+    // name sees the old file or the new one, never a part of either, and a
+    // symbolic link there is replaced, never followed.
+    if (renameat(file->dir, file->made, file->dir, file->final) != 0) {
+        FailStop(DosErrorFor(errno), at);  // the failure removes the new file
+    }
+    Forget(*file);
+}
+
+void DiscardMadeFiles() {
+    for (MadeFile& file : gMade) {
+        if (!file.used) continue;
+        // A file still open is removed only while its name still holds it:
+        // another program may have put something else there meanwhile.
+        bool ours = true;
+        if (file.fd >= 0) {
+            struct stat made;
+            struct stat named;
+            ours = fstat(file.fd, &made) == 0 &&
+                   fstatat(file.dir, file.made, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+        }
+        if (ours) unlinkat(file.dir, file.made, 0);
+        Forget(file);
+    }
+}

@@ -1,0 +1,29 @@
+// The files the layer is making. A new name is written in place; an
+// existing name gets a new file beside it, under a temporary name, that
+// takes the name's place only at its close, so that the old file stays
+// whole until then (other names of it keep their content, a full disk
+// leaves it as it was). A file still being made when the program ends
+// early is removed, so that no partial file is left under a release's name.
+#pragma once
+
+#include <sys/types.h>
+
+#include "platform/place.h"
+
+// Each returns the descriptor of a file made new (O_EXCL, never through a
+// link) for writing, or -1 with errno set.
+//
+// `path` names nothing yet: the file is made there.
+int MakeNewFile(const char* path);
+// `path` names a regular file or a symbolic link (`leaf` is where its last
+// component starts): the file is made beside it.
+int MakeReplacement(const char* path, size_t leaf);
+
+// At the file's close (after its descriptor was closed): a replacement
+// takes its name's place now, failing at `at`; the file is no longer being
+// made either way.
+void FinishMadeFile(int fd, Place at);
+
+// The program ends before the files being made were finished: each one
+// still standing where it was made is removed.
+void DiscardMadeFiles();
