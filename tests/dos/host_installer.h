@@ -13,6 +13,11 @@ namespace dostest {
 // the installer holds none.
 bool UsePackageBlockOf(const std::string& installer);
 
+// Makes the test program's own last bytes the payload of the block in use:
+// its offset points at them and each entry's CRC is taken of them, so that
+// the installer's check of its payload passes.
+void UseOwnBytesAsPayload();
+
 // Where the next EndProgram or FailStop writes the 4000 bytes of the text
 // buffer before it ends the program.
 void SaveScreenAtExitTo(const std::filesystem::path& path);

@@ -60,14 +60,9 @@ TEST(DosParity, TheScreenAtAFailureIsTheSameOnBothTargets) {
     ASSERT_EQ(dosScreen.size(), 4000u);
 
     // The host installer with the dos one's package block; its payload is
-    // whatever lies behind that offset in the test program, which this
-    // scenario never reads.
+    // the test program's last bytes, which this scenario never installs.
     ASSERT_TRUE(UsePackageBlockOf(installer));
-    int32_t offset = static_cast<int32_t>(fs::file_size("/proc/self/exe") - 1000);
-    for (int i = 0; i < 4; ++i) {
-        qem_package_data[package_format::kPayloadOffsetAt + i] =
-            static_cast<uint8_t>(offset >> (8 * i));
-    }
+    UseOwnBytesAsPayload();
     DosMachine host;  // a scratch folder as the host installer's start directory
     host.Write("FILE", "a plain file");
     const fs::path screen = host.HostPath("SCREEN.BIN");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -72,12 +73,15 @@ TEST_F(KeptFilesTest, PendingWritesCountInLengthsAndReachEveryHandle) {
     expected.replace(10, 2, "XY");
     EXPECT_EQ(ReadHostFile("DATA.BIN"), expected);
 
-    // Cut to nothing by a third open: the reader's length follows.
+    // Made anew by a third open: the new file takes the name at its close,
+    // and the reader goes on reading the old one, whole.
     FileHandle again;
     BindFile(again, "DATA.BIN");
     CreateEmpty(again, 1, kWrite);
-    EXPECT_EQ(FileLength(reader, kOther), 0);
+    EXPECT_EQ(FileLength(reader, kOther), 5004);
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), expected);
     CloseFile(again, kClose);
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
     CloseFile(reader, kClose);
     CloseFile(writer, kClose);
     EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
@@ -92,8 +96,9 @@ TEST_F(KeptFilesTest, PendingWritesCountInLengthsAndReachEveryHandle) {
     EXPECT_EQ(ReadHostFile("DATA.BIN"), "");
 }
 
-// A file system that takes 1000 bytes of a file and no more: what it took
-// is on disk, and the failure is reported at the call whose flush met it.
+// A file system that takes 1000 bytes of a file and no more: the failure is
+// reported at the call whose flush met it, and the file cut short is not
+// left under its name.
 TEST_F(KeptFilesTest, AWriteThatFailsFailsAtTheCallThatFlushedIt) {
     const std::string content = Bytes(200 * 1024, 'k');
     struct Case {
@@ -143,12 +148,15 @@ TEST_F(KeptFilesTest, AWriteThatFailsFailsAtTheCallThatFlushedIt) {
         });
         EXPECT_EQ(outcome.exitCode, kErrorDiskWrite);
         EXPECT_EQ(outcome.output, "[released]" + Report(kErrorDiskWrite, c.at));
-        EXPECT_EQ(ReadHostFile("OUT.BIN"), content.substr(0, 1000));
+        EXPECT_FALSE(HostEntryExists("OUT.BIN"));
+        EXPECT_FALSE(HostEntryExists("MOVED.BIN"));
     }
 }
 
-// Nothing the program wrote is lost at its end, whichever way it ends.
-TEST_F(KeptFilesTest, TheEndAndAFailureWriteWhatIsPending) {
+// A file still being written when the program ends, whichever way, is cut
+// short: it is removed, and an older file at its name stays as it was. A
+// file finished before is on disk whole.
+TEST_F(KeptFilesTest, TheEndAndAFailureLeaveNoFileCutShort) {
     const std::string content = Bytes(3000, 'e');
     struct Case {
         const char* what;
@@ -166,15 +174,35 @@ TEST_F(KeptFilesTest, TheEndAndAFailureWriteWhatIsPending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        unlink("OPEN.BIN");
+        WriteHostFile("OLD.BIN", "old");
         ChildOutcome outcome = RunInChild([&] {
+            FileHandle done;
+            BindFile(done, "DONE.BIN");
+            CreateEmpty(done, 1, kOther);
+            WriteBlock(done, content.data(), 3000, kWrite);
+            CloseFile(done, kClose);
             FileHandle file;
             BindFile(file, "OPEN.BIN");
             CreateEmpty(file, 1, kOther);
             WriteBlock(file, content.data(), 3000, kWrite);
+            FileHandle old;
+            BindFile(old, "OLD.BIN");
+            CreateEmpty(old, 1, kOther);
+            WriteBlock(old, content.data(), 3000, kWrite);
             c.end();
         });
         EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(ReadHostFile("OPEN.BIN"), content);
+        EXPECT_EQ(ReadHostFile("DONE.BIN"), content);
+        EXPECT_FALSE(HostEntryExists("OPEN.BIN"));
+        EXPECT_EQ(ReadHostFile("OLD.BIN"), "old");
+        // Nor is the new file that was to replace the old one.
+        size_t names = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            (void)entry;
+            ++names;
+        }
+        EXPECT_EQ(names, 2u);
     }
 }
 

@@ -136,12 +136,26 @@ const Fault kFaults[] = {
      .imagePadding = 4096,
      .cutAt = -100,
      .check = [](const World& w) { ExpectFile(w.Archive(), ""); }},
-    {.name = "AnExecutableThatEndsAtThePayloadOffsetEndsQuietly",
+    // A damaged download is refused before anything is shown, and the copy
+    // of its payload goes.
+    {.name = "AnExecutableCutAtThePayloadOffsetIsRefused",
      .entries = kTwoFiles,
-     .number = 0,
+     .number = 23,
      .drive = Drive::kUnattended,
      .cutAt = 0,
-     .check = [](const World& w) { ExpectFile(w.Archive(), ""); }},
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "APayloadCutShortInsideAnEntryIsRefused",
+     .entries = kTwoFiles,
+     .number = 23,
+     .drive = Drive::kUnattended,
+     .cutAt = 3000 + 5000,
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "AChangedPayloadByteIsRefused",
+     .entries = kWithDirectory,
+     .number = 23,
+     .before = [](World& w) { FlipPayloadByte(w.release, 3000 + 123); },
+     .drive = Drive::kUnattended,
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
     {.name = "AnExecutableOnAReadOnlyMediumInstalls",
      .entries = kTwoFiles,
      .number = 0,
@@ -221,17 +235,6 @@ const Fault kFaults[] = {
              ExpectFile(w.dest / "SECOND.DAT", "old");
              ExpectArchiveWhole(w);
          }},
-    {.name = "APayloadCutShortInsideAnEntry",
-     .entries = kTwoFiles,
-     .number = 100,
-     .cutAt = 3000 + 5000,
-     .check =
-         [](const World& w) {
-             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
-             // Every whole chunk that could be read was written.
-             ExpectFile(w.dest / "SECOND.DAT", w.Named("SECOND.DAT").content.substr(0, 4096));
-             ExpectFile(w.Archive(), w.release.payload.substr(0, 8000));
-         }},
     {.name = "ADiskThatFillsAtAnEntry",
      .entries = kBigSecond,
      .number = 101,
@@ -239,12 +242,25 @@ const Fault kFaults[] = {
      .mounts = true,
      .check =
          [](const World& w) {
-             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
-             ASSERT_TRUE(fs::is_regular_file(w.dest / "BIG.DAT"));
-             const std::string got = ReadBytes(w.dest / "BIG.DAT");
-             EXPECT_GT(got.size(), 0u);
-             EXPECT_LT(got.size(), 200000u);
-             EXPECT_TRUE(w.Named("BIG.DAT").content.compare(0, got.size(), got) == 0);
+             // The file cut short by the full disk is not left behind.
+             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
+                                           {"FIRST.TXT", w.Named("FIRST.TXT").content}}));
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace",
+     .entries = kBigSecond,
+     .number = 101,
+     .before =
+         [](World& w) {
+             MountSmallDisk(w.dest, 64 * 1024);
+             WriteBytes(w.dest / "BIG.DAT", Pattern(40000, 9));
+         },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
+                                           {"FIRST.TXT", w.Named("FIRST.TXT").content},
+                                           {"BIG.DAT", Pattern(40000, 9)}}));
              ExpectArchiveWhole(w);
          }},
     {.name = "ADirectoryEntryOverAPlainFile",
@@ -303,7 +319,7 @@ const Fault kFaults[] = {
          [](const World& w) {
              const std::string& content = w.Named("NOTES.TX_").content;
              ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
-             ExpectPrefix(w.dest / "TEMPUNP.TMP", content, 1);
+             ExpectAbsent(w.dest / "TEMPUNP.TMP");
              ExpectAbsent(w.dest / "NOTES.TXC");
          }},
     {.name = "ARenameThatFails",
@@ -317,21 +333,22 @@ const Fault kFaults[] = {
              ExpectFile(w.dest / "TEMPUNP.TMP", content);
              EXPECT_TRUE(fs::is_directory(w.dest / "NOTES.TXC"));
          }},
-    {.name = "AStoredFileThatCannotBeErased",
+    // A name that cannot be replaced keeps its old file; the new one made
+    // beside it goes.
+    {.name = "AStoredFileThatCannotBeReplaced",
      .entries = kWithWordForm,
      .number = 5,
      .before =
          [](World& w) {
-             WriteBytes(w.dest / "NOTES.TX_", "");
+             WriteBytes(w.dest / "NOTES.TX_", "old");
              PinInPlace(w.dest / "NOTES.TX_");
          },
      .mounts = true,
      .check =
          [](const World& w) {
-             const std::string& content = w.Named("NOTES.TX_").content;
-             ExpectFile(w.dest / "NOTES.TXC", content);
-             ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
-             ExpectAbsent(w.dest / "TEMPUNP.TMP");
+             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
+                                           {"FIRST.TXT", w.Named("FIRST.TXT").content},
+                                           {"NOTES.TX_", "old"}}));
          }},
     {.name = "AFinalNameAlreadyThereIsReplaced",
      .entries = kWithWordForm,

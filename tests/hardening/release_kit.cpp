@@ -155,6 +155,13 @@ Release BuildRelease(const fs::path& folder, const std::vector<Entry>& entries,
     return release;
 }
 
+void FlipPayloadByte(Release& release, uint64_t at) {
+    release.payload[at] = static_cast<char>(release.payload[at] ^ 0x01);
+    std::fstream file(release.installer, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(release.imageLength + at));
+    file.put(release.payload[at]);
+}
+
 std::map<std::string, std::string> InstalledTree(const std::vector<Entry>& entries) {
     std::map<std::string, std::string> tree;
     std::string dir;

@@ -53,6 +53,10 @@ struct ReleaseOptions {
 Release BuildRelease(const fs::path& folder, const std::vector<Entry>& entries,
                      const ReleaseOptions& options = {});
 
+// Damages the built installer as a download could: one byte of its payload,
+// `at` bytes behind the payload offset, is changed (in `payload` too).
+void FlipPayloadByte(Release& release, uint64_t at);
+
 // The tree a whole install leaves below the destination: relative path
 // ("DOCS/README.TXC") to bytes.
 std::map<std::string, std::string> InstalledTree(const std::vector<Entry>& entries);

@@ -69,7 +69,7 @@ class ExtractionTest : public InstallerTest {
             contents_.push_back(data);
             archive_ += data;
         }
-        WriteHostFile(start_ / "TEMPINST.QEM", archive_.substr(0, archive_.size() - cutShort));
+        WriteArchiveCopy(archive_.substr(0, archive_.size() - cutShort));
         destination_ = DosName(root_ / "dest");
         // The main sequence sets the progress position before the run.
         SetProgressPosition(43, 8);
@@ -157,7 +157,7 @@ TEST_F(ExtractionTest, DirectoriesWordFormEmptyFilesAndChunkEdges) {
     // The word-form entry's data: five words and an odd byte.
     size_t wordsAt = 4096 + 4097;
     archive_.replace(wordsAt, 11, WordsFor(decoded) + "\x05");
-    WriteHostFile(start_ / "TEMPINST.QEM", archive_);
+    WriteArchiveCopy(archive_);
     PushKeys(" ");
 
     ExtractAll(Text(destination_));
@@ -189,7 +189,7 @@ TEST_F(ExtractionTest, ARepeatedRunReplacesWhatAnEarlierRunLeft) {
     WriteHostFile(root_ / "dest" / "B.TXC", "old");
     PrepareArchive({{"A.BIN", 1, 12}, {"B.TX_", 1, 4}});
     archive_.replace(12, 4, WordsFor("ok"));
-    WriteHostFile(start_ / "TEMPINST.QEM", archive_);
+    WriteArchiveCopy(archive_);
     PushKeys(" ");
     ExtractAll(Text(destination_));
     EXPECT_EQ(ReadHostFile(root_ / "dest" / "A.BIN"), contents_[0]);
@@ -198,7 +198,7 @@ TEST_F(ExtractionTest, ARepeatedRunReplacesWhatAnEarlierRunLeft) {
 
 using ExtractionDeathTest = ExtractionTest;
 
-TEST_F(ExtractionDeathTest, AnArchiveCopyThatEndsEarlyFailsAndLeavesWhatWasWritten) {
+TEST_F(ExtractionDeathTest, AnArchiveCopyThatEndsEarlyFailsAndLeavesTheWholeFilesWritten) {
     PrepareArchive({{"A.BIN", 1, 10}, {"B.BIN", 1, 9000}, {"C.BIN", 1, 5}}, 5 + 9000 - 5000);
     EXPECT_EXIT(
         {
@@ -208,8 +208,10 @@ TEST_F(ExtractionDeathTest, AnArchiveCopyThatEndsEarlyFailsAndLeavesWhatWasWritt
         ::testing::ExitedWithCode(kErrorReadPastEnd), "");
     EXPECT_EQ(CapturedStdout(), FailureReport(kErrorReadPastEnd, kAtExtractRead));
     EXPECT_EQ(ReadHostFile(root_ / "dest" / "A.BIN"), contents_[0]);
-    // One whole 4096-byte chunk made it; the next one could not be read.
-    EXPECT_EQ(ReadHostFile(root_ / "dest" / "B.BIN"), contents_[1].substr(0, 4096));
+    // One whole 4096-byte chunk made it, the next one could not be read: the
+    // file cut short is not left under the release's name.
+    EXPECT_FALSE(fs::exists(root_ / "dest" / "B.BIN"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "dest"), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(root_ / "dest" / "C.BIN"));
     EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM")) << "nothing is cleaned up";
 }

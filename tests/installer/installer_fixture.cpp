@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/host/host_console.h"
 
 std::string ReadHostFile(const fs::path& path) {
@@ -78,4 +80,15 @@ void InstallerTest::CaptureStdout() const {
     int fd = open((root_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDOUT_FILENO);
     close(fd);
+}
+
+void WriteArchiveCopy(const std::string& bytes) {
+    FileHandle archive;
+    BindFile(archive, "TEMPINST.QEM");
+    CreateOwn(archive, 1, 0);
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        const size_t n = std::min<size_t>(4096, bytes.size() - at);
+        WriteBlock(archive, bytes.data() + at, static_cast<uint16_t>(n), 0);
+    }
+    CloseFile(archive, 0);
 }

@@ -25,6 +25,10 @@ std::string DosName(const fs::path& path);
 
 void PushKeys(const std::string& bytes);
 
+// Writes the archive copy into the current directory as payload separation
+// makes it, the installer's own, so that the extraction accepts it.
+void WriteArchiveCopy(const std::string& bytes);
+
 // The failure report as it appears on standard output.
 std::string FailureReport(uint16_t number, Place at);
 

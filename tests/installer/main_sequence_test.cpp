@@ -34,10 +34,13 @@ class MainSequenceTest : public InstallerTest {
         payload_ = OwnBytes().substr(OwnBytes().size() - kPayloadBytes - kTrailingBytes);
     }
 
-    void UsePayload(size_t bytes) {
+    void UsePayload(size_t bytes,
+                    std::vector<TestEntry> entries = {
+                        {"A.BIN", 1, 100}, {"SUB", 0, 0}, {"B.TX_", 1, 50}, {"E.DAT", 1, 0}}) {
         TestPackage package;
         package.payloadOffset = static_cast<int32_t>(OwnBytes().size() - bytes);
-        package.entries = {{"A.BIN", 1, 100}, {"SUB", 0, 0}, {"B.TX_", 1, 50}, {"E.DAT", 1, 0}};
+        package.entries = std::move(entries);
+        package.payload = OwnBytes().substr(OwnBytes().size() - bytes);
         InstallPackage(package);
     }
 
@@ -189,8 +192,10 @@ TEST_F(MainSequenceTest, EscErasesTheArchiveCopyAndLeavesABlankScreen) {
     }
 }
 
+// A release of empty files only has nothing to copy out: its empty archive
+// copy ends the run.
 TEST_F(MainSequenceTest, AnEmptyPayloadEndsAfterTheFirstStartupLine) {
-    UsePayload(0);
+    UsePayload(0, {{"E.DAT", 1, 0}, {"SUB", 0, 0}});
     Run("", 0);
     EXPECT_EQ(fs::file_size(start_ / "TEMPINST.QEM"), 0u);
     EXPECT_EQ(CapturedStdout(), "");
@@ -202,6 +207,41 @@ TEST_F(MainSequenceTest, AnEmptyPayloadEndsAfterTheFirstStartupLine) {
     EXPECT_EQ(exit_.text[2 * at + 1], '\x0A') << "first letter highlighted";
     EXPECT_EQ(exit_.text[2 * at + 3], '\x02');
     EXPECT_EQ(characters.find("file allocation"), std::string::npos);
+}
+
+// A payload that is not what the file table says (cut, here at its very
+// start, or with a byte changed) is a damaged download: it is refused before
+// anything is shown, and the archive copy holding it goes.
+TEST_F(MainSequenceTest, ADamagedOrCutPayloadIsRefusedBeforeAnythingIsShown) {
+    struct Case {
+        const char* what;
+        size_t bytes;
+        size_t changeAt;  // the byte of the payload to change, or npos
+    } cases[] = {
+        {"cut at the payload offset", 0, std::string::npos},
+        {"cut inside the last entry", 120, std::string::npos},
+        {"a byte of the first entry changed", kPayloadBytes + kTrailingBytes, 40},
+        {"a byte of the second entry changed", kPayloadBytes + kTrailingBytes, 149},
+    };
+    for (const Case& c : cases) {
+        UsePayload(c.bytes);
+        if (c.changeAt != std::string::npos) {
+            // The table's CRCs are taken of other bytes than the payload's.
+            TestPackage package;
+            package.payloadOffset = static_cast<int32_t>(OwnBytes().size() - c.bytes);
+            package.entries = {{"A.BIN", 1, 100}, {"SUB", 0, 0}, {"B.TX_", 1, 50}, {"E.DAT", 1, 0}};
+            package.payload = OwnBytes().substr(OwnBytes().size() - c.bytes);
+            package.payload[c.changeAt] = static_cast<char>(package.payload[c.changeAt] ^ 0x20);
+            InstallPackage(package);
+        }
+        Run("", kErrorDataCrc);
+        EXPECT_EQ(CapturedStdout(), FailureReport(kErrorDataCrc, kAtSeparateCheck)) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(start_), fs::directory_iterator()), 0)
+            << c.what << ": nothing is left";
+        std::string characters;
+        for (size_t i = 0; i < exit_.text.size(); i += 2) characters += exit_.text[i];
+        EXPECT_EQ(characters.find("separated installation package"), std::string::npos) << c.what;
+    }
 }
 
 // A destination that names a file is accepted (the search finds plain files

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "installer/package_format.h"
+#include "platform/checksum.h"
 
 namespace pf = package_format;
 
@@ -54,6 +55,16 @@ void InstallPackage(const TestPackage& package) {
         PutU32(at + pf::kEntryOffsetAt, offset);
         PutU32(at + pf::kEntrySizeAt, static_cast<uint32_t>(entry.size));
         qem_package_data[at + pf::kEntryKindAt] = entry.kind;
-        if (entry.kind != pf::kKindDirectory) offset += static_cast<uint32_t>(entry.size);
+        uint32_t crc = kCrcStart;
+        if (entry.kind != pf::kKindDirectory) {
+            for (uint32_t i = offset; i < offset + static_cast<uint32_t>(entry.size); ++i) {
+                if (i >= package.payload.size()) break;
+                crc = UpdateCrc(crc, reinterpret_cast<const uint8_t*>(&package.payload[i]), 1);
+            }
+            offset += static_cast<uint32_t>(entry.size);
+        }
+        PutU32(pf::kHeaderBytes + static_cast<uint32_t>(package.entries.size()) * pf::kEntryBytes +
+                   static_cast<uint32_t>(e) * pf::kChecksumBytes,
+               crc);
     }
 }

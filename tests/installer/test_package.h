@@ -20,6 +20,9 @@ struct TestPackage {
     std::string date = "28-02-98";
     std::string time = "02:20";
     std::string viewer = "\\QEM-INFO.EXE";
+    // The payload as the installer will find it: each entry's CRC is taken
+    // of its bytes there, so that the installer's check passes.
+    std::string payload;
 };
 
 // Writes the block; the background screen is a recognisable pattern (see

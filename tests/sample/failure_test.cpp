@@ -79,22 +79,24 @@ TEST(SampleFailure, CtrlCAtTheReleasePanel) {
     EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
 }
 
-// An installer as long as its program image: the archive copy is empty and
-// the installer ends at once, before any screen of its own.
-TEST(SampleFailure, EmptyPayloadEndsAtOnce) {
+// An installer cut at its program image's end is a damaged download, not an
+// empty release: it is refused before any screen of its own, and its empty
+// archive copy goes.
+TEST(SampleFailure, AnInstallerCutAtItsPayloadIsRefused) {
     ScratchFolder folder;
     const fs::path start = folder.Make("start");
     const fs::path installer = folder / "empty.run";
+    const fs::path report = folder / "stdout.txt";
     fs::copy_file(Sample().installer, installer);
     fs::resize_file(installer, Sample().ImageLength());
     fs::permissions(installer, fs::perms(0755));
-    auto program = StartInstaller({.cwd = start, .argv = {installer.string()}});
+    auto program =
+        StartInstaller({.cwd = start, .argv = {installer.string()}, .stdoutPath = report.string()});
     const qemtest::ExitStatus status = program->WaitExit(kStage);
-    EXPECT_TRUE(status.Exited(0)) << status.Describe();
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"TEMPINST.QEM"}));
-    EXPECT_EQ(fs::file_size(start / "TEMPINST.QEM"), 0u);
-    ExpectStartupLines(program->screen(), 1, "");
-    EXPECT_FALSE(program->screen().Contains("file allocation index read..."));
+    EXPECT_TRUE(status.Exited(23)) << status.Describe();
+    EXPECT_EQ(ReadFile(report), FailureReport(23, kAtSeparateCheck));
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{}));
+    EXPECT_FALSE(program->screen().Contains("separated installation package"));
     EXPECT_EQ(ScreenAtRelease(program->Output()), nullptr) << "the whole screen was taken";
 }
 
@@ -169,18 +171,12 @@ TEST(SampleFailure, FullDisk) {
             EXPECT_EQ(ScreenAtRelease(program->Output()), nullptr);
             continue;
         }
-        // The archive copy stays whole, the module stays, and the viewer has
-        // what fitted of it.
+        // The archive copy stays whole and the module stays; the viewer, cut
+        // short, is not left under its name.
         EXPECT_EQ(ListTree(start),
-                  (std::vector<std::string>{"TEMPINST.QEM", "full/", "full/QEM-INFO.EXE",
-                                            "full/QEM-XM01.XM"}));
+                  (std::vector<std::string>{"TEMPINST.QEM", "full/", "full/QEM-XM01.XM"}));
         EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
         EXPECT_TRUE(ReadFile(destination / "QEM-XM01.XM") == ReadFile(sample.sources[0]));
-        const std::string viewer = ReadFile(sample.sources[1]);
-        const std::string written = ReadFile(destination / "QEM-INFO.EXE");
-        EXPECT_GT(written.size(), 0u);
-        EXPECT_LT(written.size(), viewer.size());
-        EXPECT_TRUE(StartsWith(viewer, written));
         // The log window's last line names the entry that failed; the bar
         // shows the one entry done.
         auto last = ScreenAtRelease(program->Output());
