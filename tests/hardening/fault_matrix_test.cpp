@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "tests/hardening/release_kit.h"
@@ -74,6 +75,7 @@ struct Fault {
     Drive drive = Drive::kInstall;
     Step meanwhile = kNothing;  // at the editor (Esc) or the release panel (install)
     bool unprivileged = false;
+    bool secondUser = false;  // another user acts, through setpriv
     bool mounts = false;
     uint32_t imagePadding = 0;  // bytes of padding behind the program image
     int64_t cutAt = -1;         // the installer's length, from the payload offset
@@ -369,6 +371,139 @@ const Fault kFaults[] = {
              ExpectInstalled(w);
              ExpectFile(w.scratch / "elsewhere.txt", "keep");
          }},
+    // ---- another user of the same machine ----
+    // The start directory is one everybody may write to; the attacker swaps
+    // a copy of their own in for the archive copy while the installer waits.
+    {.name = "AnArchiveCopySwappedInByAnotherUserIsRefused",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before = [](World& w) { chmod(w.start.c_str(), 0777); },
+     .meanwhile =
+         [](World& w) {
+             std::string evil = w.release.payload;
+             evil.replace(0, 9, "#!/bin/sh");
+             WriteBytes(w.start / "evil", evil);
+             GiveToNobody(w.start / "evil");
+             ASSERT_TRUE(AsNobody("mv -f '" + (w.start / "evil").string() + "' '" +
+                                  w.Archive().string() + "'"));
+         },
+     .secondUser = true,
+     .check =
+         [](const World& w) {
+             EXPECT_TRUE(fs::is_empty(w.dest)) << "nothing of it is installed";
+             ExpectFile(w.Archive(), [&] {
+                 std::string evil = w.release.payload;
+                 return evil.replace(0, 9, "#!/bin/sh");
+             }());
+         }},
+    {.name = "AnArchiveCopyChangedInPlaceIsRefused",
+     .entries = kTwoFiles,
+     .number = 5,
+     .meanwhile =
+         [](World& w) {
+             std::fstream copy(w.Archive(), std::ios::in | std::ios::out | std::ios::binary);
+             copy.put('#');
+         },
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.dest)); }},
+    // In a sticky directory such as /tmp another user plants a file of their
+    // own at the name first: it is neither reused nor written into.
+    {.name = "AnArchiveCopyPlantedByAnotherUserIsRefusedUntouched",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before =
+         [](World& w) {
+             chmod(w.start.c_str(), 01777);
+             ASSERT_TRUE(AsNobody("umask 0; : > '" + w.Archive().string() + "'"));
+         },
+     .drive = Drive::kUnattended,
+     .secondUser = true,
+     .check =
+         [](const World& w) {
+             ExpectFile(w.Archive(), "");
+             struct stat status;
+             ASSERT_EQ(lstat(w.Archive().c_str(), &status), 0);
+             EXPECT_EQ(status.st_uid, 65534u);
+             EXPECT_EQ(status.st_mode & 0777, 0666u);
+         }},
+    {.name = "ALinkAtTheArchiveCopysNameIsRefusedNotFollowed",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before =
+         [](World& w) {
+             WriteBytes(w.scratch / "elsewhere.txt", "keep");
+             fs::create_symlink(w.scratch / "elsewhere.txt", w.Archive());
+         },
+     .drive = Drive::kUnattended,
+     .check = [](const World& w) { ExpectFile(w.scratch / "elsewhere.txt", "keep"); }},
+    {.name = "ANamedPipeAtTheArchiveCopysNameIsRefused",
+     .entries = kTwoFiles,
+     .number = 5,
+     .before = [](World& w) { ASSERT_EQ(mkfifo(w.Archive().c_str(), 0666), 0); },
+     .drive = Drive::kUnattended,
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_fifo(w.Archive())); }},
+    // A copy an earlier run left is replaced, also when it is a second name of
+    // another file, which keeps its content.
+    {.name = "AnEarlierCopyThatIsAHardLinkIsReplacedNotWrittenThrough",
+     .entries = kTwoFiles,
+     .number = 0,
+     .before =
+         [](World& w) {
+             WriteBytes(w.scratch / "elsewhere.txt", "keep");
+             fs::create_hard_link(w.scratch / "elsewhere.txt", w.Archive());
+         },
+     .check =
+         [](const World& w) {
+             ExpectInstalled(w);
+             ExpectFile(w.scratch / "elsewhere.txt", "keep");
+         }},
+    // Another user's link in a destination they may write to leads nowhere;
+    // the installing user's own link is theirs to follow.
+    {.name = "AnotherUsersLinkAtADirectoryEntryIsRefused",
+     .entries = kWithDirectory,
+     .number = 5,
+     .before =
+         [](World& w) {
+             fs::create_directories(w.dest);
+             chmod(w.dest.c_str(), 0777);
+             fs::create_directories(w.scratch / "victim");
+             ASSERT_TRUE(AsNobody("ln -s '" + (w.scratch / "victim").string() + "' '" +
+                                  (w.dest / "SUB").string() + "'"));
+         },
+     .secondUser = true,
+     .check =
+         [](const World& w) {
+             EXPECT_TRUE(fs::is_empty(w.scratch / "victim"));
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "TheUsersOwnLinkAtADirectoryEntryIsFollowed",
+     .entries = kWithDirectory,
+     .number = 0,
+     .before =
+         [](World& w) {
+             fs::create_directories(w.dest);
+             fs::create_directories(w.scratch / "kept");
+             fs::create_directory_symlink("../../kept", w.dest / "SUB");
+         },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.scratch / "kept" / "INSIDE.TXT", w.Named("INSIDE.TXT").content);
+             ExpectAbsent(w.Archive());
+         }},
+    {.name = "AFileEntryOverAHardLinkLeavesItsOtherNameAlone",
+     .entries = kTwoFiles,
+     .number = 0,
+     .before =
+         [](World& w) {
+             WriteBytes(w.scratch / "elsewhere.txt", "keep");
+             fs::create_directories(w.dest);
+             fs::create_hard_link(w.scratch / "elsewhere.txt", w.dest / "SECOND.DAT");
+         },
+     .check =
+         [](const World& w) {
+             ExpectInstalled(w);
+             ExpectFile(w.scratch / "elsewhere.txt", "keep");
+         }},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -389,7 +524,9 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
     const Fault& fault = GetParam();
     std::string why;
     if (fault.mounts && !PrivateMounts(&why)) GTEST_SKIP() << why;
-    if (fault.unprivileged && geteuid() != 0) GTEST_SKIP() << "needs the superuser to drop to";
+    if ((fault.unprivileged || fault.secondUser) && geteuid() != 0) {
+        GTEST_SKIP() << "needs the superuser to drop to";
+    }
 
     World w;
     ReleaseOptions options;

@@ -254,6 +254,20 @@ void UnmountBelow(const fs::path& dir) {
     for (auto it = points.rbegin(); it != points.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
+bool AsNobody(const std::string& command) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              "--", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void GiveToNobody(const fs::path& path, bool tree) {
     if (lchown(path.c_str(), kNobody, kNobody) != 0) {
         throw std::runtime_error("chown " + path.string() + ": " + strerror(errno));

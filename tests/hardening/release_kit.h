@@ -101,6 +101,10 @@ void PinInPlace(const fs::path& entry);
 // Undoes every mount below `dir`.
 void UnmountBelow(const fs::path& dir);
 
+// Runs a shell command as the unprivileged user, another user of the same
+// machine; true when it succeeded.
+bool AsNobody(const std::string& command);
+
 // Gives `path` (and, with `tree`, everything below) to the unprivileged user.
 void GiveToNobody(const fs::path& path, bool tree = false);
 
