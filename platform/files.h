@@ -17,8 +17,10 @@
 // other operation, is an ordinary character). Texts are CP437 here and UTF-8 on the host; a host
 // name with a character that CP437 lacks can never be matched. Attributes: a name starting with "."
 // is hidden; an entry the user cannot write is read-only; no entry is a system file. A symbolic
-// link at a name that CreateEmpty or RenameFile writes is replaced, never written through; a named
-// pipe at a name that CreateEmpty makes is refused (5), as a directory is. Offsets are 64-bit
+// link at a name that CreateEmpty or RenameFile writes is replaced, never written through, and so
+// is a file with other names (a hard link): CreateEmpty over an existing name writes a new file
+// that takes the name at its close. A named pipe or a socket at a name that CreateEmpty makes is
+// refused (5), as a directory is. Offsets are 64-bit
 // inside the host layer; a length of more records than int32 holds fails with 100. Wildcards ('*',
 // '?') match nothing: a name holding one is no name (3). A current directory that a DOS text cannot
 // name makes CurrentDir fail with 3; where the running executable cannot be named so,

@@ -211,6 +211,21 @@ TEST_F(DosInstall, CtrlBreakAtTheReleasePanelEndsWith255) {
     EXPECT_EQ(RowText(screen, 18).substr(46, 33), "hit a key to start unpacking...^C");
 }
 
+// A download damaged on its way, by a changed byte or cut at its payload,
+// is refused before anything is shown, and its archive copy goes.
+TEST_F(DosInstall, ADamagedOrCutInstallerIsRefusedBeforeAnythingIsShown) {
+    constexpr size_t kImageBytes = 23232;
+    std::string damaged = HostFile(kSample / "INSTALL.EXE");
+    damaged[kImageBytes + 100000] = static_cast<char>(damaged[kImageBytes + 100000] ^ 0x40);
+    dos_.Write("BAD.EXE", damaged);
+    dos_.Write("CUT.EXE", damaged.substr(0, kImageBytes));
+    DosRun run = dos_.Run({"BAD.EXE > OUT1.TXT", "CUT.EXE > OUT2.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{23, 23})) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT1.TXT"), "Runtime error 023 at 0002:000E.\r\n");
+    EXPECT_EQ(dos_.Read("OUT2.TXT"), "Runtime error 023 at 0002:000E.\r\n");
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+}
+
 // A disk too small for the archive copy: DOS writes what fits and says so
 // by its count, which is the failure 101.
 TEST_F(DosInstall, AFullDiskEndsWithTheShortWriteFailure) {
