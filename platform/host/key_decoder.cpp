@@ -428,9 +428,10 @@ uint8_t DecodeKeyPause(KeyDecoder& decoder, uint16_t* keys) {
         decoder.heldLength = 0;
         return count;
     }
-    // An Esc inside a string and then quiet: the end of a string that a slow
-    // line split, or a user's Esc to get out of a string never ended, which
-    // the string takes with it.
+    // Whatever else is held goes. So does an Esc inside a string and then
+    // quiet: the start of a string's end that a slow line split, or the Esc
+    // that gets the keyboard back from a string never ended, which goes with
+    // it as any other control does.
     Drop(decoder);
     return count;
 }
