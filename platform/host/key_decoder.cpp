@@ -115,17 +115,24 @@ void Emit(uint16_t* keys, uint8_t& count, uint16_t key) {
 
 void Drop(KeyDecoder& d) {
     d.heldLength = 0;
-    d.skipping = false;
+    d.skip = kSkipNothing;
 }
 
 void Hold(KeyDecoder& d, uint8_t byte) {
     if (d.heldLength == kHeldBytesMax) {
         // Too long for any key we know: drop it up to its final byte.
         d.heldLength = 0;
-        d.skipping = true;
+        d.skip = kSkipSequence;
         return;
     }
     d.held[d.heldLength++] = byte;
+}
+
+// The second byte of "ESC x" that opens a string only a terminal sends:
+// OSC (colours, titles), DCS (status reports), SOS, PM and APC. No key sends
+// one followed by more bytes at once; Alt with the same key sends it alone.
+bool OpensString(uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
 }
 
 // A byte with nothing held.
@@ -205,6 +212,13 @@ void FinishCsi(KeyDecoder& d, uint8_t final, uint16_t* keys, uint8_t& count) {
     // A letter: bare, or "1;m" with a modifier. Two numbers with another
     // first one are a cursor position report, not F3.
     if (n > 2 || (n >= 1 && params[0] > 1)) return;
+    // "1;m R" is also the report of a cursor in row 1, which may come late.
+    // A terminal's modifier is 1 plus the bits of Shift, Alt, Ctrl and Meta
+    // (2 to 16), and it sends none at all for a bare key: "1;1 R", the
+    // commonest report, and a column past 16 are reports; a column from 2 to
+    // 16 may be Shift-F3 and the like, which a user may well press, and the
+    // line editor and every other wait take F3 as a key that does nothing.
+    if (final == 'R' && n == 2 && (params[1] < 2 || params[1] > 16)) return;
     for (const LetterKey& k : kCsiLetters) {
         if (k.final == final) {
             Emit(keys, count, Extended(k.scan));
@@ -284,6 +298,21 @@ void ContinueSs3(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count) {
     }
 }
 
+// A byte inside a string. Strings end with BEL or ST (ESC \); CAN and SUB
+// cancel them. An Esc followed by anything else ends the string, as a
+// terminal's own parser takes it, and begins the next sequence. Any other
+// control, which no answer holds, ends it too and goes with it: when a
+// terminal never ends a string, a key such as Enter or Esc gets the keyboard
+// back, and that key, pressed while the typing before it was lost, must not
+// then accept or abandon what the user could not see typed.
+void SkipString(KeyDecoder& d, uint8_t byte) {
+    if (byte == kEsc) {
+        d.skip = kSkipStringEsc;
+    } else if (byte < 0x20) {
+        d.skip = kSkipNothing;
+    }
+}
+
 void ContinueUtf8(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count) {
     if (byte < 0x80 || byte > 0xBF) {
         // Not a continuation: the character was cut short.
@@ -303,7 +332,7 @@ void ContinueUtf8(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count) {
 
 void ContinueEscape(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count) {
     if (d.heldLength == 1) {
-        if (byte == '[' || byte == 'O' || byte == kEsc) {
+        if (byte == '[' || byte == 'O' || byte == kEsc || OpensString(byte)) {
             Hold(d, byte);
         } else {
             Drop(d);  // Alt with a key: no BIOS key we give
@@ -317,7 +346,20 @@ void ContinueEscape(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count)
             return;
         }
         Emit(keys, count, 27);
-        if (byte != kEsc) Drop(d);  // the second Esc with a key: Alt, dropped
+        if (OpensString(byte)) {
+            // No key sends a string: the Esc key, then the terminal's words.
+            d.held[1] = byte;
+        } else if (byte != kEsc) {
+            Drop(d);  // the second Esc with a key: Alt, dropped
+        }
+        return;
+    }
+    if (OpensString(d.held[1])) {
+        // A byte came with the opener, so this is a string and no Alt key:
+        // it is dropped to its end, however long, and the byte is its first.
+        Drop(d);
+        d.skip = kSkipString;
+        SkipString(d, byte);
         return;
     }
     if (d.held[1] == '[') {
@@ -341,14 +383,24 @@ uint8_t DecodeKeyByte(KeyDecoder& decoder, uint8_t byte, uint16_t* keys) {
         Emit(keys, count, kKeyBreak);
         return count;
     }
-    if (decoder.skipping) {
+    if (decoder.skip == kSkipSequence) {
         if (IsFinal(byte)) {
-            decoder.skipping = false;
+            decoder.skip = kSkipNothing;
         } else if (IsControl(byte)) {
-            decoder.skipping = false;
+            decoder.skip = kSkipNothing;
             StartFresh(decoder, byte, keys, count);
         }
         return count;
+    }
+    if (decoder.skip == kSkipString) {
+        SkipString(decoder, byte);
+        return count;
+    }
+    if (decoder.skip == kSkipStringEsc) {
+        decoder.skip = kSkipNothing;
+        if (byte == '\\') return count;  // ST: the string's end
+        // The string ended at the Esc, which begins what comes next.
+        Hold(decoder, kEsc);
     }
     if (decoder.heldLength == 0) {
         StartFresh(decoder, byte, keys, count);
@@ -370,10 +422,21 @@ uint8_t DecodeKeyPause(KeyDecoder& decoder, uint16_t* keys) {
             Emit(keys, count, 27);
         }
     }
+    if (decoder.skip == kSkipString) {
+        // A slow line may pause in the middle of a string: the rest of it
+        // is no more a key than its start was.
+        decoder.heldLength = 0;
+        return count;
+    }
+    // Whatever else is held goes. So does an Esc inside a string and then
+    // quiet: the start of a string's end that a slow line split, or the Esc
+    // that gets the keyboard back from a string never ended, which goes with
+    // it as any other control does.
     Drop(decoder);
     return count;
 }
 
 bool KeyDecoderHolding(const KeyDecoder& decoder) {
-    return decoder.heldLength > 0 || decoder.skipping;
+    return decoder.heldLength > 0 || decoder.skip == kSkipSequence ||
+           decoder.skip == kSkipStringEsc;
 }

@@ -51,9 +51,12 @@ bool gReleasing = false;  // write failures are ignored while giving back
 char gPaletteBack[1200];
 volatile sig_atomic_t gPaletteBackLength = 0;
 volatile sig_atomic_t gPaletteChanged = 0;
-// Each entry's colour as the start-up query reported it (empty: not).
-constexpr size_t kColourSpecMax = 48;
+// Each entry's colour as the start-up query reported it (empty: not), in
+// the one form that is sent back: "rgb:" and three components of 1 to 4 hex
+// digits.
+constexpr size_t kColourSpecMax = 4 + 3 * 4 + 2;
 char gReported[16][kColourSpecMax + 1];
+bool gPaletteAsked = false;
 
 // The cursor style (DECSCUSR) and cursor blinking (mode 12) as the
 // start-up query found them, as bytes that set them back; empty until then,
@@ -322,9 +325,36 @@ size_t StringEnd(const uint8_t* bytes, size_t count, size_t from) {
     return 0;
 }
 
+bool IsHexDigit(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when `spec` is "rgb:r/g/b" with 1 to 4 hex digits a component.
+// The colour goes back to the terminal at the end, so anything else it
+// might carry (a second entry and a request, "rgb:0/0/0;5;?") is never kept.
+bool PlainColourSpec(const uint8_t* spec, size_t length) {
+    if (length < 4 || memcmp(spec, "rgb:", 4) != 0) return false;
+    size_t at = 4;
+    for (int component = 0; component < 3; ++component) {
+        if (component > 0) {
+            if (at >= length || spec[at] != '/') return false;
+            ++at;
+        }
+        size_t digits = 0;
+        while (at < length && IsHexDigit(spec[at]) && digits < 5) {
+            ++at;
+            ++digits;
+        }
+        if (digits < 1 || digits > 4) return false;
+    }
+    return at == length;
+}
+
 // A palette answer, "ESC ] 4 ; n ; colour" ended by BEL or ST, at the start
-// of the bytes: each entry's colour is noted. Returns its length, 0 when the
-// bytes start with none.
+// of the bytes: the colour of an entry that was asked is noted when it is a
+// plain one; any other counts as no answer, and the entry goes back to the
+// terminal's default at the end. Returns its length, 0 when the bytes start
+// with none.
 size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
     if (count < 4 || bytes[0] != 0x1B || bytes[1] != ']' || bytes[2] != '4' || bytes[3] != ';') {
         return 0;
@@ -342,12 +372,7 @@ size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
     if (after == 0) return 0;
     const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
     const size_t specLength = end - specStart;
-    // Sent back as it came, so only a plain printable colour is kept.
-    bool printable = true;
-    for (size_t k = specStart; k < end; ++k) {
-        if (bytes[k] < 0x20 || bytes[k] > 0x7E) printable = false;
-    }
-    if (entry < 16 && printable && specLength > 0 && specLength <= kColourSpecMax) {
+    if (gPaletteAsked && entry < 16 && PlainColourSpec(bytes + specStart, specLength)) {
         memcpy(gReported[entry], bytes + specStart, specLength);
         gReported[entry][specLength] = '\0';
         answered = true;
@@ -533,6 +558,7 @@ bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uin
     paletteAnswered = false;
     if (gFd < 0) return false;
     for (char* colour : gReported) colour[0] = '\0';
+    gPaletteAsked = askPalette;
     gStyleReported = false;
     gReportedBlink = 0;
     char query[16 * 10 + 32];

@@ -20,20 +20,27 @@ constexpr uint16_t kPgUp = Ext(73), kPgDn = Ext(81);
 constexpr uint16_t kF1 = Ext(59), kF2 = Ext(60), kF3 = Ext(61), kF4 = Ext(62), kF5 = Ext(63);
 constexpr uint16_t kF6 = Ext(64), kF10 = Ext(68), kF11 = Ext(133), kF12 = Ext(134);
 
-std::vector<uint16_t> Decode(const std::string& bytes, bool pauseAtEnd = true) {
+// Each part of `parts` as it comes, the line quiet after it.
+std::vector<uint16_t> DecodeParts(const std::vector<std::string>& parts, bool pauseAtEnd = true) {
     KeyDecoder decoder;
     ResetKeyDecoder(decoder);
     std::vector<uint16_t> result;
     uint16_t keys[kMaxKeysPerStep];
-    for (char c : bytes) {
-        uint8_t n = DecodeKeyByte(decoder, static_cast<uint8_t>(c), keys);
-        result.insert(result.end(), keys, keys + n);
-    }
-    if (pauseAtEnd) {
-        uint8_t n = DecodeKeyPause(decoder, keys);
-        result.insert(result.end(), keys, keys + n);
+    for (size_t part = 0; part < parts.size(); ++part) {
+        for (char c : parts[part]) {
+            uint8_t n = DecodeKeyByte(decoder, static_cast<uint8_t>(c), keys);
+            result.insert(result.end(), keys, keys + n);
+        }
+        if (pauseAtEnd || part + 1 < parts.size()) {
+            uint8_t n = DecodeKeyPause(decoder, keys);
+            result.insert(result.end(), keys, keys + n);
+        }
     }
     return result;
+}
+
+std::vector<uint16_t> Decode(const std::string& bytes, bool pauseAtEnd = true) {
+    return DecodeParts({bytes}, pauseAtEnd);
 }
 
 struct Case {
@@ -42,9 +49,11 @@ struct Case {
     std::vector<uint16_t> keys;
 };
 
+// The bytes for a failure message; a long run is cut.
 std::string Printable(const std::string& bytes) {
     std::string text;
     for (unsigned char c : bytes) {
+        if (text.size() > 200) return text + "...";
         if (c == 0x1B) {
             text += "ESC ";
         } else if (c < 0x20 || c >= 0x7F) {
@@ -164,6 +173,69 @@ TEST(KeyDecoder, UnknownAndBrokenSequencesAreDroppedWhole) {
         {"overlong cut by a control", "\x1b[" + std::string(60, ';') + "\ra", {13, 'a'}},
         {"numbers too big", "\x1b[3000~\x1b[1;999A", {}},
     });
+}
+
+// What a terminal answers to queries, or sends of its own, whenever it
+// comes: taken whole, never a key, and the key behind it is itself.
+TEST(KeyDecoder, TerminalAnswersAndReportsGiveNoKeys) {
+    const std::string k10 = std::string(10000, 'A');
+    Check({
+        {"palette answer, ST", "\x1b]4;0;rgb:0000/0000/0000\x1b\\a", {'a'}},
+        {"palette answer, BEL", "\x1b]4;15;rgb:ffff/ffff/ffff\x07z", {'z'}},
+        {"palette answer carrying a request", "\x1b]4;0;rgb:0000/0000/0000;5;?\x07z", {'z'}},
+        {"colour answer", "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\a", {'a'}},
+        {"title report", "\x1b]l\xc3\xa9t\xc3\xa9\x1b\\a", {'a'}},
+        {"cursor style report", "\x1bP1$r2 q\x1b\\a", {'a'}},
+        {"refused status report", "\x1bP0$r\x1b\\a", {'a'}},
+        {"capability report", "\x1bP1+r544e=787465726d\x1b\\a", {'a'}},
+        {"application string", "\x1b_Gi=1;OK\x1b\\a", {'a'}},
+        {"privacy message, start of string", "\x1b^pm\x1b\\\x1bXsos\x1b\\a", {'a'}},
+        {"cursor position reports", "\x1b[24;80R\x1b[1;1R\x1b[1;17R\x1b[1;80Ra", {'a'}},
+        {"mode reports", "\x1b[?12;2$y\x1b[?2026;0$y\x1b[4;2$ya", {'a'}},
+        {"device attributes", "\x1b[?62;22c\x1b[>1;10;0ca", {'a'}},
+        {"status and size reports", "\x1b[0n\x1b[8;25;80t\x1b[?997;1na", {'a'}},
+        {"10 KB string, BEL", "\x1b]52;c;" + k10 + "\x07z", {'z'}},
+        {"10 KB string, ST", "\x1bP" + k10 + "\x1b\\a", {'a'}},
+        {"10 KB of numbers", "\x1b[" + std::string(10000, '1') + "Ra", {'a'}},
+        {"after the Esc key, at once", "\x1b\x1b]4;1;rgb:aa/00/00\x07z", {27, 'z'}},
+        {"an answer cut short by the next", "\x1b]4;1;rgb:aa\x1b]4;2;rgb:00/aa/00\x07z", {'z'}},
+        {"a string cut short by a key", "\x1b]4;1;rgb:aa\x1b[A", {kUp}},
+        {"cancelled", "\x1b]4;1;rgb\x18z\x1b]4;\x1az", {'z', 'z'}},
+        {"never ended: a control ends it and goes with it", "\x1b]0;title\rab", {'a', 'b'}},
+        {"ctrl-c in a string", "\x1b]0;ti\x03z", {kKeyBreak, 'z'}},
+    });
+}
+
+// A slow line splits an answer with quiet spells; a pause decides a key
+// only where a key can be.
+TEST(KeyDecoder, AnswersSplitByPausesStayWholeAndKeysStayKeys) {
+    struct Split {
+        const char* what;
+        std::vector<std::string> parts;
+        std::vector<uint16_t> keys;
+    } cases[] = {
+        {"palette answer in three", {"\x1b]4;0;rgb:00", "00/0000/0", "000\x1b\\", "a"}, {'a'}},
+        {"10 KB string, quiet inside", {"\x1b]52;c;AAAA", std::string(10000, 'B'), "\x07z"}, {'z'}},
+        {"status report", {"\x1bP1$", "r2 q\x1b\\a"}, {'a'}},
+        // Alt with the keys that open strings sends the opener alone.
+        {"alt-] then a key", {"\x1b]", "a"}, {'a'}},
+        {"alt-P then a key", {"\x1bP", "a"}, {'a'}},
+        {"esc then a key", {"\x1b", "a"}, {27, 'a'}},
+        {"esc, esc", {"\x1b", "\x1b"}, {27, 27}},
+        {"shift-F3, ctrl-F3", {"\x1b[1;2R", "\x1b[1;5R"}, {kF3, kF3}},
+    };
+    for (const Split& c : cases) {
+        EXPECT_EQ(DecodeParts(c.parts), c.keys) << c.what;
+    }
+    // Inside a string nothing is pending: the console need not wait for it.
+    KeyDecoder decoder;
+    ResetKeyDecoder(decoder);
+    uint16_t keys[kMaxKeysPerStep];
+    for (char c : std::string("\x1b]4;0;rgb:"))
+        DecodeKeyByte(decoder, static_cast<uint8_t>(c), keys);
+    EXPECT_FALSE(KeyDecoderHolding(decoder));
+    EXPECT_EQ(DecodeKeyPause(decoder, keys), 0);
+    EXPECT_EQ(DecodeKeyByte(decoder, 'x', keys), 0);
 }
 
 TEST(KeyDecoder, Utf8BecomesCp437AndTheRestIsDropped) {

@@ -192,6 +192,101 @@ TEST(Terminal, StartsOnATerminalThatNeverAnswersTheCursorQuery) {
     EXPECT_TRUE(program.WaitExit().Exited(0));
 }
 
+// The rows that show a key the probe read ("key ..."), in line.
+std::vector<std::string> KeyRows(const qemtest::Screen& screen) {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= screen.Rows(); ++row) {
+        std::string line = screen.Row(row);
+        if (line.rfind("key ", 0) == 0)
+            rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return rows;
+}
+
+// Answers that come after the start-up wait (a slow line), reports nobody
+// asked for, strings far longer than any answer, and an answer that a slow
+// line splits with quiet spells: none of it is a key, and the key typed
+// after it is.
+TEST(Terminal, AnswersThatComeLateOrLongAreNoKeys) {
+    const std::string late[] = {
+        "\x1b]4;0;rgb:0000/0000/0000\x1b\\",
+        "\x1b]4;7;rgb:aaaa/aaaa/aaaa\x07",
+        "\x1b[3;1R",
+        "\x1b[1;1R",
+        "\x1bP1$r2 q\x1b\\",
+        "\x1b[?12;2$y",
+        "\x1b]52;c;" + std::string(10240, 'A') + "\x07",
+        "\x1bP" + std::string(10240, 'B') + "\x1b\\",
+    };
+    for (const std::string& answer : late) {
+        SCOPED_TRACE(answer.substr(0, 24));
+        PtyProgram program(Probe(true));
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        program.Send(answer);
+        program.SendKeys({"x"});
+        EXPECT_TRUE(program.WaitForText("key 120")) << program.screen().Dump();
+        EXPECT_EQ(KeyRows(program.screen()), std::vector<std::string>{"key 120"})
+            << program.screen().Dump();
+        program.Send("e");
+        EXPECT_TRUE(program.WaitExit().Exited(0));
+    }
+    PtyProgram program(Probe(true));
+    ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+    program.SendKeys({"\x1b]4;3;rgb:12", "34/5678/9", "abc\x1b\\", "x"});
+    EXPECT_TRUE(program.WaitForText("key 120")) << program.screen().Dump();
+    EXPECT_EQ(KeyRows(program.screen()), std::vector<std::string>{"key 120"})
+        << program.screen().Dump();
+    program.Send("e");
+    EXPECT_TRUE(program.WaitExit().Exited(0));
+}
+
+// The palette goes back at the end as the terminal reported it, and only
+// what it reported in the plain form "rgb:r/g/b" (1 to 4 hex digits each)
+// is ever sent back: any other answer counts as none, and that entry goes
+// back to the terminal's default, so that nothing the terminal said (a
+// second request hidden in an answer, say) is echoed to it.
+TEST(Terminal, OnlyAPlainColourAnswerIsPutBackAtTheEnd) {
+    struct Case {
+        const char* colour;
+        bool kept;
+    } cases[] = {
+        {"rgb:f/0/a", true},
+        {"rgb:ABCD/ef01/2345", true},
+        {"rgb:0000/0000/0000;5;?", false},
+        {"rgb:00000/0000/0000", false},
+        {"rgb:0000/0000", false},
+        {"rgb:0000//0000", false},
+        {"rgb:0000/0000/0000/", false},
+        {"rgbi:0.5/0.5/0.5", false},
+        {"rgb:0000/0000/0000;", false},
+        {"rgb:00 0/0000/0000", false},
+        {"#000000", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        SpawnOptions options = Probe(false);
+        options.answerPalette = true;
+        options.paletteAnswers = {{0, c.colour}};
+        PtyProgram program(options);
+        ASSERT_TRUE(program.WaitForText("ready")) << program.screen().Dump();
+        const size_t before = program.Output().size();
+        program.Send("e");
+        EXPECT_TRUE(program.WaitExit().Exited(0));
+        const std::string atEnd = program.Output().substr(before);
+        // The other entries as they were, whatever entry 0 said.
+        EXPECT_NE(atEnd.find("\x1b]4;1;rgb:"), std::string::npos);
+        if (c.kept) {
+            EXPECT_NE(atEnd.find(std::string("\x1b]4;0;") + c.colour + "\x1b\\"),
+                      std::string::npos);
+            EXPECT_EQ(atEnd.find("\x1b]104;0\x07"), std::string::npos);
+        } else {
+            EXPECT_EQ(atEnd.find("\x1b]4;0;"), std::string::npos);
+            EXPECT_NE(atEnd.find("\x1b]104;0\x07"), std::string::npos);
+            EXPECT_EQ(atEnd.find(c.colour), std::string::npos) << "echoed back";
+        }
+    }
+}
+
 // In the direct tier and in the palette tier, whose colours are the
 // terminal's palette entries set to the DAC's.
 TEST(Terminal, DrawsTheWholeScreenOnTheAlternateScreenAfterTheFades) {

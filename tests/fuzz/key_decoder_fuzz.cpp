@@ -5,7 +5,8 @@
 // Ctrl-Break, a plain character with scan code 0, or character 0 with the
 // scan code of an extended key the decoder knows. Bytes inside an escape
 // sequence never come out as printable text, except the keypad's own
-// characters, and a quiet spell always leaves nothing held.
+// characters, a terminal's string gives no key at all, and a quiet spell
+// always leaves nothing held.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -69,9 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const bool insideEscape =
-            decoder.skipping || (decoder.heldLength > 0 && decoder.held[0] == kEsc);
+            decoder.skip != kSkipNothing || (decoder.heldLength > 0 && decoder.held[0] == kEsc);
+        const bool insideString = decoder.skip == kSkipString;
         const uint8_t count = DecodeKeyByte(decoder, data[i], keys);
         CheckKeys(keys, count, insideEscape);
+        if (insideString && data[i] != 0x03) {
+            // Nothing of a terminal's string is ever a key, its end included.
+            Require(count == 0);
+        }
         Require(decoder.heldLength <= kHeldBytesMax);
         if (data[i] == 0x03) {
             // Ctrl-C is never swallowed by what came before it.

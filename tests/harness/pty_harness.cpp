@@ -79,6 +79,11 @@ struct ScreenEvents {
             const std::string& colour = parts[i + 1];
             if (colour == "?") {
                 if (!screen->answerPalette_) continue;
+                if (!screen->paletteAnswers_[entry].empty()) {
+                    screen->replies_ += "\x1b]4;" + std::to_string(entry) + ";" +
+                                        screen->paletteAnswers_[entry] + "\x1b\\";
+                    continue;
+                }
                 Rgb rgb = screen->PaletteEntry(entry);
                 char reply[64];
                 // As xterm answers: 16 bits a component, ended as asked (ST here).
@@ -321,6 +326,8 @@ PtyProgram::PtyProgram(SpawnOptions options)
         for (int entry = 0; entry < 16; ++entry)
             screen_.SetPaletteEntry(entry, UserPaletteEntry(entry));
     }
+    for (const auto& [entry, colour] : options.paletteAnswers)
+        screen_.AnswerPaletteEntryWith(entry, colour);
     for (int entry = 0; entry < 16; ++entry) paletteBefore_[entry] = screen_.PaletteEntry(entry);
     screen_.Feed(options.screenBefore);
 

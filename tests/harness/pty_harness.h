@@ -104,6 +104,11 @@ class Screen {
     Rgb PaletteEntry(int entry) const;
     void SetPaletteEntry(int entry, Rgb rgb);
     void AnswerPaletteQueries(bool answer) { answerPalette_ = answer; }
+    // Answers a query of `entry` with `colour` (what follows "OSC 4 ; n ;")
+    // instead of the entry's own, as a terminal that answers oddly would.
+    void AnswerPaletteEntryWith(int entry, std::string colour) {
+        paletteAnswers_[entry] = std::move(colour);
+    }
     // The cursor style (DECRQSS " q") and blinking (DECRQM 12) are answered
     // unless told otherwise, as libvterm answers them.
     void AnswerCursorStyleQueries(bool answer) { answerCursorStyle_ = answer; }
@@ -121,6 +126,7 @@ class Screen {
     bool answerPalette_ = false;
     bool answerCursorStyle_ = true;
     Rgb defaultPalette_[16] = {};
+    std::string paletteAnswers_[16];
     std::string replies_;
 };
 
@@ -155,6 +161,9 @@ struct SpawnOptions {
     // Whether the terminal answers palette queries too (and, to tell its
     // own palette from anyone's defaults, starts with colours of its own).
     bool answerPalette = false;
+    // Entries whose palette queries get these colours as the answer instead
+    // of the entry's own (see Screen::AnswerPaletteEntryWith).
+    std::vector<std::pair<int, std::string>> paletteAnswers;
     // Whether it answers the cursor style and blinking queries (libvterm
     // does; many terminals do not).
     bool answerCursorStyle = true;

@@ -125,6 +125,26 @@ TEST(SampleDestination, AFileNamedAsDestinationFailsWhenEntered) {
     EXPECT_TRUE(Differences(*last, expected).empty()) << Describe(Differences(*last, expected));
 }
 
+// Answers to the start-up queries that a slow line brings only once the
+// editor runs, before and amid typing: the field shows what was typed, no
+// more.
+TEST(SampleDestination, LateTerminalAnswersAreNotTyped) {
+    const std::string late =
+        "\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:0000/0000/aaaa\x07\x1b[1;1R\x1b[3;1R"
+        "\x1bP1$r2 q\x1b\\\x1b[?12;2$y";
+    ScratchFolder folder;
+    const fs::path start = folder.Make("start");
+    auto program = StartInstaller({.cwd = start});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    program->SendKeys({late});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 37));
+    program->SendKeys({"C:", late, "\\GAME"});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen("C:\\GAME")));
+    EXPECT_TRUE(WaitForEditorCursor(*program, 44));
+    ExpectEscEnd(*program, start, {});
+}
+
 // A terminal smaller than 80x25 shows the screen's top left; once it is
 // large enough again the whole screen is drawn anew.
 TEST(SampleDestination, SmallTerminalThenResized) {
