@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "10: entry name \"A;B.TXT\" has ';', which DOS names cannot hold"},
         Refusal{"viewer not below destination",
                 HostSettings().replace(HostSettings().find("'\\VIEW.EXE'"), 11, "'VIEW.EXE'") + kA,
-                "5: viewer name \"VIEW.EXE\" must start with '\\': it is taken relative to the "
+                "5: viewer name \"VIEW.EXE\": must start with '\\': it is taken relative to the "
                 "destination"},
         Refusal{
             "viewer climbing out",

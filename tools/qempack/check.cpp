@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tools/qempack/cp437_text.h"
+#include "tools/qempack/installable_names.h"
 #include "tools/qempack/progress_bar.h"
 
 namespace qempack {
@@ -23,8 +24,12 @@ bool CheckReport::Whole() const {
                        [](const EntryCheck& e) { return e.state == EntryState::kWhole; });
 }
 
+bool CheckReport::Installable() const {
+    return Whole() && nameProblems.empty();
+}
+
 CheckReport CheckInstaller(const ByteSource& source, const Installer& installer, bool progress) {
-    CheckReport report{TableProblems(installer), {}, 0};
+    CheckReport report{TableProblems(installer), {}, 0, UninstallableNames(installer)};
     if (installer.payloadLength > installer.entriesLength) {
         report.extraBytes = installer.payloadLength - installer.entriesLength;
     }
@@ -74,6 +79,9 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
     for (const std::string& problem : report.tableProblems) {
         out += fmt::format("{}: table: {}\n", name, problem);
     }
+    for (const std::string& problem : report.nameProblems) {
+        out += fmt::format("{}: not installable: {}\n", name, problem);
+    }
     if (installer.ImageCut()) {
         out += fmt::format("{}: the file ends at byte {}, inside its {}-byte program image\n", name,
                            installer.fileLength, installer.payloadOffset);
@@ -118,6 +126,10 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
         if (cut) counts.push_back(fmt::format("{} short", cut));
         if (missing) counts.push_back(fmt::format("{} missing", missing));
         out += fmt::format("{}: payload NOT whole: {}\n", name, fmt::join(counts, ", "));
+    }
+    if (!report.nameProblems.empty()) {
+        out += fmt::format("{}: NOT installable: the installer cannot use {} of its names\n", name,
+                           report.nameProblems.size());
     }
     return out;
 }

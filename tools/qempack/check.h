@@ -1,5 +1,6 @@
 // `qempack check`: whether an installer's payload is whole and unchanged,
-// entry by entry, against the checksums kept beside its file table.
+// entry by entry, against the checksums kept beside its file table, and
+// whether the installer can use every name it holds.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,14 @@ struct CheckReport {
     // Bytes behind the last entry's data: copied by the installer but never
     // read, so they are no damage.
     uint64_t extraBytes;
+    // Names the installer cannot use, though they are safe to extract
+    // (installable_names.h).
+    std::vector<std::string> nameProblems;
 
+    // The payload as packed, under a table that makes sense.
     bool Whole() const;
+    // Whole, and every name one the installer can use.
+    bool Installable() const;
 };
 
 CheckReport CheckInstaller(const ByteSource& source, const Installer& installer,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "tools/qempack/cp437_text.h"
@@ -152,6 +153,13 @@ std::string NameProblem(std::string_view name, Target target) {
     if (folded == kDecoderTempName) {
         return "is the word-form decoder's temporary file (TEMPUNP.TMP)";
     }
+    // DOS reads '*' and '?' as wildcards, and the host installer takes a
+    // name holding one for no name at all, as DOS does.
+    for (char c : name) {
+        if (c == '*' || c == '?') {
+            return fmt::format("has '{}', a wildcard, which the installer cannot create", c);
+        }
+    }
     if (target == Target::kDos) {
         for (char c : name) {
             const uint8_t code = static_cast<uint8_t>(c);
@@ -161,6 +169,31 @@ std::string NameProblem(std::string_view name, Target target) {
             }
         }
         return EightDotThreeProblem(name);
+    }
+    return {};
+}
+
+std::string WordFormProblem(std::string_view storedName, Target target) {
+    const std::string final = DecodedName(storedName);
+    const std::string problem = NameProblem(final, target);
+    return problem.empty() ? problem
+                           : fmt::format("decodes to {}, which {}", Quoted(final), problem);
+}
+
+std::string ViewerProblem(std::string_view viewer, Target target) {
+    if (viewer.empty()) return {};
+    if (viewer.front() != '\\') {
+        return "must start with '\\': it is taken relative to the destination";
+    }
+    size_t start = 1;
+    while (start <= viewer.size()) {
+        const size_t end = std::min(viewer.find('\\', start), viewer.size());
+        const std::string_view part = viewer.substr(start, end - start);
+        const std::string problem = NameProblem(part, target);
+        if (!problem.empty()) {
+            return fmt::format("{} {}", part.empty() ? "a part" : Quoted(part), problem);
+        }
+        start = end + 1;
     }
     return {};
 }

@@ -30,6 +30,15 @@ std::string UnsafeNameProblem(std::string_view name);
 // same name with 'C' in place of that last character.
 std::string DecodedName(std::string_view storedName);
 
+// Why the file a stored word-form name decodes to cannot be created, as
+// NameProblem judges that name; empty when it can.
+std::string WordFormProblem(std::string_view storedName, Target target);
+
+// Why the installer cannot run `viewer`, a path below the destination
+// starting with '\' whose every part NameProblem judges; empty when it can,
+// or when there is none.
+std::string ViewerProblem(std::string_view viewer, Target target);
+
 // Why `name` cannot be a directory entry's name: each part between '\' is
 // judged as NameProblem judges a name, and the whole must fit the table's
 // Name field. Empty when it can.

@@ -1,21 +1,17 @@
 #include "tools/qempack/extract.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tools/qempack/cp437_text.h"
+#include "tools/qempack/destination_tree.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/progress_bar.h"
-#include "tools/qempack/scratch_files.h"
 #include "tools/qempack/word_form.h"
 
 namespace qempack {
@@ -54,27 +50,22 @@ class Extractor {
                             name_, installer_.entriesLength - installer_.payloadLength,
                             installer_.entriesLength));
         }
-        std::error_code error;
-        fs::create_directories(dir_, error);
-        if (error || !fs::is_directory(dir_)) {
-            throw Failure(fmt::format("cannot make the folder {}: {}", dir_.string(),
-                                      error ? error.message() : "a file is in the way"));
-        }
+        const OpenDirectory destination = OpenDirectory::Destination(dir_);
         ProgressBar bar("extracting", installer_.entriesLength, options_.progress);
         const std::vector<uint64_t> positions = EntryPositions(installer_);
-        fs::path current = dir_;
-        std::string shownDir;  // as the installer's log shows it
+        std::optional<OpenDirectory> entered;  // the last directory entry's
+        std::string shownDir;                  // as the installer's log shows it
         const auto& entries = installer_.block.entries;
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
             if (entry.kind == pf::kKindDirectory) {
-                current = EnterDirectory(entry.name);
+                entered = EnterDirectory(destination, entry.name);
                 shownDir = ShownDirectory(entry.name) + "/";
                 continue;
             }
             const bool wordForm = entry.name.back() == '_';
             const std::string finalName = wordForm ? DecodedName(entry.name) : entry.name;
-            WriteFile(i, current, finalName, wordForm, positions[i], bar);
+            WriteFile(i, entered ? *entered : destination, finalName, wordForm, positions[i], bar);
             if (options_.log) fmt::print(options_.log, "{}{}\n", shownDir, ShownName(finalName));
         }
     }
@@ -82,45 +73,28 @@ class Extractor {
   private:
     // As the installer does: from the destination, through directories that
     // must be there already, to the last part, made if missing.
-    fs::path EnterDirectory(const std::string& name) {
+    OpenDirectory EnterDirectory(const OpenDirectory& destination, const std::string& name) {
         const std::vector<std::string> parts = NameParts(name);
-        fs::path path = dir_;
-        std::error_code error;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            path = ResolveName(path, parts[i]);
-            if (!fs::is_directory(path, error)) {
+        std::optional<OpenDirectory> below;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const OpenDirectory& in = below ? *below : destination;
+            const std::string host = in.Match(NameToUtf8(parts[i]));
+            const bool last = i + 1 == parts.size();
+            std::optional<OpenDirectory> next = in.Enter(host, last);
+            if (!next) {
                 throw Failure(fmt::format("cannot make the directory {}: {} is not a directory",
                                           ShownPath((dir_ / NameToUtf8(name)).string()),
-                                          ShownPath(path.string())));
+                                          ShownPath((in.path() / host).string())));
             }
+            below = std::move(next);
         }
-        path = ResolveName(path, parts.back());
-        if (fs::is_directory(path, error)) return path;
-        if (fs::exists(fs::symlink_status(path, error))) {
-            throw Failure(
-                fmt::format("cannot make the directory {}: a file of that name is in "
-                            "the way",
-                            path.string()));
-        }
-        if (!fs::create_directory(path, error) && error) {
-            throw Failure(
-                fmt::format("cannot make the directory {}: {}", path.string(), error.message()));
-        }
-        return path;
+        return std::move(*below);
     }
 
-    void WriteFile(size_t index, const fs::path& dir, const std::string& finalName, bool wordForm,
-                   uint64_t position, ProgressBar& bar) {
+    void WriteFile(size_t index, const OpenDirectory& dir, const std::string& finalName,
+                   bool wordForm, uint64_t position, ProgressBar& bar) {
         const BlockEntry& entry = installer_.block.entries[index];
-        const fs::path target = ResolveName(dir, finalName);
-        std::error_code error;
-        if (fs::is_directory(fs::symlink_status(target, error))) {
-            throw Failure(fmt::format("cannot write {}: a directory of that name is in the way",
-                                      target.string()));
-        }
-        // The temporary file lies beside its final place, so that renaming
-        // it replaces whatever is there (a symbolic link included) at once.
-        OutputFile out(target);
+        NewFile out(dir, dir.Match(NameToUtf8(finalName)));
         const uint64_t size = static_cast<uint64_t>(entry.size);
         uLong crc = crc32(0, nullptr, 0);
         bool oddByte = false;
@@ -169,22 +143,7 @@ class Extractor {
     std::vector<uint8_t> decoded_ = std::vector<uint8_t>(kChunk);
 };
 
-bool SameApartFromAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && FoldedName(a) == FoldedName(b);
-}
-
 }  // namespace
-
-fs::path ResolveName(const fs::path& dir, std::string_view name) {
-    const std::string host = NameToUtf8(name);
-    const fs::path exact = dir / host;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(exact, error))) return exact;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        if (SameApartFromAsciiCase(it->path().filename().string(), host)) return it->path();
-    }
-    return exact;
-}
 
 void ExtractInstaller(const ByteSource& source, const Installer& installer, const std::string& name,
                       const fs::path& dir, const ExtractOptions& options) {

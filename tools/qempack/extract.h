@@ -3,7 +3,9 @@
 // the destination and entered, files written where the last one left off,
 // word-form files decoded to their final names. Each file is written under
 // a temporary name and checked against its checksum before it takes its
-// name, so a damaged entry never leaves a wrong file behind.
+// name, so a damaged entry never leaves a wrong file behind. Nothing is
+// written through a link below the destination that is not the user's own
+// (destination_tree.h).
 #pragma once
 
 #include <cstdio>
@@ -22,10 +24,5 @@ struct ExtractOptions {
 // Throws Failure on a damaged table or entry; entries before it stay.
 void ExtractInstaller(const ByteSource& source, const Installer& installer, const std::string& name,
                       const std::filesystem::path& dir, const ExtractOptions& options);
-
-// The host name that `name` (CP437) takes in `dir`: an existing entry whose
-// name matches it, exactly or else apart from the case of ASCII letters, as
-// the installer's host build matches names; else the name itself in UTF-8.
-std::filesystem::path ResolveName(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace qempack

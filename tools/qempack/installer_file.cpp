@@ -91,17 +91,39 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
 
 }  // namespace
 
+namespace {
+
+std::string_view KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+}  // namespace
+
 FileSource::FileSource(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto refuse = [&](mode_t mode) {
+        return Failure(fmt::format("{}: cannot read: it is {}, not a regular file",
+                                   ShownPath(path.string()), KindOfFile(mode)));
+    };
+    // Opening a device can act on it, and opening a named pipe waits for a
+    // writer: such a file is refused before it is opened where that can be
+    // told, and by what is open in any case. Non-blocking, the open returns
+    // at once even if a named pipe was put in the file's place meanwhile.
     struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw refuse(st.st_mode);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0 || fstat(fd_, &st) != 0) {
         const std::string why = std::strerror(errno);
         if (fd_ >= 0) close(fd_);
-        throw Failure(fmt::format("{}: cannot read: {}", path.string(), why));
+        throw Failure(fmt::format("{}: cannot read: {}", ShownPath(path.string()), why));
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd_);
-        throw Failure(fmt::format("{}: not a regular file", path.string()));
+        throw refuse(st.st_mode);
     }
     size_ = static_cast<uint64_t>(st.st_size);
 }

@@ -7,6 +7,7 @@
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
+#include "tools/qempack/installable_names.h"
 
 namespace qempack {
 namespace {
@@ -46,6 +47,16 @@ std::vector<std::string> InstalledPaths(const Installer& installer, Show show) {
     return paths;
 }
 
+// Marks a name the installer cannot use, on its own row.
+std::string Flag(const std::string& problem) {
+    return problem.empty() ? "" : "  NOT INSTALLABLE: " + problem;
+}
+
+std::string EntryFlag(const Installer& installer, const BlockEntry& entry) {
+    const std::string problem = EntryNameProblem(installer, entry);
+    return Flag(problem.empty() ? problem : "its name " + problem);
+}
+
 std::string JsonString(std::string_view utf8) {
     std::string out = "\"";
     for (char c : utf8) {
@@ -71,7 +82,9 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("releaser  {}\n", GlyphsToUtf8(RestoredReleaser(block.storedReleaser)));
     out += fmt::format("date      {}\n", GlyphsToUtf8(block.date));
     out += fmt::format("time      {}\n", GlyphsToUtf8(block.time));
-    out += fmt::format("viewer    {}\n", block.viewer.empty() ? "(none)" : ShownName(block.viewer));
+    out +=
+        fmt::format("viewer    {}{}\n", block.viewer.empty() ? "(none)" : ShownName(block.viewer),
+                    Flag(ViewerNameProblem(installer)));
     out += fmt::format("image     {} bytes\n", installer.payloadOffset);
     out += fmt::format("payload   {} bytes", installer.payloadLength);
     if (installer.payloadLength > installer.entriesLength) {
@@ -89,15 +102,15 @@ std::string ListText(const Installer& installer) {
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
-            out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}/\n", i + 1, "directory", "",
-                               "", "", paths[i]);
+            out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}/{}\n", i + 1, "directory",
+                               "", "", "", paths[i], EntryFlag(installer, entry));
             continue;
         }
         out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:08x}  {}", i + 1, KindText(entry),
                            entry.offset, entry.size, entry.checksum, paths[i]);
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
-        out += '\n';
+        out += EntryFlag(installer, entry) + '\n';
     }
     return out;
 }
@@ -111,6 +124,9 @@ std::string ListJson(const Installer& installer) {
     out += fmt::format("  \"date\": {},\n", JsonString(GlyphsToUtf8(block.date)));
     out += fmt::format("  \"time\": {},\n", JsonString(GlyphsToUtf8(block.time)));
     out += fmt::format("  \"viewer\": {},\n", JsonString(NameToUtf8(block.viewer)));
+    if (const std::string problem = ViewerNameProblem(installer); !problem.empty()) {
+        out += fmt::format("  \"viewer_problem\": {},\n", JsonString(problem));
+    }
     out += fmt::format("  \"image_length\": {},\n", installer.payloadOffset);
     out += fmt::format("  \"payload_length\": {},\n", installer.payloadLength);
     out += fmt::format("  \"entries_length\": {},\n", installer.entriesLength);
@@ -125,6 +141,9 @@ std::string ListJson(const Installer& installer) {
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
                                entry.size, entry.checksum);
+        }
+        if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
+            out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));
         }
         out += "}";
     }

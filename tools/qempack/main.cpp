@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     listCommand->add_flag("--json", json, "as JSON, for scripts");
 
     CLI::App* checkCommand =
-        app.add_subcommand("check", "Tell whether an installer's payload is whole and unchanged.");
+        app.add_subcommand("check",
+                           "Tell whether an installer's payload is whole and unchanged, and its "
+                           "names ones the installer can use.");
     checkCommand->add_option("INSTALLER", installer, "a built installer")->required();
     checkCommand->add_flag("-q,--quiet", quiet, "no progress bar");
     checkCommand->add_flag("-v,--verbose", verbose, "a line for every entry, whole ones too");
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
         if (checkCommand->parsed()) {
             const qempack::CheckReport report = qempack::CheckInstaller(source, opened, !quiet);
             fmt::print("{}", qempack::DescribeCheck(report, opened, installer, verbose));
-            return report.Whole() ? kDone : kFailed;
+            return report.Installable() ? kDone : kFailed;
         }
         if (extractCommand->parsed()) {
             qempack::ExtractOptions options;

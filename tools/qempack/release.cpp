@@ -81,27 +81,10 @@ class Planner {
     }
 
     void CheckViewer() {
-        const std::string& viewer = manifest_.viewer;
-        if (viewer.empty()) return;  // none, or already reported
-        if (viewer.front() != '\\') {
+        const std::string problem = ViewerProblem(manifest_.viewer, manifest_.target);
+        if (!problem.empty()) {
             Problem(manifest_.viewerLine,
-                    fmt::format("viewer name {} must start with '\\': it is taken relative to the "
-                                "destination",
-                                Quoted(viewer)));
-            return;
-        }
-        size_t start = 1;
-        while (start <= viewer.size()) {
-            const size_t end = std::min(viewer.find('\\', start), viewer.size());
-            const std::string part = viewer.substr(start, end - start);
-            const std::string problem = NameProblem(part, manifest_.target);
-            if (!problem.empty()) {
-                Problem(manifest_.viewerLine,
-                        fmt::format("viewer name {}: {} {}", Quoted(viewer),
-                                    part.empty() ? "a part" : Quoted(part), problem));
-                return;
-            }
-            start = end + 1;
+                    fmt::format("viewer name {}: {}", Quoted(manifest_.viewer), problem));
         }
     }
 
@@ -130,11 +113,7 @@ class Planner {
             } else if (entry.kind == EntryKind::kWordForm && !decoded) {
                 problem = "must end in '_' to be decoded from word form";
             } else if (entry.kind == EntryKind::kWordForm) {
-                const std::string final = DecodedName(entry.name);
-                const std::string finalProblem = NameProblem(final, manifest_.target);
-                if (!finalProblem.empty()) {
-                    problem = fmt::format("decodes to {}, which {}", Quoted(final), finalProblem);
-                }
+                problem = WordFormProblem(entry.name, manifest_.target);
             }
         }
         if (problem.empty()) return true;

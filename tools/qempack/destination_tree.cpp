@@ -1,0 +1,235 @@
+#include "tools/qempack/destination_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tools/qempack/cp437_text.h"
+#include "tools/qempack/entry_names.h"
+#include "tools/qempack/failure.h"
+
+namespace qempack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory that changes under us each time it is looked at is given up
+// on rather than chased for ever.
+constexpr int kAttempts = 8;
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return fmt::format("user {}", ShownPath(found->pw_name));
+    }
+    return fmt::format("user id {}", uid);
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Six letters and digits that nobody can foresee, for a temporary name.
+std::string RandomSuffix() {
+    static constexpr std::string_view kCharacters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        throw Failure(fmt::format("cannot choose a temporary name: {}", ErrorText(errno)));
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) suffix += kCharacters[byte % kCharacters.size()];
+    return suffix;
+}
+
+}  // namespace
+
+OpenDirectory OpenDirectory::Destination(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        throw Failure(fmt::format("cannot make the folder {}: {}", ShownPath(path.string()),
+                                  error            ? error.message()
+                                  : why == ENOTDIR ? std::string("a file is in the way")
+                                                   : ErrorText(why)));
+    }
+    return OpenDirectory(fd, path);
+}
+
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+OpenDirectory::~OpenDirectory() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string OpenDirectory::Match(std::string_view host) const {
+    const std::string exact(host);
+    struct stat st;
+    if (fstatat(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    const int listed = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return exact;  // unreadable: only exact names can be reached
+    DIR* entries = fdopendir(listed);
+    if (!entries) {
+        close(listed);
+        return exact;
+    }
+    const std::string folded = FoldedName(host);
+    std::string best;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != host.size() || FoldedName(name) != folded) continue;
+        if (best.empty() || name < best) best = name;
+    }
+    closedir(entries);
+    return best.empty() ? exact : best;
+}
+
+std::optional<OpenDirectory> OpenDirectory::Enter(const std::string& name, bool make) const {
+    const fs::path where = path_ / name;
+    const auto failure = [&](std::string_view why) {
+        return Failure(
+            fmt::format("cannot make the directory {}: {}", ShownPath(where.string()), why));
+    };
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return OpenDirectory(fd, where);
+        int error = errno;
+        if (error == ENOENT) {
+            if (!make) return std::nullopt;
+            if (mkdirat(fd_, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
+            throw failure(ErrorText(errno));
+        }
+        if (error != ELOOP && error != ENOTDIR) throw failure(ErrorText(error));
+        // Something other than a directory: what it is, told by the very
+        // entry that is opened, and never followed unless it is a link of
+        // our own.
+        const int link = openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (link < 0) {
+            if (errno == ENOENT) continue;
+            throw failure(ErrorText(errno));
+        }
+        struct stat st;
+        if (fstat(link, &st) != 0) {
+            error = errno;
+            close(link);
+            throw failure(ErrorText(error));
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            close(link);
+            throw failure("a file of that name is in the way");
+        }
+        if (st.st_uid != geteuid()) {
+            close(link);
+            throw failure(fmt::format(
+                "it is a symbolic link that belongs to {}; qempack, run by {}, follows only "
+                "links of that user, so nothing is written through it",
+                UserName(st.st_uid), UserName(geteuid())));
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(link, "", target, sizeof target - 1);
+        error = errno;
+        close(link);
+        if (length < 0) throw failure(ErrorText(error));
+        target[length] = '\0';
+        // The link's text, read from the link that was judged: a link put
+        // at the name since then is not the one followed.
+        const int through = openat(fd_, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (through < 0) {
+            throw failure(fmt::format("it is a symbolic link to {}: {}", ShownPath(target),
+                                      ErrorText(errno)));
+        }
+        return OpenDirectory(through, where);
+    }
+    throw failure("it keeps changing while it is entered");
+}
+
+NewFile::NewFile(const OpenDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
+    struct stat st;
+    if (fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        throw Failure(
+            fmt::format("cannot write {}: a directory of that name is in the way", Shown()));
+    }
+    // Named after the file where that stays well inside a name's limit.
+    const std::string base = name_.size() <= 200 ? "." + name_ + ".qempack-" : ".qempack-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = base + RandomSuffix();
+        fd_ = openat(dir_.fd(), candidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temporary_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw Failure(fmt::format("cannot write {}: {}", Shown(), ErrorText(errno)));
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!temporary_.empty()) unlinkat(dir_.fd(), temporary_.c_str(), 0);
+}
+
+std::string NewFile::Shown() const {
+    return ShownPath((dir_.path() / name_).string());
+}
+
+void NewFile::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t done = write(fd_, bytes, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            throw Failure(fmt::format("cannot write {}: {}", Shown(),
+                                      done < 0 ? ErrorText(errno) : "nothing written"));
+        }
+        bytes += done;
+        size -= static_cast<size_t>(done);
+    }
+}
+
+void NewFile::Commit(mode_t mode) {
+    if (fchmod(fd_, mode & ~CurrentUmask()) != 0) {
+        throw Failure(fmt::format("cannot write {}: {}", Shown(), ErrorText(errno)));
+    }
+    const int closed = close(fd_);
+    fd_ = -1;
+    // A delayed write error (a full disk on NFS, for one) shows only here.
+    if (closed != 0) throw Failure(fmt::format("cannot write {}: {}", Shown(), ErrorText(errno)));
+    if (renameat(dir_.fd(), temporary_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+        throw Failure(fmt::format("cannot put {} in place: {}", Shown(), ErrorText(errno)));
+    }
+    temporary_.clear();
+}
+
+}  // namespace qempack
