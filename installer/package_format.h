@@ -14,22 +14,22 @@ namespace package_format {
 // a built installer. The installer itself never looks at it.
 constexpr uint8_t kMagic[8] = {'Q', 'E', 'M', 'P', 'K', 'G', 0x1A, 0x01};
 
-constexpr uint16_t kMagicAt = 0;              // 8 bytes
-constexpr uint16_t kPayloadOffsetAt = 8;      // int32: length of the program image
-constexpr uint16_t kEntryCountAt = 12;        // uint16
-constexpr uint16_t kTargetAt = 14;            // uint8: 0 host, 1 dos
-constexpr uint16_t kReleaserAt = 15;          // short string, capacity 10
+constexpr uint16_t kMagicAt = 0;          // 8 bytes
+constexpr uint16_t kPayloadOffsetAt = 8;  // int32: length of the program image
+constexpr uint16_t kEntryCountAt = 12;    // uint16
+constexpr uint16_t kTargetAt = 14;        // uint8: 0 host, 1 dos
+constexpr uint16_t kReleaserAt = 15;      // short string, capacity 10
 constexpr uint16_t kReleaserCapacity = 10;
-constexpr uint16_t kDateAt = 26;              // short string, capacity 15
-constexpr uint16_t kTimeAt = 42;              // short string, capacity 15
+constexpr uint16_t kDateAt = 26;  // short string, capacity 15
+constexpr uint16_t kTimeAt = 42;  // short string, capacity 15
 constexpr uint16_t kDateTimeCapacity = 15;
-constexpr uint16_t kViewerAt = 58;            // short string, capacity 79
+constexpr uint16_t kViewerAt = 58;  // short string, capacity 79
 constexpr uint16_t kViewerCapacity = 79;
-constexpr uint16_t kScreenAt = 138;           // 4000 bytes
+constexpr uint16_t kScreenAt = 138;  // 4000 bytes
 constexpr uint16_t kHeaderBytes = 4138;
 
 // The file table follows the header: one record per package entry.
-constexpr uint16_t kEntryNameAt = 0;    // short string, capacity 79
+constexpr uint16_t kEntryNameAt = 0;  // short string, capacity 79
 constexpr uint16_t kNameCapacity = 79;
 constexpr uint16_t kEntryOffsetAt = 80;  // int32
 constexpr uint16_t kEntrySizeAt = 84;    // int32

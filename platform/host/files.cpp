@@ -230,7 +230,8 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
         // A device is written as it stands: it cannot be replaced by a file.
         int fd = OpenRetrying(host.text, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fstat(fd, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        if (fd < 0 || fstat(fd, &status) != 0 ||
+            !(S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
             if (fd >= 0) close(fd);
             FailStop(kErrorAccessDenied, at);
         }

@@ -19,8 +19,8 @@ constexpr size_t kLeafCapacity = 256;
 
 struct MadeFile {
     bool used;
-    int fd;       // -1 once closed
-    int dir;      // the directory it is made in, held open: the names below are its own
+    int fd;   // -1 once closed
+    int dir;  // the directory it is made in, held open: the names below are its own
     bool replacing;
     char made[kLeafCapacity];   // the name it is written under
     char final[kLeafCapacity];  // for a replacement: the name it takes at the close

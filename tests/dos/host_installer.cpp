@@ -75,7 +75,8 @@ void UseOwnBytesAsPayload() {
                 left -= n;
             }
         }
-        const uint32_t crcAt = pf::kHeaderBytes + entries * pf::kEntryBytes + e * pf::kChecksumBytes;
+        const uint32_t crcAt =
+            pf::kHeaderBytes + entries * pf::kEntryBytes + e * pf::kChecksumBytes;
         for (int i = 0; i < 4; ++i) {
             qem_package_data[crcAt + i] = static_cast<uint8_t>(crc >> (8 * i));
         }

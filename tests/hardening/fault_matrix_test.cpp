@@ -245,8 +245,9 @@ const Fault kFaults[] = {
      .check =
          [](const World& w) {
              // The file cut short by the full disk is not left behind.
-             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
-                                           {"FIRST.TXT", w.Named("FIRST.TXT").content}}));
+             EXPECT_EQ(
+                 TreeOf(w.dest),
+                 (std::map<std::string, std::string>{{"FIRST.TXT", w.Named("FIRST.TXT").content}}));
              ExpectArchiveWhole(w);
          }},
     {.name = "ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace",
@@ -348,9 +349,9 @@ const Fault kFaults[] = {
      .mounts = true,
      .check =
          [](const World& w) {
-             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
-                                           {"FIRST.TXT", w.Named("FIRST.TXT").content},
-                                           {"NOTES.TX_", "old"}}));
+             EXPECT_EQ(TreeOf(w.dest),
+                       (std::map<std::string, std::string>{
+                           {"FIRST.TXT", w.Named("FIRST.TXT").content}, {"NOTES.TX_", "old"}}));
          }},
     {.name = "AFinalNameAlreadyThereIsReplaced",
      .entries = kWithWordForm,
