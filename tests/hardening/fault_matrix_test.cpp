@@ -109,6 +109,13 @@ void ExpectInstalled(const World& w) {
     ExpectAbsent(w.Archive());
 }
 
+// A whole install, and the file that a link at one of its names led to as
+// it was.
+void ExpectInstalledElsewhereKept(const World& w) {
+    ExpectInstalled(w);
+    ExpectFile(w.scratch / "elsewhere.txt", "keep");
+}
+
 const Fault kFaults[] = {
     // ---- payload separation ----
     {.name = "AWriteProtectedStartDirectory",
@@ -367,11 +374,7 @@ const Fault kFaults[] = {
              fs::create_directories(w.dest);
              fs::create_symlink(w.scratch / "elsewhere.txt", w.dest / "FIRST.TXT");
          },
-     .check =
-         [](const World& w) {
-             ExpectInstalled(w);
-             ExpectFile(w.scratch / "elsewhere.txt", "keep");
-         }},
+     .check = ExpectInstalledElsewhereKept},
     // ---- another user of the same machine ----
     // The start directory is one everybody may write to; the attacker swaps
     // a copy of their own in for the archive copy while the installer waits.
@@ -452,11 +455,7 @@ const Fault kFaults[] = {
              WriteBytes(w.scratch / "elsewhere.txt", "keep");
              fs::create_hard_link(w.scratch / "elsewhere.txt", w.Archive());
          },
-     .check =
-         [](const World& w) {
-             ExpectInstalled(w);
-             ExpectFile(w.scratch / "elsewhere.txt", "keep");
-         }},
+     .check = ExpectInstalledElsewhereKept},
     // Another user's link in a destination they may write to leads nowhere;
     // the installing user's own link is theirs to follow.
     {.name = "AnotherUsersLinkAtADirectoryEntryIsRefused",
@@ -500,11 +499,7 @@ const Fault kFaults[] = {
              fs::create_directories(w.dest);
              fs::create_hard_link(w.scratch / "elsewhere.txt", w.dest / "SECOND.DAT");
          },
-     .check =
-         [](const World& w) {
-             ExpectInstalled(w);
-             ExpectFile(w.scratch / "elsewhere.txt", "keep");
-         }},
+     .check = ExpectInstalledElsewhereKept},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
