@@ -45,7 +45,7 @@ size_t StringEnd(std::string_view text, size_t at, int& line) {
 std::optional<ShapeProblem> ManifestShapeProblem(std::string_view text) {
     int line = 1;
     // Depth of the tables and lists open here, each counted with the key
-    // parts that led to it: "a.b = {c = [" is three deep.
+    // parts that led to it, about as deep as the parser descends.
     int depth = 0;
     std::vector<int> opened;
     int keyParts = 0;  // dots of a key before its '=', carried into its value
