@@ -32,8 +32,9 @@ std::string DosSettings() {
     return settings.replace(settings.find("\"host\""), 6, "\"dos\"");
 }
 
-// Sources every case may use: a.txt (6 bytes), empty, sub/ (a folder), and
-// sparse files just over the limits of the size fields.
+// Sources every case may use: a.txt (6 bytes), empty, sub/ (a folder),
+// sparse files just over the limits of the size fields, and splash screens
+// that cannot be read: a named pipe and one a byte over the limit.
 void WriteSources(const ScratchFolder& folder) {
     WriteFile(folder / "a.txt", "alpha\n");
     WriteFile(folder / "empty", "");
@@ -75,6 +76,8 @@ void WriteSources(const ScratchFolder& folder) {
     std::string blinking(4000, '\0');
     blinking[1] = static_cast<char>(0x8F);  // row 1, column 1
     WriteFile(folder / "blink.bin", blinking);
+    ASSERT_EQ(mkfifo((folder / "pipe.ans").c_str(), 0644), 0);
+    WriteFile(folder / "huge.ans", std::string(256 * 1024 + 1, ' '));
 }
 
 struct Refusal {
@@ -307,7 +310,59 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"blink bit",
                 HostSettings().replace(HostSettings().find("blank.bin"), 9, "blink.bin") + kA,
                 "6: splash screen blink.bin: row 1, column 1: attribute 8Fh has the blink bit "
-                "set; the screen shows no ice colours, so the art must not blink"}),
+                "set; the screen shows no ice colours, so the art must not blink"},
+        Refusal{"named pipe",
+                HostSettings().replace(HostSettings().find("blank.bin"), 9, "pipe.ans") + kA,
+                "6: splash screen pipe.ans: not a regular file"},
+        Refusal{"endless device",
+                HostSettings().replace(HostSettings().find("blank.bin"), 9, "/dev/zero") + kA,
+                "6: splash screen /dev/zero: not a regular file"},
+        Refusal{"over the size limit",
+                HostSettings().replace(HostSettings().find("blank.bin"), 9, "huge.ans") + kA,
+                "6: splash screen huge.ans: 262145 bytes, more than the 262144 bytes a splash "
+                "screen may hold (a screen dump is 4000)"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
+std::string DottedKey(int parts) {
+    std::string key = "a";
+    for (int part = 1; part < parts; ++part) key += ".a";
+    return key;
+}
+
+const std::string kTooDeep =
+    "7: keys, tables and lists nest more than 64 deep here; a manifest needs only a few levels";
+
+// Shapes that would run the TOML parser out of stack are refused before it
+// reads them; a NUL would cut a path short where the system reads it.
+INSTANTIATE_TEST_SUITE_P(
+    ManifestText, BuildRefusal,
+    testing::Values(
+        Refusal{"dotted key of 50000 parts", HostSettings() + DottedKey(50000) + " = 1\n" + kA,
+                kTooDeep},
+        Refusal{"table header of 50000 parts", HostSettings() + "[" + DottedKey(50000) + "]\n",
+                kTooDeep},
+        Refusal{"dotted keys in nested tables",
+                HostSettings() + "x = " +
+                    [] {
+                        std::string nested;
+                        for (int level = 0; level < 40; ++level)
+                            nested += "{" + DottedKey(2) + " = ";
+                        return nested + "1" + std::string(40, '}') + "\n";
+                    }(),
+                kTooDeep},
+        Refusal{"64 parts are still read", HostSettings() + DottedKey(64) + " = 1\n" + kA,
+                "7: unknown setting 'a'"},
+        Refusal{"dots in strings and comments are no keys",
+                HostSettings() + "# " + DottedKey(100) + "\nx = '" + DottedKey(100) + "'\n" +
+                    "y = \"\"\"\n" + DottedKey(100) + "\\\"\"\"\"\n" + kA,
+                "8: unknown setting 'x'\nM:9: unknown setting 'y'"},
+        Refusal{"NUL in a source", HostSettings() + FileEntry("A.TXT", "a.txt\\u0000.gone"),
+                "11: the string \"a.txt\\x00.gone\" holds a NUL character (\\u0000), which no "
+                "setting may hold"},
+        Refusal{"NUL in the releaser",
+                HostSettings().replace(HostSettings().find("TESTERS"), 7, "TEST\\u0000") + kA,
+                "2: the string \"TEST\\x00\" holds a NUL character (\\u0000), which no setting "
+                "may hold"}),
     [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
 
 }  // namespace

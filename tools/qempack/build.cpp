@@ -12,6 +12,7 @@
 
 #include "tools/qempack/failure.h"
 #include "tools/qempack/image_link.h"
+#include "tools/qempack/output_place.h"
 #include "tools/qempack/package_block.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/release.h"
@@ -138,12 +139,9 @@ class PayloadWriter {
 }  // namespace
 
 BuildResult Build(const BuildOptions& options) {
-    std::error_code error;
-    if (fs::is_directory(options.out, error)) {
-        throw Failure(
-            fmt::format("{}: is a folder; give the installer's file name", options.out.string()));
-    }
+    CheckOutputKind(options.out);
     Release release = PlanRelease(ReadManifest(options.manifest), options.out);
+    CheckOutputIsNoInput(options.out, release);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
     PackageBlock block = BlockOf(release);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "tools/qempack/shown_text.h"
 
 namespace qempack {
 
@@ -62,16 +63,7 @@ std::string ShownName(std::string_view cp437) {
 }
 
 std::string ShownPath(std::string_view utf8) {
-    std::string shown;
-    for (char c : utf8) {
-        const auto code = static_cast<uint8_t>(c);
-        if (code < 0x20 || code == 0x7F) {
-            shown += fmt::format("\\x{:02X}", code);
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+    return ShownText(utf8);
 }
 
 std::string Quoted(std::string_view cp437) {

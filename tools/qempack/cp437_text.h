@@ -23,7 +23,7 @@ std::string GlyphsToUtf8(std::string_view cp437);
 std::string ShownName(std::string_view cp437);
 // The same between double quotes, for messages.
 std::string Quoted(std::string_view cp437);
-// A host path for people, its control codes shown as \xNN: a file name on
+// A host path for people, shown as ShownText shows a text: a file name on
 // disk may hold any byte but '/' and NUL.
 std::string ShownPath(std::string_view utf8);
 

@@ -18,6 +18,7 @@
 #include "tools/qempack/installer_file.h"
 #include "tools/qempack/listing.h"
 #include "tools/qempack/preview.h"
+#include "tools/qempack/shown_text.h"
 
 namespace {
 
@@ -28,7 +29,11 @@ constexpr int kUsage = 2;
 void Report(const std::string& message) {
     std::istringstream lines(message);
     std::string line;
-    while (std::getline(lines, line)) fmt::print(stderr, "qempack: {}\n", line);
+    // Messages quote manifests, file names and what tools said: none of it may
+    // act on the terminal.
+    while (std::getline(lines, line)) {
+        fmt::print(stderr, "qempack: {}\n", qempack::ShownText(line));
+    }
 }
 
 }  // namespace
@@ -108,7 +113,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
+        // A wrong argument is quoted back, so it is shown as any other text.
+        std::ostringstream said;
+        std::ostringstream failed;
+        const int code = app.exit(e, said, failed);
+        fmt::print("{}", said.str());
+        fmt::print(stderr, "{}", qempack::ShownLines(failed.str()));
         return code == 0 ? kDone : kUsage;
     }
 
@@ -122,7 +132,8 @@ int main(int argc, char** argv) {
             build.progress = !quiet;
             const qempack::BuildResult result = qempack::Build(build);
             if (verbose) {
-                fmt::print("{}: {} bytes: program image {}, payload {}\n", build.out.string(),
+                fmt::print("{}: {} bytes: program image {}, payload {}\n",
+                           qempack::ShownPath(build.out.string()),
                            result.imageLength + result.payloadLength, result.imageLength,
                            result.payloadLength);
             }
@@ -138,8 +149,9 @@ int main(int argc, char** argv) {
             const qempack::AnimationSummary summary =
                 qempack::WriteAnimation(recording, splash::LoadPsfFont(), png);
             if (verbose) {
-                fmt::print("{}: {} frames, {}.{:02} s ({} ticks of 1/70 s)\n", png, summary.frames,
-                           summary.centiseconds / 100, summary.centiseconds % 100, summary.ticks);
+                fmt::print("{}: {} frames, {}.{:02} s ({} ticks of 1/70 s)\n",
+                           qempack::ShownPath(png), summary.frames, summary.centiseconds / 100,
+                           summary.centiseconds % 100, summary.ticks);
             }
             return kDone;
         }
@@ -150,12 +162,14 @@ int main(int argc, char** argv) {
         const qempack::FileSource source(installer);
         const qempack::Installer opened = qempack::OpenInstaller(source, installer);
         if (listCommand->parsed()) {
-            fmt::print("{}", json ? qempack::ListJson(opened) : qempack::ListText(opened));
+            fmt::print("{}", json ? qempack::ListJson(opened)
+                                  : qempack::ShownLines(qempack::ListText(opened)));
             return kDone;
         }
         if (checkCommand->parsed()) {
             const qempack::CheckReport report = qempack::CheckInstaller(source, opened, !quiet);
-            fmt::print("{}", qempack::DescribeCheck(report, opened, installer, verbose));
+            fmt::print("{}", qempack::ShownLines(
+                                 qempack::DescribeCheck(report, opened, installer, verbose)));
             return report.Installable() ? kDone : kFailed;
         }
         if (extractCommand->parsed()) {

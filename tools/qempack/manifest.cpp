@@ -4,15 +4,14 @@
 #include <toml++/toml.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "installer/package_format.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/input_file.h"
+#include "tools/qempack/manifest_shape.h"
+#include "tools/qempack/shown_text.h"
 #include "tools/splash/splash.h"
 
 namespace qempack {
@@ -302,6 +301,32 @@ class Reader {
     Problems& problems_;
 };
 
+// A NUL would cut a host path short where the system reads it ("a.txt\u0000x"
+// opens a.txt) and a message where it is printed, so it is refused in any
+// key or string before anything else is read.
+void FindNuls(const toml::node& node, const fs::path& path, Problems& problems) {
+    const auto refuse = [&](const toml::node& at, std::string_view what) {
+        problems.Add(
+            fmt::format("{}:{}: {} holds a NUL character (\\u0000), which no setting "
+                        "may hold",
+                        ShownPath(path.string()), LineOf(at), what));
+    };
+    if (const auto* table = node.as_table()) {
+        for (auto&& [key, value] : *table) {
+            if (key.str().find('\0') != std::string_view::npos) {
+                refuse(value, "a key");
+            }
+            FindNuls(value, path, problems);
+        }
+    } else if (const auto* list = node.as_array()) {
+        for (const toml::node& item : *list) FindNuls(item, path, problems);
+    } else if (const auto* text = node.as_string()) {
+        if (text->get().find('\0') != std::string::npos) {
+            refuse(node, fmt::format("the string \"{}\"", ShownText(text->get())));
+        }
+    }
+}
+
 }  // namespace
 
 std::string Manifest::Where(int line) const {
@@ -312,33 +337,31 @@ Manifest ParseManifest(const std::string& text, const std::filesystem::path& pat
     Manifest manifest{};
     manifest.path = path;
     manifest.target = Target::kHost;
+    if (text.size() > kLargestManifest) {
+        throw Failure(fmt::format("{}: the manifest is {} bytes, more than the {} it may hold",
+                                  ShownPath(path.string()), text.size(), kLargestManifest));
+    }
+    if (const std::optional<ShapeProblem> shape = ManifestShapeProblem(text)) {
+        throw Failure(
+            fmt::format("{}:{}: {}", ShownPath(path.string()), shape->line, shape->message));
+    }
     toml::table root;
     try {
         root = toml::parse(text, path.string());
     } catch (const toml::parse_error& e) {
-        throw Failure(
-            fmt::format("{}:{}: {}", path.string(), e.source().begin.line, e.description()));
+        throw Failure(fmt::format("{}:{}: {}", ShownPath(path.string()), e.source().begin.line,
+                                  e.description()));
     }
     Problems problems;
+    FindNuls(root, path, problems);
+    problems.ThrowIfAny();
     Reader(path, problems).Read(root, manifest);
     problems.ThrowIfAny();
     return manifest;
 }
 
 Manifest ReadManifest(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-        throw Failure(fmt::format("{}: cannot read the manifest: {}", path.string(),
-                                  fs::exists(path, error) ? "not a regular file" : "no such file"));
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        throw Failure(
-            fmt::format("{}: cannot read the manifest: {}", path.string(), std::strerror(errno)));
-    }
-    std::stringstream content;
-    content << file.rdbuf();
-    return ParseManifest(content.str(), path);
+    return ParseManifest(ReadInputFile(path, kLargestManifest, "manifest").bytes, path);
 }
 
 }  // namespace qempack

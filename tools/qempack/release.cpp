@@ -158,8 +158,18 @@ class Planner {
     // Opens and measures a source the way packing will read it.
     std::optional<SourceStamp> MeasureSource(const ManifestEntry& entry) {
         // Not blocking: a named pipe given as a source must not hold the
-        // build until someone writes to it.
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // build until someone writes to it. A file a tree stands for was no
+        // link when the tree was read; one that became a link since is not
+        // followed.
+        const bool inTree = !entry.origin.empty();
+        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                                      (inTree ? O_NOFOLLOW : 0));
+        if (fd < 0 && inTree && errno == ELOOP) {
+            EntryProblem(entry, entry.sourceLine,
+                         "is a symbolic link, which an installer cannot hold: copy what it "
+                         "points to in its place, or exclude it");
+            return std::nullopt;
+        }
         if (fd < 0) {
             Problem(entry.sourceLine, fmt::format("cannot read source {}: {}",
                                                   entry.source.string(), std::strerror(errno)));

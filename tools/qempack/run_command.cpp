@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tools/qempack/failure.h"
+#include "tools/qempack/interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -44,15 +45,31 @@ void RunCommand(const std::vector<std::string>& words, const std::filesystem::pa
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int started = 0;
+    {
+        // Started and known to the interrupt handler in one step; the tool
+        // itself starts with the signal mask as it was.
+        const HeldInterrupts held;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &held.before());
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (started == 0) GuardChild(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
         throw Failure(fmt::format("cannot run {}: {}", CommandLine(words), std::strerror(started)));
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw Failure(fmt::format("lost {}", CommandLine(words)));
+        if (errno != EINTR) {
+            UnguardChild();
+            throw Failure(fmt::format("lost {}", CommandLine(words)));
+        }
     }
+    UnguardChild();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     std::ifstream in(log);
     std::stringstream output;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/qempack/failure.h"
+#include "tools/qempack/interrupt_cleanup.h"
 
 namespace qempack {
 namespace {
@@ -32,15 +33,18 @@ mode_t CurrentUmask() {
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/qempack-XXXXXX";
+    const HeldInterrupts held;
     if (!mkdtemp(pattern.data())) {
         throw Failure(fmt::format("cannot make a scratch folder {}: {}", pattern, ErrorText()));
     }
     path_ = fs::absolute(pattern);
+    guard_ = GuardFolder(path_);
 }
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    Unguard(guard_);
 }
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
@@ -49,16 +53,21 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     const std::string base = target.filename().string();
     std::string pattern =
         (dir / (base.size() <= 200 ? "." + base + ".qempack-XXXXXX" : ".qempack-XXXXXX")).string();
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    const HeldInterrupts held;
+    // mkostemp creates with O_EXCL and mode 0600: a name someone else made
+    // first, a link among them, is never opened but passed over.
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
         throw Failure(fmt::format("cannot write {}: {}", target.string(), ErrorText()));
     }
     temporary_ = pattern;
+    guard_ = GuardFile(temporary_);
 }
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) close(fd_);
     if (!temporary_.empty()) unlink(temporary_.c_str());
+    Unguard(guard_);
 }
 
 void OutputFile::Write(const void* data, size_t size) {
@@ -100,10 +109,13 @@ void OutputFile::Commit(unsigned mode) {
     if (closed != 0) {
         throw Failure(fmt::format("cannot write {}: {}", target_.string(), ErrorText()));
     }
+    const HeldInterrupts held;
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         throw Failure(fmt::format("cannot put {} in place: {}", target_.string(), ErrorText()));
     }
     temporary_.clear();
+    Unguard(guard_);
+    guard_ = -1;
 }
 
 bool ReadFully(int fd, uint64_t offset, void* data, size_t size) {

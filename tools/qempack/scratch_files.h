@@ -1,7 +1,7 @@
 // Files that exist only while a command runs: a scratch folder for the link,
 // and an output written under a temporary name beside its final place, so
 // that a failed command never leaves a half-written file where the result
-// belongs.
+// belongs. Both are removed when SIGINT or SIGTERM ends the command.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,13 @@ class ScratchDir {
 
   private:
     std::filesystem::path path_;
+    int guard_ = -1;
 };
 
 class OutputFile {
   public:
-    // Opens a new file beside `target`.
+    // Makes a new file beside `target`, readable only by its owner until
+    // Commit; never one that was there before, nor through a link.
     explicit OutputFile(const std::filesystem::path& target);
     ~OutputFile();  // removes the file unless committed
     OutputFile(const OutputFile&) = delete;
@@ -44,6 +46,7 @@ class OutputFile {
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
+    int guard_ = -1;
 };
 
 // Reads all of `size` bytes at `offset` of `fd`; false at a short read.

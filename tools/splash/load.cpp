@@ -1,10 +1,12 @@
 // Reading a splash screen from a screen dump or from ANSI art.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,36 @@
 namespace splash {
 namespace {
 
+// Only a regular file, opened without blocking (a named pipe would wait for a
+// writer) and never read past the limit (a device such as /dev/zero never
+// ends).
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::string("cannot open: ") + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error(std::string("cannot read: ") + std::strerror(errno));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw Error(std::string("cannot open: ") + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw Error(std::string("cannot read: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+    const std::string tooLarge = "more than the " + std::to_string(kLargestSplashFile) +
+                                 " bytes a splash screen may hold (a screen dump is 4000)";
+    if (static_cast<uint64_t>(st.st_size) > kLargestSplashFile) {
+        throw Error(std::to_string(st.st_size) + " bytes, " + tooLarge);
+    }
+    // One byte past the limit tells a file that grew meanwhile.
+    std::vector<uint8_t> bytes(kLargestSplashFile + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t done = read(fd, bytes.data() + got, bytes.size() - got);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) throw Error(std::string("cannot read: ") + std::strerror(errno));
+        if (done == 0) break;
+        got += static_cast<size_t>(done);
+    }
+    if (got > kLargestSplashFile) throw Error(tooLarge);
+    bytes.resize(got);
     return bytes;
 }
 

@@ -34,8 +34,13 @@ class Error : public std::runtime_error {
 
 // ---- Loading ----------------------------------------------------------------
 
+// The largest splash file read: ANSI art for one screen with a colour change
+// at every cell and a SAUCE record with its comments stays far below it.
+constexpr size_t kLargestSplashFile = 256 * 1024;
+
 // A file whose name ends in .bin (any case) must be a 4000-byte screen; any
-// other file is read as ANSI art.
+// other file is read as ANSI art. Only a regular file of up to
+// kLargestSplashFile bytes is read.
 Screen LoadSplash(const std::filesystem::path& path);
 Screen ScreenFromBin(std::span<const uint8_t> bytes);
 // Art wider than 80 columns (by its SAUCE record), running below row 25, or
