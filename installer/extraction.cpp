@@ -100,7 +100,10 @@ void ExtractAll(const ShortString& destination) {
     ShortString target;
     AssignText(target, destination);
     uint16_t count = EntryCount();
-    for (uint16_t entry = 1; entry <= count; ++entry) {
+    // Counted in 32 bits: a 16-bit counter would wrap after a table of
+    // 65,535 entries, the most it holds, and go on with an entry 0.
+    for (uint32_t next = 1; next <= count; ++next) {
+        uint16_t entry = static_cast<uint16_t>(next);
         ShortString name;
         EntryName(entry, name);
         uint8_t kind = EntryKind(entry);
