@@ -8,7 +8,10 @@
 //   installer makes are its floor) and against a makeself installer of the
 //   same files (no compression, no checksums, run with --noexec --target),
 //   whose own one-byte run is taken off the same way. A scale row repeats
-//   the many-files shape at growing sizes, with the time per file.
+//   the many-files shape at growing sizes, with the time per file. A folder
+//   row puts every file of a release into one directory, made by the install
+//   or already holding thousands of other files: there too the time per
+//   file must not grow with the number of names beside it.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -61,6 +65,8 @@ struct Options {
     int smallFiles = 10000;
     int filesPerDirectory = 100;
     std::vector<int> scaleFiles = {1000, 10000, 64000};
+    std::vector<int> folderFiles = {65000};
+    int existingFiles = 40000;  // already in the folder, for the second folder row
     int repeat = 3;
     bool terminal = true;
 };
@@ -171,6 +177,35 @@ Tree SmallFiles(const fs::path& root, int files, int perDirectory) {
     return tree;
 }
 
+// Every file in one directory entry, ALL: small files of 1 to 512 bytes.
+Tree OneFolder(const fs::path& root, int files) {
+    Tree tree;
+    tree.root = root;
+    fs::create_directories(root / "ALL");
+    tree.entries += "\n[[entry]]\nkind = \"directory\"\nname = \"ALL\"\n";
+    uint32_t seed = 54321;
+    for (int i = 0; i < files; ++i) {
+        char name[24];
+        snprintf(name, sizeof name, "F%05d.DAT", i);
+        seed = seed * 1103515245u + 12345u;
+        WriteAll(root / "ALL" / name, std::string(1 + (seed >> 8) % 512, static_cast<char>(seed)));
+        AddFile(tree, std::string("ALL/") + name, name);
+    }
+    return tree;
+}
+
+// Files of other names, empty, in `dir`: what a folder already holds.
+void FillFolder(const fs::path& dir, int files) {
+    fs::create_directories(dir);
+    for (int i = 0; i < files; ++i) {
+        char name[24];
+        snprintf(name, sizeof name, "OLD%05d.DAT", i);
+        const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot make " + (dir / name).string());
+        close(fd);
+    }
+}
+
 fs::path BuildInstaller(const Options& o, const Tree& tree, const fs::path& out) {
     const fs::path manifest = out.parent_path() / (out.stem().string() + ".toml");
     WriteAll(out.parent_path() / "blank.bin", std::string(4000, '\0'));
@@ -192,10 +227,15 @@ struct Run {
     uint64_t terminalBytes = 0;
 };
 
+// `prepare` fills the start folder before the clock starts.
+using Prepare = std::function<void(const fs::path& start)>;
+
 Run RunInstaller(const fs::path& installer, const fs::path& start,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
+                 std::vector<std::pair<std::string, std::string>> env = {},
+                 const Prepare& prepare = {}) {
     fs::remove_all(start);
     fs::create_directories(start);
+    if (prepare) prepare(start);
     qemtest::SpawnOptions spawn;
     spawn.argv = {installer.string()};
     spawn.cwd = start.string();
@@ -293,7 +333,7 @@ class Json {
 // ---- Throughput ---------------------------------------------------------
 
 Json Throughput(const Options& o, const std::string& what, const fs::path& work, const Tree& tree,
-                const Tree& tiny) {
+                const Tree& tiny, const Prepare& prepare = {}) {
     const fs::path installer = BuildInstaller(o, tree, work / "release.run");
     const fs::path tinyInstaller = BuildInstaller(o, tiny, work / "tiny.run");
     const fs::path start = work / "start";
@@ -301,13 +341,13 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
     std::vector<double> totals, tinyTotals, separations, tinySeparations, extractions,
         tinyExtractions, cps, makeselfs, tinyMakeselfs, terminalBytes;
     for (int r = 0; r < o.repeat; ++r) {
-        const Run big = RunInstaller(installer, start);
+        const Run big = RunInstaller(installer, start, {}, prepare);
         totals.push_back(big.total);
         terminalBytes.push_back(static_cast<double>(big.terminalBytes));
         separations.push_back(big.separated);
         extractions.push_back(big.extraction);
         fs::remove_all(start);
-        const Run small = RunInstaller(tinyInstaller, start);
+        const Run small = RunInstaller(tinyInstaller, start, {}, prepare);
         tinyTotals.push_back(small.total);
         tinySeparations.push_back(small.separated);
         tinyExtractions.push_back(small.extraction);
@@ -372,6 +412,17 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         .Set("installer_terminal_bytes", Median(terminalBytes))
         .Set("repeats", static_cast<uint64_t>(o.repeat));
     return json;
+}
+
+// The time per file of a row, beside the peers'.
+Json PerFile(Json row, int files) {
+    const double perFile = row.Number("installer_payload_s") / files;
+    printf("  per file   %.1f us (makeself %.1f us, 2 x cp %.1f us)\n", perFile * 1e6,
+           row.Number("makeself_payload_s") / files * 1e6, row.Number("two_cp_s") / files * 1e6);
+    row.Set("installer_s_per_file", perFile)
+        .Set("makeself_s_per_file", row.Number("makeself_payload_s") / files)
+        .Set("two_cp_s_per_file", row.Number("two_cp_s") / files);
+    return row;
 }
 
 // ---- Memory -------------------------------------------------------------
@@ -518,6 +569,16 @@ Json Terminal(const Options& o, const fs::path& work, const char* colours = null
     return json2;
 }
 
+// Comma-separated sizes; "0" leaves their row out.
+std::vector<int> Sizes(const std::string& value) {
+    std::vector<int> sizes;
+    std::stringstream list(value);
+    for (std::string item; std::getline(list, item, ',');) {
+        if (std::stoi(item) > 0) sizes.push_back(std::stoi(item));
+    }
+    return sizes;
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; i += 2) {
@@ -536,17 +597,17 @@ Options Parse(int argc, char** argv) {
             o.terminal = value != "0";
         else if (key == "--repeat")
             o.repeat = std::stoi(value);
-        else if (key == "--scale-files") {
-            // Comma-separated; "0" leaves the scale row out.
-            o.scaleFiles.clear();
-            std::stringstream list(value);
-            for (std::string item; std::getline(list, item, ',');) {
-                if (std::stoi(item) > 0) o.scaleFiles.push_back(std::stoi(item));
-            }
-        } else
+        else if (key == "--scale-files")
+            o.scaleFiles = Sizes(value);
+        else if (key == "--folder-files")
+            o.folderFiles = Sizes(value);
+        else if (key == "--existing-files")
+            o.existingFiles = std::stoi(value);
+        else
             throw std::runtime_error(
                 "usage: installer_runs [--json FILE] [--scratch DIR] [--big-mib N] "
-                "[--small-files N] [--repeat N] [--scale-files N,N,...] [--terminal 0|1]; "
+                "[--small-files N] [--repeat N] [--scale-files N,N,...] "
+                "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1]; "
                 "a size of 0 leaves its part out");
     }
     return o;
@@ -642,17 +703,39 @@ int main(int argc, char** argv) {
                 const Tree tiny = SmallFiles(work / "scale/tiny", 1, 1);
                 Json row = Throughput(o, "scale, " + std::to_string(files) + " files",
                                       work / "scale", many, tiny);
-                const double perFile = row.Number("installer_payload_s") / files;
-                printf("  per file   %.1f us (makeself %.1f us, 2 x cp %.1f us)\n", perFile * 1e6,
-                       row.Number("makeself_payload_s") / files * 1e6,
-                       row.Number("two_cp_s") / files * 1e6);
-                row.Set("installer_s_per_file", perFile)
-                    .Set("makeself_s_per_file", row.Number("makeself_payload_s") / files)
-                    .Set("two_cp_s_per_file", row.Number("two_cp_s") / files);
-                scale.Set("files_" + std::to_string(files), row);
+                scale.Set("files_" + std::to_string(files), PerFile(row, files));
                 fs::remove_all(work / "scale");
             }
             throughput.Set("scale", scale);
+        }
+        if (!o.folderFiles.empty()) {
+            // Every file in one folder: one the install makes, and one that
+            // already holds files of other names, all of which stay beside
+            // the new ones.
+            Json folder;
+            for (int files : o.folderFiles) {
+                const Tree all = OneFolder(work / "folder/tree", files);
+                const Tree tiny = OneFolder(work / "folder/tiny", 1);
+                const std::string size = std::to_string(files);
+                Json made =
+                    Throughput(o, "one folder, " + size + " files", work / "folder", all, tiny);
+                folder.Set("files_" + size, PerFile(made, files));
+                if (o.existingFiles > 0) {
+                    const std::string existing = std::to_string(o.existingFiles);
+                    const int count = o.existingFiles;
+                    Json over = Throughput(
+                        o, "one folder of " + existing + " files already, " + size + " more",
+                        work / "folder", all, tiny,
+                        [count](const fs::path& start) { FillFolder(start / "DEST/ALL", count); });
+                    over.Set("existing_files", static_cast<uint64_t>(count));
+                    folder.Set("files_" + size + "_into_" + existing, PerFile(over, files));
+                }
+                memory.Set("one_folder_" + size, Metered(o, work / "folder/release.run",
+                                                         work / "m/start", "memory, one folder"));
+                fs::remove_all(work / "folder");
+                fs::remove_all(work / "m");
+            }
+            throughput.Set("one_folder", folder);
         }
         results.Set("throughput", throughput).Set("memory", memory);
         if (o.terminal) {

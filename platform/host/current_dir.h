@@ -1,16 +1,33 @@
 // What the host file services keep of the current directory, so that an
 // entry of a release costs a system call or two and no scan of its
-// directory: the DOS text of the directory (DOS keeps it so too), and, for a
-// directory the layer made itself, the names in it, as a set of their
-// case-folded hashes: such a directory starts empty and the set follows the
-// layer's own changes. Both belong to the directory they were taken from,
-// told by its device and inode, taken by one stat of "." and kept while the
-// layer holds files open, until the next change of directory. Anything the
-// layer does that the set cannot follow, and the start of another program,
-// make it forget the names; a change made meanwhile by another program in a
-// directory the installer has just made is not seen. Directories that were
-// there before are searched on disk at every look-up, so that what others
-// put in them is always found.
+// directory, however many names it holds: the DOS text of the directory (DOS
+// keeps it so too), and the names in it, as a set of their case-folded
+// hashes.
+//
+// A set is built by one scan of the directory: the scan a look-up needs
+// anyway when no entry has the exact name asked for. A directory the layer
+// makes itself starts as an empty set. Either set follows the layer's own
+// changes, and is trusted only while the directory is as the layer last saw
+// it after them: its device and inode, change and modification times (to
+// the nanosecond), size and link count, taken by a stat of "." at every
+// look-up and after every change the set follows. A change by anyone else
+// makes the layer read the directory again at its next look-up that needs a
+// scan, so that what others put there is found. Anything the layer does that
+// the set cannot follow makes it forget the names.
+//
+// Another program can still add a name unseen: between the layer's look-up
+// and the stat after its own change, or, where a file system's times are
+// coarser than its changes and its size does not change with every name,
+// within the same tick as the layer's last look. The set then misses that
+// name until the directory is read again. That costs nothing of theirs: the
+// layer makes every new name with O_EXCL, so it never takes over an entry of
+// exactly that name, and never writes through a link; a case variant it
+// missed only gets a second name beside it.
+//
+// Two sets are kept, each of up to 131,072 names in a table of 4-byte slots
+// that grows with the directory (4 KiB at first, 1 MiB for 65,536 names):
+// 2 MiB of static memory, of which only what a directory's names take is
+// ever touched, and a new directory clears only the table its set had.
 #pragma once
 
 #include <stdint.h>
@@ -19,11 +36,19 @@
 
 // Whether an entry whose name folds equal to `name` (UTF-8, one component)
 // may be in the current directory. False only where the directory's names
-// are known and none of them matches.
+// are known, it has not changed since, and none of them matches.
 bool MayBeInCurrentDir(const char* name);
+// The entry of the current directory whose name equals `name` but for the
+// case of ASCII letters (the first in byte order when there are several),
+// into `match` (256 bytes); false when there is none. Reads the whole
+// directory, and keeps its names for the look-ups after it.
+bool FindFoldedInCurrentDir(const char* name, char* match);
 // The layer made an entry by this name in the current directory, right
 // after looking the name up there.
 void NoteNameInCurrentDir(const char* name);
+// The layer removed the entry by this name (as the host spells it) from the
+// current directory, right after looking it up there.
+void NoteNameGoneFromCurrentDir(const char* name);
 // The layer made this directory (a host path): it is empty.
 void NoteMadeDirectory(const char* hostPath);
 // The layer changed a directory in a way the set cannot follow.

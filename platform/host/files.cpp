@@ -314,6 +314,7 @@ void EraseFile(FileHandle& file, Place at) {
     ResolveNamed(file.name, host, at);
     if (!host.exists) FailStop(kErrorFileNotFound, at);
     if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
+    if (host.inCurrentDir) NoteNameGoneFromCurrentDir(host.text + host.leaf);
 }
 
 void RenameFile(FileHandle& file, const ShortString& name, Place at) {
@@ -348,6 +349,7 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     if (rename(from.text, to.text) != 0) FailStop(DosErrorFor(errno), at);
     // A directory renamed may be on the way to the current one.
     ForgetCurrentDirText();
+    if (from.inCurrentDir) NoteNameGoneFromCurrentDir(from.text + from.leaf);
     NoteMadeName(to);
     AssignText(file.name, name);
 }

@@ -234,7 +234,11 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
             // Without an exact match, the name may be there in another case.
             host.text[directoryEnd] = '\0';
             char match[kNameCapacity];
-            bool found = FindFolded(directoryEnd == 0 ? "/" : host.text, name, match);
+            // In the current directory the scan also keeps its names, so
+            // that the look-ups after it need none.
+            bool found = host.inCurrentDir
+                             ? FindFoldedInCurrentDir(name, match)
+                             : FindFolded(directoryEnd == 0 ? "/" : host.text, name, match);
             used = directoryEnd;
             Append(host, used, "/");
             Append(host, used, found ? match : name);

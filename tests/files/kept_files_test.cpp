@@ -1,7 +1,10 @@
 // What the host file services keep of open files and of the directories they
-// made: buffered writes that every handle sees and every length counts, a
+// work in: buffered writes that every handle sees and every length counts, a
 // write that fails where it is flushed, what is pending written at the end,
-// and names matched in any case without a scan.
+// and names matched in any case without a scan, however many there are and
+// whoever else adds some.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -277,6 +280,95 @@ TEST_F(KeptFilesTest, WhileAFileStaysOpenEveryChangeOfDirectoryIsFollowed) {
     EXPECT_EQ(ReadHostFile(scratch_ + "/One/a.txt"), "3");
     EXPECT_FALSE(HostEntryExists(scratch_ + "/One/A.TXT"));
     EXPECT_EQ(ReadHostFile(scratch_ + "/Two/b.txt"), "2");
+}
+
+// Names in a directory the services made, few or thousands, and in one that
+// was there before with thousands of its own: every name is found in any
+// case, those beyond the first 4096 too, and so is what another program puts
+// there meanwhile, so that no second name is made beside any of them.
+TEST_F(KeptFilesTest, EveryNameOfABigDirectoryIsFoundWhoeverMadeIt) {
+    auto name = [](const char* format, int i) {
+        char text[32];
+        snprintf(text, sizeof text, format, i);
+        return std::string(text);
+    };
+    auto write = [](const std::string& file, const std::string& content) {
+        FileHandle handle;
+        BindFile(handle, Dos(file));
+        CreateEmpty(handle, 1, kOther);
+        WriteBlock(handle, content.data(), static_cast<uint16_t>(content.size()), kWrite);
+        CloseFile(handle, kClose);
+    };
+    auto entries = [](const std::string& dir) {
+        int count = 0;
+        DIR* listing = opendir(dir.c_str());
+        while (const struct dirent* entry = readdir(listing)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+        }
+        closedir(listing);
+        return count;
+    };
+    struct Case {
+        const char* what;
+        const char* dir;
+        int names;     // made through the services
+        int oldNames;  // there before, made on the host
+    } cases[] = {{"a small directory the services made", "Small", 10, 0},
+                 {"a big directory the services made", "Made", 5000, 0},
+                 {"a big directory that was there before", "Old", 5000, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = scratch_ + "/" + c.dir;
+        if (c.oldNames == 0) {
+            MakeDir(Dos(c.dir), kOther);
+        } else {
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            for (int i = 0; i < c.oldNames; ++i) {
+                close(open((dir + "/" + name("OLD%04d.DAT", i)).c_str(), O_WRONLY | O_CREAT, 0644));
+            }
+        }
+        ChangeDir(Dos(c.dir), kOther);
+        for (int i = 0; i < c.names; ++i) write(name("NEW%04d.DAT", i), "");
+        for (int i : {0, 1, 2047, 4095, 4096, c.names - 1}) {
+            if (i >= c.names) continue;
+            write(name("new%04d.dat", i), "again");
+            EXPECT_EQ(ReadHostFile(dir + "/" + name("NEW%04d.DAT", i)), "again") << i;
+        }
+        if (c.oldNames > 0) {
+            write("old4321.dat", "again");
+            EXPECT_EQ(ReadHostFile(dir + "/OLD4321.DAT"), "again");
+        }
+
+        // Behind the services' back, as another program would; the
+        // directory among the names changes the link count, which every file
+        // system shows at once, however coarse its clock.
+        ASSERT_EQ(mkdir((dir + "/Docs").c_str(), 0755), 0);
+        WriteHostFile(dir + "/readme.txt", "theirs");
+        WriteHostFile(dir + "/pair.txt", "one");
+        WriteHostFile(dir + "/PAIR.TXT", "two");
+        FindEntry(Dos("DOCS"), kAttributeDirectory);
+        EXPECT_EQ(SearchResult(), 0);
+        write("README.TXT", "ours");
+        EXPECT_EQ(ReadHostFile(dir + "/readme.txt"), "ours");
+
+        // Of two names that fold alike, the one erased takes only itself
+        // from what is kept; a name renamed away is gone from it.
+        FileHandle file;
+        BindFile(file, "PAIR.TXT");
+        EraseFile(file, kOther);
+        write("Pair.Txt", "three");
+        EXPECT_EQ(ReadHostFile(dir + "/pair.txt"), "three");
+        BindFile(file, "NEW0007.DAT");
+        RenameFile(file, Dos("MOVED.DAT"), kRename);
+        FindEntry(Dos("new0007.dat"), 0);
+        EXPECT_EQ(SearchResult(), 2);
+        FindEntry(Dos("moved.dat"), 0);
+        EXPECT_EQ(SearchResult(), 0);
+
+        // The new names, Docs, readme.txt, pair.txt: nothing twice.
+        EXPECT_EQ(entries(dir), c.oldNames + c.names + 3);
+        ChangeDir(Dos(".."), kOther);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The largest release the installer's 32-bit fields can describe: an
-// installer of exactly 2^31 - 1 bytes installs, its one file whole; one byte
-// more is refused by qempack with a message saying why, and nothing is
-// written. The payload comes from a sparse file, so that only the copies the
-// installer makes take room.
+// The largest releases the installer's fields can describe: an installer of
+// exactly 2^31 - 1 bytes installs, its one file whole; one byte more is
+// refused by qempack with a message saying why, and nothing is written. The
+// payload comes from a sparse file, so that only the copies the installer
+// makes take room. And a table of 65,535 entries, as many as its 16-bit
+// count holds, installs every one of them and nothing more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -137,6 +138,35 @@ TEST(SizeLimits, TheLargestReleaseInstallsAndOneByteMoreIsRefused) {
         allZero = std::memcmp(chunk.data(), zeros.data(), static_cast<size_t>(in.gcount())) == 0;
     }
     EXPECT_TRUE(allZero) << "the installed file is not the source's zeros";
+}
+
+// One directory entry and 65,534 empty files in it: every entry costs the
+// install as little as one can, and all of them share one folder.
+TEST(SizeLimits, TheMostEntriesATableHoldsInstallInOneFolder) {
+    Scratch scratch(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    std::vector<Entry> entries = {{Entry::kDirectory, "ALL", ""}};
+    for (int i = 1; i < 65535; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "F%05d.DAT", i);
+        entries.push_back({Entry::kFile, name, ""});
+    }
+    entries.back().content = "last";
+    const Release release = BuildRelease(scratch.path(), entries);
+
+    const fs::path start = scratch / "start";
+    fs::create_directories(start);
+    InstallerRun run(release, {.startDir = start});
+    ASSERT_TRUE(run.Destination("DEST")) << run.Dump();
+    run.Key(" ");
+    ASSERT_TRUE(run.program().WaitForText("done!  press any key to exit!", qemtest::Millis{240000}))
+        << run.Report() << "\n"
+        << run.Dump();
+    EXPECT_TRUE(run.program().screen().Contains("[100%]")) << run.Dump();
+    run.Key(" ");
+    const qemtest::ExitStatus status = run.End();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Report();
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM"));
+    EXPECT_EQ(TreeOf(start / "DEST"), InstalledTree(entries));
 }
 
 }  // namespace

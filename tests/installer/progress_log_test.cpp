@@ -68,15 +68,16 @@ TEST_F(DisplayTest, FiveEntriesGainFiveCellsEachAndShowTwentyPerCentSteps) {
 }
 
 // Any entry count keeps the bar moving and the figure true: after entry i of
-// n the bar holds 25*i/n cells and the field shows 100*i/n, whole parts.
+// n the bar holds 25*i/n cells and the field shows 100*i/n, whole parts, up
+// to the 65,535 entries a table holds.
 TEST_F(DisplayTest, AnyEntryCountDrawsItsShareIncrementally) {
-    for (uint16_t n : std::vector<uint16_t>{1, 3, 7, 24, 25, 26, 60, 300}) {
+    for (uint16_t n : std::vector<uint16_t>{1, 3, 7, 24, 25, 26, 60, 300, 65535}) {
         ClearScreen();
         SetProgressPosition(43, 8);
         StartProgress();
-        for (uint16_t i = 1; i <= n; ++i) {
-            AdvanceProgress(i, n);
-            int cells = 25 * i / n;
+        for (uint32_t i = 1; i <= n; ++i) {
+            AdvanceProgress(static_cast<uint16_t>(i), n);
+            int cells = static_cast<int>(25 * i / n);
             ASSERT_EQ(FilledCells(), cells) << i << " of " << n;
             std::string percent = std::to_string(100 * i / n);
             ASSERT_EQ(RowText(69, 8, 3), std::string(3 - percent.size(), '.') + percent)

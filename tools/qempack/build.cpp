@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
 #include "tools/qempack/failure.h"
 #include "tools/qempack/image_link.h"
@@ -43,18 +42,27 @@ PackageBlock BlockOf(const Release& release) {
     return block;
 }
 
+// The first place at or after `from` where the block lies in the image.
+// memmem's search takes time in proportion to the two lengths: a block of
+// tens of thousands of entries, much alike, is found at once.
+const uint8_t* FindBlock(const std::vector<uint8_t>& image, const uint8_t* from,
+                         const std::vector<uint8_t>& block) {
+    const uint8_t* end = image.data() + image.size();
+    return static_cast<const uint8_t*>(
+        memmem(from, static_cast<size_t>(end - from), block.data(), block.size()));
+}
+
 // Where the block lies in the image: the link must have kept it whole and
 // only once, since its checksums are filled in there.
 uint64_t BlockPosition(const std::vector<uint8_t>& image, const std::vector<uint8_t>& block) {
-    const std::boyer_moore_horspool_searcher searcher(block.begin(), block.end());
-    const auto first = std::search(image.begin(), image.end(), searcher);
-    if (first == image.end()) {
+    const uint8_t* first = FindBlock(image, image.data(), block);
+    if (first == nullptr) {
         throw Failure("the linked image does not hold the package block as it was given");
     }
-    if (std::search(first + 1, image.end(), searcher) != image.end()) {
+    if (FindBlock(image, first + 1, block) != nullptr) {
         throw Failure("the linked image holds the package block twice");
     }
-    return static_cast<uint64_t>(first - image.begin());
+    return static_cast<uint64_t>(first - image.data());
 }
 
 class PayloadWriter {
