@@ -730,6 +730,19 @@ int main(int argc, char** argv) {
                     over.Set("existing_files", static_cast<uint64_t>(count));
                     folder.Set("files_" + size + "_into_" + existing, PerFile(over, files));
                 }
+                {
+                    // A release installed over itself: every file replaces one
+                    // of the same name, which stays whole until the new one is
+                    // complete.
+                    const fs::path from = work / "folder/tree/ALL";
+                    Json again = Throughput(
+                        o, "one folder of " + size + " files installed over itself",
+                        work / "folder", all, tiny, [from](const fs::path& start) {
+                            fs::create_directories(start / "DEST");
+                            fs::copy(from, start / "DEST/ALL", fs::copy_options::recursive);
+                        });
+                    folder.Set("files_" + size + "_over_itself", PerFile(again, files));
+                }
                 memory.Set("one_folder_" + size, Metered(o, work / "folder/release.run",
                                                          work / "m/start", "memory, one folder"));
                 fs::remove_all(work / "folder");

@@ -251,8 +251,10 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     // A regular file or a symbolic link: the new file is made beside it and
     // takes its place at the close, never written through the link or into
     // the old file, which other names may share.
-    int fd = MakeReplacement(host.text, host.leaf);
+    char temporary[256];
+    int fd = MakeReplacement(host.text, host.leaf, host.inCurrentDir, temporary);
     if (fd < 0) FailStop(DosErrorFor(errno), at);
+    if (host.inCurrentDir) NoteNameInCurrentDir(temporary);
     Keep(file, fd, O_WRONLY, nullptr, recordSize, at);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct MadeFile {
     int fd;   // -1 once closed
     int dir;  // the directory it is made in, held open: the names below are its own
     bool replacing;
+    bool inCurrentDir;
     char made[kLeafCapacity];   // the name it is written under
     char final[kLeafCapacity];  // for a replacement: the name it takes at the close
 };
@@ -82,6 +84,7 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
               const char* final) {
     if (strlen(made) >= kLeafCapacity || strlen(final) >= kLeafCapacity) return false;
     file.used = true;
+    file.inCurrentDir = false;
     file.fd = fd;
     file.dir = dir;
     file.replacing = replacing;
@@ -117,7 +120,7 @@ int MakeNewFile(const char* path) {
     return fd;
 }
 
-int MakeReplacement(const char* path, size_t leaf) {
+int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temporaryName) {
     MadeFile* slot = Free();
     int dir = slot != nullptr ? OpenDirectoryOf(path, leaf) : -1;
     if (slot == nullptr) errno = EMFILE;
@@ -143,6 +146,8 @@ int MakeReplacement(const char* path, size_t leaf) {
         errno = error;
         return -1;
     }
+    slot->inCurrentDir = inCurrentDir;
+    strcpy(temporaryName, temporary);
     return fd;
 }
 
@@ -159,6 +164,19 @@ void FinishMadeFile(int fd, Place at) {
     // symbolic link there is replaced, never followed.
     if (renameat(file->dir, file->made, file->dir, file->final) != 0) {
         FailStop(DosErrorFor(errno), at);  // the failure removes the new file
+    }
+    // The names kept of the current directory lose the temporary one, which
+    // they learnt at its making; where the program has moved on since, they
+    // belong to another directory and are forgotten instead.
+    if (file->inCurrentDir) {
+        struct stat made;
+        struct stat current;
+        if (fstat(file->dir, &made) == 0 && stat(".", &current) == 0 &&
+            made.st_dev == current.st_dev && made.st_ino == current.st_ino) {
+            NoteNameGoneFromCurrentDir(file->made);
+        } else {
+            ForgetDirectoryNames();
+        }
     }
     Forget(*file);
 }

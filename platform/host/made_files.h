@@ -16,8 +16,10 @@
 // `path` names nothing yet: the file is made there.
 int MakeNewFile(const char* path);
 // `path` names a regular file or a symbolic link (`leaf` is where its last
-// component starts): the file is made beside it.
-int MakeReplacement(const char* path, size_t leaf);
+// component starts): the file is made beside it, under a name of the
+// layer's own, given in `temporary` (256 bytes). `inCurrentDir` says that
+// the directory is the current one, whose names the layer keeps.
+int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temporary);
 
 // At the file's close (after its descriptor was closed): a replacement
 // takes its name's place now, failing at `at`; the file is no longer being

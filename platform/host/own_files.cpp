@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 #include "platform/host/host_files.h"
 #include "platform/host/open_files.h"
@@ -51,6 +52,7 @@ void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
             FailStop(kErrorAccessDenied, at);
         }
         if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
+        if (host.inCurrentDir) NoteNameGoneFromCurrentDir(host.text + host.leaf);
     }
     // Made new, so that nothing anyone put at the name is ever opened, and
     // readable by its owner alone, so that nobody else can change it.

@@ -164,11 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManifestFile, OnlyARegularFileWithinTheLimitIsRead) {
     ScratchFolder folder;
     ASSERT_EQ(mkfifo((folder / "pipe.toml").c_str(), 0644), 0);
-    WriteFile(folder / "huge.toml", std::string(4 * 1024 * 1024 + 1, '\n'));
+    WriteFile(folder / "huge.toml", std::string(32 * 1024 * 1024 + 1, '\n'));
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {folder / "pipe.toml", "not a regular file"},
         {"/dev/zero", "not a regular file"},
-        {folder / "huge.toml", "it is 4194305 bytes, more than the 4194304 a manifest may hold"},
+        {folder / "huge.toml", "it is 33554433 bytes, more than the 33554432 a manifest may hold"},
     };
     for (const auto& [path, reason] : cases) {
         try {

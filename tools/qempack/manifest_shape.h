@@ -12,8 +12,8 @@
 namespace qempack {
 
 // A package table holds at most 65535 entries; written out one entry a few
-// lines each, that stays well below this.
-inline constexpr size_t kLargestManifest = 4 << 20;
+// lines each, with long names and sources, that stays well below this.
+inline constexpr size_t kLargestManifest = 32 << 20;
 // Key parts, tables and lists, counted together from the top.
 inline constexpr int kDeepestManifestNesting = 64;
 
