@@ -347,6 +347,9 @@ int WaitForExit(pid_t pid) {
 // Returns when no emulator could be started.
 void RunInWindow(int argc, char** argv) {
     if (argc > kArgumentsMax) return;
+    // The emulator is waited for, whatever this process was started with;
+    // it gets the default too.
+    signal(SIGCHLD, SIG_DFL);
     if (MakeReport() && NoteStartDirectory() && BuildEnvironment() && NameSelf()) {
         const char* title = TitleOf(argc, argv);
         for (const Emulator& emulator : kEmulators) {
@@ -410,9 +413,31 @@ void WriteCode(int fd, int code) {
     }
 }
 
-// Keys meant for the installer (Ctrl-C), and the hang-up of a closed
-// window, reach the watcher too; it outlives the installer to report.
-constexpr int kWatcherIgnores[] = {SIGINT, SIGQUIT, SIGHUP};
+// Keys meant for the installer (Ctrl-C) reach the watcher too, which has
+// to outlive the installer to report; a hang-up (the window closed) or a
+// request to end is passed on to the installer, whose end is then
+// reported. A child that is not waited for (SIGCHLD ignored) could not be.
+struct WatcherSignal {
+    int number;
+    bool ignored;  // else the default
+};
+constexpr WatcherSignal kWatcherSignals[] = {{SIGINT, true}, {SIGQUIT, true}, {SIGCHLD, false}};
+constexpr size_t kWatcherSignalCount = sizeof kWatcherSignals / sizeof kWatcherSignals[0];
+constexpr int kPassedOn[] = {SIGHUP, SIGTERM};
+
+// The child's wait status once it has ended, passing on what it must hear.
+int WatchChild(pid_t child, const sigset_t& waited) {
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return status;
+        if (ended < 0 && errno != EINTR) return -1;
+        int signal = sigwaitinfo(&waited, nullptr);
+        for (int passed : kPassedOn) {
+            if (signal == passed) kill(child, signal);
+        }
+    }
+}
 
 void WatchOverRun() {
     int fd = OpenOwnReport(gReportPath);
@@ -424,26 +449,33 @@ void WatchOverRun() {
     }
     while (pwrite(fd, "-\n", 2, 0) < 0 && errno == EINTR) {
     }
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction saved[sizeof kWatcherIgnores / sizeof kWatcherIgnores[0]];
-    for (size_t i = 0; i < sizeof saved / sizeof saved[0]; ++i) {
-        sigaction(kWatcherIgnores[i], &ignore, &saved[i]);
+    struct sigaction saved[kWatcherSignalCount];
+    for (size_t i = 0; i < kWatcherSignalCount; ++i) {
+        struct sigaction action = {};
+        action.sa_handler = kWatcherSignals[i].ignored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(kWatcherSignals[i].number, &action, &saved[i]);
     }
+    // Held from before the fork, so that none is missed; waited for below.
+    sigset_t waited, savedMask;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int passed : kPassedOn) sigaddset(&waited, passed);
+    sigprocmask(SIG_BLOCK, &waited, &savedMask);
     pid_t child = fork();
     if (child <= 0) {
         // The installer runs here. Without a child to watch (no process to
         // be had), it runs in the watcher's place and its end is reported
         // as cut short.
         if (child == 0) close(fd);
-        for (size_t i = 0; i < sizeof saved / sizeof saved[0]; ++i) {
-            sigaction(kWatcherIgnores[i], &saved[i], nullptr);
+        for (size_t i = 0; i < kWatcherSignalCount; ++i) {
+            sigaction(kWatcherSignals[i].number, &saved[i], nullptr);
         }
+        sigprocmask(SIG_SETMASK, &savedMask, nullptr);
         ReturnToStartDirectory();
         return;
     }
-    int status = WaitForExit(child);
+    int status = WatchChild(child, waited);
     int code = kCutShort;
     if (status >= 0 && WIFEXITED(status)) code = WEXITSTATUS(status);
     if (status >= 0 && WIFSIGNALED(status)) code = 128 + WTERMSIG(status);

@@ -98,6 +98,15 @@ bool WaitForFile(const fs::path& path, Millis limit) {
     return fs::exists(path);
 }
 
+// The installer's private folders for its report are gone (an emulator may
+// leave a socket of its own there).
+bool NoReportLeft(const fs::path& tmp) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("qem-window-")) return false;
+    }
+    return true;
+}
+
 std::string ProgramPath(const std::string& program) {
     for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
         if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return fs::path(dir) / program;
@@ -112,6 +121,9 @@ struct Emulator {
     const char* program;
     bool needsOpenGl;
 };
+void PrintTo(const Emulator& emulator, std::ostream* out) {
+    *out << emulator.name;
+}
 
 const Emulator kEmulators[] = {
     // The machine's own choice, found first along the machine's own PATH.
@@ -200,7 +212,7 @@ TEST_P(WindowRun, InstallsInItsOwnWindow) {
         EXPECT_TRUE(fs::exists(start_ / "dest" / name)) << name;
     }
     EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM"));
-    EXPECT_TRUE(fs::is_empty(folder_ / "tmp")) << "the report was left behind";
+    EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
 }
 
 // A destination that names a file is accepted and fails as it is entered:
@@ -216,6 +228,22 @@ TEST_P(WindowRun, GivesBackTheCodeOfAFailure) {
     EXPECT_EQ(KeysUntilTheEnd(), 3);
     EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM"));
     EXPECT_EQ(sample_test::ReadFile(start_ / "AFILE"), "not a directory\n");
+}
+
+// A window closed under the installer (its emulator told to end, as a
+// window manager's close button does) ends the run, and the code of that
+// end comes back: no process is left waiting for a terminal that is gone.
+TEST_P(WindowRun, EndsWhenTheWindowCloses) {
+    if (!StartInWindow()) {
+        if (!HasFailure()) QEM_SKIP_OPTIONAL() << GetParam().program << " needs OpenGL";
+        return;
+    }
+    const CommandResult pid = RunCommand({"xdotool", "getwindowpid", window_}, display_->Env());
+    ASSERT_TRUE(pid.ok) << "the window does not name its process";
+    ASSERT_EQ(kill(std::stoi(pid.output), SIGTERM), 0);
+    const int code = run_->Wait(kLimit);
+    EXPECT_GT(code, 0) << "the run did not end";
+    EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, WindowRun, testing::ValuesIn(kEmulators),
@@ -282,6 +310,10 @@ const StandInCase kStandInCases[] = {
      0},
 };
 
+void PrintTo(const StandInCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StandIn : public testing::TestWithParam<StandInCase> {};
 
 void WriteStandIn(const fs::path& bin, const std::string& name, Behaviour behaviour,
@@ -320,7 +352,7 @@ TEST_P(StandIn, OpensAWindowOnlyWithoutATerminalAndWithADisplay) {
     EXPECT_EQ(run.Wait(kLimit), c.exitCode);
     EXPECT_EQ(Starts(folder / "xterm.starts"), c.xtermStarts);
     EXPECT_EQ(Starts(folder / "urxvt.starts"), c.urxvtStarts);
-    EXPECT_TRUE(fs::is_empty(tmp)) << "the report was left behind";
+    EXPECT_TRUE(NoReportLeft(tmp)) << "the report was left behind";
     // One failure report: the window's run's, or, where none ran, today's.
     EXPECT_EQ(sample_test::ReadFile(folder / "output" / "stdout"),
               sample_test::FailureReport(c.exitCode, c.at));
