@@ -7,8 +7,9 @@
 #pragma once
 
 // Called first thing in main. Returns when the installer is to run in this
-// process: it has a terminal, it is the run inside the window, no display
-// is there, `--no-window` was given, or no terminal emulator could be
-// started. Otherwise the run inside the window has ended, and so does this
-// process, with its exit code.
+// process: it has a terminal, no display is there, `--no-window` was given,
+// or no terminal emulator could be started; and inside the window, in the
+// child that runs the installer while the process the emulator started
+// waits to report how it ended. Otherwise the run inside the window has
+// ended, and so does this process, with its exit code.
 void MoveIntoTerminalWindow(int argc, char** argv);
