@@ -1,4 +1,9 @@
-// The host installer's entry point: arguments are ignored, as on DOS.
+// The host installer's entry point. Arguments are ignored, as on DOS, but
+// for what a start without a terminal takes from them.
 #include "installer/main_sequence.h"
+#include "platform/host/terminal_window.h"
 
-int main() { InstallerMain(); }
+int main(int argc, char** argv) {
+    MoveIntoTerminalWindow(argc, argv);
+    InstallerMain();
+}

@@ -9,3 +9,4 @@ constexpr uint16_t kHostPlatformModule = 0x00F0;
 constexpr Place kAtConsoleOutput = MakePlace(kHostPlatformModule, 0x0001);
 constexpr Place kAtConsoleInput = MakePlace(kHostPlatformModule, 0x0002);
 constexpr Place kAtConsoleStart = MakePlace(kHostPlatformModule, 0x0003);
+constexpr Place kAtWindowStart = MakePlace(kHostPlatformModule, 0x0004);

@@ -1,0 +1,508 @@
+// The installer started without a terminal opens one: the first terminal
+// emulator found of a fixed list is started with the installer as its
+// program, and this process waits for it. An emulator does not pass on its
+// program's exit code, so the run inside the window reports it through a
+// file that this process made new, mode 0600, in a directory of its own
+// that no other user can enter: nothing another user put in a shared folder
+// can take the place of that file or be taken for it. The program the window
+// runs is this very executable, through this process's /proc link to it, so
+// that a file swapped in under the installer's name meanwhile is never run.
+//
+// Inside the window, the process the emulator started keeps watch: the
+// installer runs in its child, and it writes the child's exit code to the
+// report when the child has ended, whichever way it ended. It holds a lock
+// on the report from before its first word until it ends, so this process
+// waits for the run even when an emulator hands its window over to a server
+// and ends at once.
+//
+// The report holds nothing until the run begins, "-" while it runs, and
+// then the exit code in three digits.
+#include "platform/host/terminal_window.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/host/host_places.h"
+
+extern char** environ;
+
+namespace {
+
+// Set for the run inside the window: where it reports, and the directory
+// it runs in ("device:inode:path"). Either keeps it from opening a window.
+constexpr char kReportVariable[] = "QEM_WINDOW_REPORT";
+constexpr char kDirectoryVariable[] = "QEM_WINDOW_DIR";
+constexpr char kNoWindowOption[] = "--no-window";
+constexpr char kReportName[] = "exit-code";
+constexpr char kDefaultTitle[] = "qeminst";
+constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+constexpr size_t kPathCapacity = 4096;
+constexpr int kArgumentsMax = 256;
+constexpr int kEnvironmentMax = 4096;
+// An emulator that hands its window to a server of its own ends at once
+// and well; the run shows in the report within this time, or never will.
+constexpr long kHandOverMillis = 5000;
+constexpr long kPollMillis = 100;
+// The run ended without a word (its watcher was killed): as good as a
+// console gone, which is what a closed window is.
+constexpr int kCutShort = kErrorDiskBase + 2;
+
+// How each kind of emulator is told the window's title, its size in cells
+// and the program to run.
+enum Family { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
+
+struct Flags {
+    const char* title;  // the flag the title follows
+    const char* size[7];
+    const char* command;  // the flag the program follows, or none: it comes last
+};
+
+constexpr Flags kFlags[] = {
+    {"-T", {"-geometry", "80x25"}, "-e"},
+    {"-title", {"-geometry", "80x25"}, "-e"},
+    {"-t", {"-g", "80x25"}, "-e"},
+    {"-T",
+     {"-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
+      "remember_window_size=no"},
+     nullptr},
+    {"-T", {"-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=25"}, "-e"},
+    // Every terminal emulator of a Debian system takes these two; its size
+    // is its own.
+    {"-T", {}, "-e"},
+};
+
+struct Emulator {
+    const char* program;
+    Family family;
+};
+
+// In the order tried: the machine's own choice first.
+constexpr Emulator kEmulators[] = {
+    {"x-terminal-emulator", kAnyDebian},
+    {"xterm", kXterm},
+    {"urxvt", kUrxvt},
+    {"st", kSt},
+    {"kitty", kKitty},
+    {"alacritty", kAlacritty},
+};
+
+// The names that the machine's choice may lead to whose flags are known.
+constexpr Emulator kKnownNames[] = {
+    {"xterm", kXterm}, {"lxterm", kXterm},        {"uxterm", kXterm}, {"koi8rxterm", kXterm},
+    {"urxvt", kUrxvt}, {"rxvt-unicode", kUrxvt},  {"st", kSt},        {"stterm", kSt},
+    {"kitty", kKitty}, {"alacritty", kAlacritty},
+};
+
+// They describe the terminal this process was started from, which it does
+// not have; in the window they would mislead the choice of colours. Each
+// emulator names itself.
+constexpr const char* kStaleVariables[] = {"TERM", "COLORTERM",     "TMUX",
+                                           "STY",  kReportVariable, kDirectoryVariable};
+
+char gDirectory[kPathCapacity];  // the private directory
+int gDirectoryFd = -1;
+int gReport = -1;
+char gReportEntry[sizeof kReportVariable + kPathCapacity];
+char gDirectoryEntry[sizeof kDirectoryVariable + 48 + kPathCapacity];
+char gSelf[48];  // this process's link to its executable
+char gProgram[kPathCapacity];
+char* gEnvironment[kEnvironmentMax + 3];
+char* gArguments[kArgumentsMax + 16];
+int gArgumentCount = 0;
+
+// The values the run inside the window was given, kept before they leave
+// its environment.
+char gReportPath[kPathCapacity];
+char gStartDirectory[sizeof gDirectoryEntry];
+
+// Appends `text` at `length`; false when it does not fit.
+bool Append(char* buffer, size_t capacity, size_t& length, const char* text) {
+    size_t n = strlen(text);
+    if (length + n >= capacity) return false;
+    memcpy(buffer + length, text, n + 1);
+    length += n;
+    return true;
+}
+
+bool NoWindowAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], kNoWindowOption) == 0) return true;
+    }
+    return false;
+}
+
+// The console's own test: a controlling terminal that takes termios modes.
+bool HasTerminal() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct termios modes;
+    bool terminal = tcgetattr(fd, &modes) == 0;
+    close(fd);
+    return terminal;
+}
+
+bool HasDisplay() {
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+void Pause(long millis) {
+    struct timespec wait = {millis / 1000, (millis % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// The program along PATH. Only absolute directories count: an empty or
+// relative one names a place below the current directory, which others may
+// write to.
+bool FindProgram(const char* name, char* path) {
+    const char* dirs = getenv("PATH");
+    if (dirs == nullptr) dirs = kDefaultPath;
+    while (*dirs != '\0') {
+        const char* end = strchr(dirs, ':');
+        if (end == nullptr) end = dirs + strlen(dirs);
+        size_t length = static_cast<size_t>(end - dirs);
+        if (length > 0 && dirs[0] == '/' && length + 1 + strlen(name) < kPathCapacity) {
+            memcpy(path, dirs, length);
+            path[length] = '/';
+            strcpy(path + length + 1, name);
+            struct stat status;
+            if (stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, X_OK) == 0) {
+                return true;
+            }
+        }
+        dirs = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+
+// Which emulator the machine's choice is, told by the name its chain of
+// links ends at (x-terminal-emulator leads through the alternatives).
+Family FamilyBehind(const char* path) {
+    char current[kPathCapacity];
+    strcpy(current, path);
+    for (int hop = 0; hop < 16; ++hop) {
+        char target[kPathCapacity];
+        ssize_t n = readlink(current, target, sizeof target - 1);
+        if (n <= 0) break;
+        target[n] = '\0';
+        size_t base = 0;
+        if (target[0] != '/') base = static_cast<size_t>(strrchr(current, '/') - current) + 1;
+        if (base + static_cast<size_t>(n) >= sizeof current) break;
+        memcpy(current + base, target, static_cast<size_t>(n) + 1);
+    }
+    const char* name = strrchr(current, '/') + 1;
+    for (const Emulator& known : kKnownNames) {
+        if (strcmp(known.program, name) == 0) return known.family;
+    }
+    return kAnyDebian;
+}
+
+bool MakeReport() {
+    const char* temporary = getenv("TMPDIR");
+    if (temporary == nullptr || temporary[0] != '/') temporary = "/tmp";
+    size_t length = 0;
+    if (!Append(gDirectory, sizeof gDirectory, length, temporary) ||
+        !Append(gDirectory, sizeof gDirectory, length, "/qem-window-XXXXXX") ||
+        mkdtemp(gDirectory) == nullptr) {
+        return false;
+    }
+    gDirectoryFd = open(gDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (gDirectoryFd >= 0) {
+        gReport = openat(gDirectoryFd, kReportName,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    length = 0;
+    return gReport >= 0 && Append(gReportEntry, sizeof gReportEntry, length, kReportVariable) &&
+           Append(gReportEntry, sizeof gReportEntry, length, "=") &&
+           Append(gReportEntry, sizeof gReportEntry, length, gDirectory) &&
+           Append(gReportEntry, sizeof gReportEntry, length, "/") &&
+           Append(gReportEntry, sizeof gReportEntry, length, kReportName);
+}
+
+void RemoveReport() {
+    if (gReport >= 0) close(gReport);
+    if (gDirectoryFd >= 0) {
+        unlinkat(gDirectoryFd, kReportName, 0);
+        close(gDirectoryFd);
+    }
+    if (gDirectory[0] != '\0') rmdir(gDirectory);
+}
+
+// Some emulators start their program in a directory of their own choosing:
+// the run inside the window goes back to this one, told by its identity
+// as well as its name.
+bool NoteStartDirectory() {
+    char path[kPathCapacity];
+    struct stat status;
+    if (getcwd(path, sizeof path) == nullptr || stat(".", &status) != 0) return false;
+    int n = snprintf(gDirectoryEntry, sizeof gDirectoryEntry, "%s=%llu:%llu:%s", kDirectoryVariable,
+                     static_cast<unsigned long long>(status.st_dev),
+                     static_cast<unsigned long long>(status.st_ino), path);
+    return n > 0 && static_cast<size_t>(n) < sizeof gDirectoryEntry;
+}
+
+bool IsStale(const char* entry) {
+    for (const char* name : kStaleVariables) {
+        size_t n = strlen(name);
+        if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+    }
+    return false;
+}
+
+bool BuildEnvironment() {
+    int count = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (IsStale(*entry)) continue;
+        if (count == kEnvironmentMax) return false;
+        gEnvironment[count++] = *entry;
+    }
+    gEnvironment[count++] = gReportEntry;
+    gEnvironment[count++] = gDirectoryEntry;
+    gEnvironment[count] = nullptr;
+    return true;
+}
+
+bool NameSelf() {
+    snprintf(gSelf, sizeof gSelf, "/proc/%d/exe", static_cast<int>(getpid()));
+    return access(gSelf, X_OK) == 0;
+}
+
+void AddArgument(const char* argument) {
+    gArguments[gArgumentCount++] = const_cast<char*>(argument);
+}
+
+// The emulator's command line: its flags, then this executable with the
+// installer's own arguments, unchanged.
+void BuildArguments(Family family, const char* title, int argc, char** argv) {
+    const Flags& flags = kFlags[family];
+    gArgumentCount = 0;
+    AddArgument(gProgram);
+    AddArgument(flags.title);
+    AddArgument(title);
+    for (const char* flag : flags.size) {
+        if (flag != nullptr) AddArgument(flag);
+    }
+    if (flags.command != nullptr) AddArgument(flags.command);
+    AddArgument(gSelf);
+    for (int i = 1; i < argc; ++i) AddArgument(argv[i]);
+    gArguments[gArgumentCount] = nullptr;
+}
+
+// The window's title: the installer's file name.
+const char* TitleOf(int argc, char** argv) {
+    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return kDefaultTitle;
+    const char* slash = strrchr(argv[0], '/');
+    return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
+}
+
+ssize_t ReportLength() {
+    struct stat status;
+    return fstat(gReport, &status) == 0 ? status.st_size : 0;
+}
+
+// The run's exit code once it has ended, or -1 when the emulator never
+// started it.
+int AwaitRun(bool emulatorEndedWell) {
+    for (long waited = 0; ReportLength() == 0 && emulatorEndedWell && waited < kHandOverMillis;
+         waited += kPollMillis) {
+        Pause(kPollMillis);
+    }
+    if (ReportLength() == 0) return -1;
+    while (flock(gReport, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    char text[8] = {};
+    ssize_t n = pread(gReport, text, sizeof text - 1, 0);
+    if (n < 4 || text[3] != '\n') return kCutShort;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (text[i] < '0' || text[i] > '9') return kCutShort;
+        code = code * 10 + (text[i] - '0');
+    }
+    return code <= 255 ? code : kCutShort;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+// Returns when no emulator could be started.
+void RunInWindow(int argc, char** argv) {
+    if (argc > kArgumentsMax) return;
+    // The emulator is waited for, whatever this process was started with;
+    // it gets the default too.
+    signal(SIGCHLD, SIG_DFL);
+    if (MakeReport() && NoteStartDirectory() && BuildEnvironment() && NameSelf()) {
+        const char* title = TitleOf(argc, argv);
+        for (const Emulator& emulator : kEmulators) {
+            if (!FindProgram(emulator.program, gProgram)) continue;
+            Family family =
+                emulator.family == kAnyDebian ? FamilyBehind(gProgram) : emulator.family;
+            BuildArguments(family, title, argc, argv);
+            pid_t pid;
+            if (posix_spawn(&pid, gProgram, nullptr, nullptr, gArguments, gEnvironment) != 0) {
+                continue;
+            }
+            int status = WaitForExit(pid);
+            int code = AwaitRun(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            if (code >= 0) {
+                RemoveReport();
+                _exit(code);
+            }
+        }
+    }
+    RemoveReport();
+}
+
+// The report, when it is the one a process of this user made for this run:
+// a file of its own, never through a link, never a pipe that would hold the
+// run up.
+int OpenOwnReport(const char* path) {
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        status.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsDirectory(unsigned long long device, unsigned long long inode) {
+    struct stat status;
+    return stat(".", &status) == 0 && static_cast<unsigned long long>(status.st_dev) == device &&
+           static_cast<unsigned long long>(status.st_ino) == inode;
+}
+
+void ReturnToStartDirectory() {
+    if (gStartDirectory[0] == '\0') return;
+    char* end;
+    unsigned long long device = strtoull(gStartDirectory, &end, 10);
+    if (*end != ':') return;
+    unsigned long long inode = strtoull(end + 1, &end, 10);
+    if (*end != ':') return;
+    if (IsDirectory(device, inode)) return;
+    if (chdir(end + 1) != 0 || !IsDirectory(device, inode)) {
+        FailStop(kErrorPathNotFound, kAtWindowStart);
+    }
+}
+
+void WriteCode(int fd, int code) {
+    char text[4] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                    static_cast<char>('0' + code % 10), '\n'};
+    while (pwrite(fd, text, sizeof text, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Keys meant for the installer (Ctrl-C) reach the watcher too, which has
+// to outlive the installer to report; a hang-up (the window closed) or a
+// request to end is passed on to the installer, whose end is then
+// reported. A child that is not waited for (SIGCHLD ignored) could not be.
+struct WatcherSignal {
+    int number;
+    bool ignored;  // else the default
+};
+constexpr WatcherSignal kWatcherSignals[] = {{SIGINT, true}, {SIGQUIT, true}, {SIGCHLD, false}};
+constexpr size_t kWatcherSignalCount = sizeof kWatcherSignals / sizeof kWatcherSignals[0];
+constexpr int kPassedOn[] = {SIGHUP, SIGTERM};
+
+// The child's wait status once it has ended, passing on what it must hear.
+int WatchChild(pid_t child, const sigset_t& waited) {
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return status;
+        if (ended < 0 && errno != EINTR) return -1;
+        int signal = sigwaitinfo(&waited, nullptr);
+        for (int passed : kPassedOn) {
+            if (signal == passed) kill(child, signal);
+        }
+    }
+}
+
+void WatchOverRun() {
+    int fd = OpenOwnReport(gReportPath);
+    if (fd < 0) {
+        ReturnToStartDirectory();
+        return;
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    while (pwrite(fd, "-\n", 2, 0) < 0 && errno == EINTR) {
+    }
+    struct sigaction saved[kWatcherSignalCount];
+    for (size_t i = 0; i < kWatcherSignalCount; ++i) {
+        struct sigaction action = {};
+        action.sa_handler = kWatcherSignals[i].ignored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(kWatcherSignals[i].number, &action, &saved[i]);
+    }
+    // Held from before the fork, so that none is missed; waited for below.
+    sigset_t waited, savedMask;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int passed : kPassedOn) sigaddset(&waited, passed);
+    sigprocmask(SIG_BLOCK, &waited, &savedMask);
+    pid_t child = fork();
+    if (child <= 0) {
+        // The installer runs here. Without a child to watch (no process to
+        // be had), it runs in the watcher's place and its end is reported
+        // as cut short.
+        if (child == 0) close(fd);
+        for (size_t i = 0; i < kWatcherSignalCount; ++i) {
+            sigaction(kWatcherSignals[i].number, &saved[i], nullptr);
+        }
+        sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+        ReturnToStartDirectory();
+        return;
+    }
+    int status = WatchChild(child, waited);
+    int code = kCutShort;
+    if (status >= 0 && WIFEXITED(status)) code = WEXITSTATUS(status);
+    if (status >= 0 && WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+    WriteCode(fd, code);
+    close(fd);
+    _exit(code);
+}
+
+// Keeps a value of the environment, which is then taken out of it: the
+// programs the installer runs are no part of the window's run.
+void TakeVariable(const char* name, char* into, size_t capacity) {
+    const char* value = getenv(name);
+    size_t length = 0;
+    into[0] = '\0';
+    if (value != nullptr && !Append(into, capacity, length, value)) into[0] = '\0';
+    unsetenv(name);
+}
+
+}  // namespace
+
+void MoveIntoTerminalWindow(int argc, char** argv) {
+    if (getenv(kReportVariable) != nullptr) {
+        TakeVariable(kReportVariable, gReportPath, sizeof gReportPath);
+        TakeVariable(kDirectoryVariable, gStartDirectory, sizeof gStartDirectory);
+        WatchOverRun();
+        return;
+    }
+    if (NoWindowAsked(argc, argv) || HasTerminal() || !HasDisplay()) return;
+    RunInWindow(argc, argv);
+}

@@ -1,0 +1,380 @@
+// The sample installer started as a file manager starts it: no terminal at
+// all (a session of its own, every standard stream off a terminal), while a
+// display is there. It opens a terminal window of its own, runs in it with
+// the same directory and arguments, and ends with that run's exit code.
+//
+// In real terminal emulators under Xvfb, one each, typed into as a user
+// types: the whole install, and a failing one whose code has to come back.
+// Through stand-in emulators (scripts that note how they were started): when
+// no window is opened, which emulators are tried, and what the run inside
+// the window is given.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/host/host_places.h"
+#include "tests/harness/skip_log.h"
+#include "tests/sample/sample_run.h"
+#include "tests/terminals/terminal_run.h"
+#include "tests/terminals/x_display.h"
+
+namespace terminal_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr Millis kLimit{60000};
+constexpr const char* kTitle = "install.run";  // the installer's file name
+
+// The installer with no terminal: a new session, standard input from
+// /dev/null, output and errors to files.
+class DetachedRun {
+  public:
+    DetachedRun(const fs::path& cwd, const std::vector<std::string>& args, const Env& env,
+                const fs::path& output) {
+        std::vector<std::string> argv = {QEM_SAMPLE_INSTALLER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+        std::vector<char*> argp, envp;
+        for (std::string& a : argv) argp.push_back(a.data());
+        for (std::string& e : environment) envp.push_back(e.data());
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string out = (output / "stdout").string(), err = (output / "stderr").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setsid();
+            int in = open("/dev/null", O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            execve(argp[0], argp.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~DetachedRun() {
+        if (pid_ > 0 && !Ended()) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool Ended() {
+        if (pid_ > 0 && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return ended_;
+    }
+    // The exit code once it has ended within `limit`, else -1.
+    int Wait(Millis limit) {
+        const auto end = Clock::now() + limit;
+        while (!Ended() && Clock::now() < end) std::this_thread::sleep_for(Millis{50});
+        if (!Ended()) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+bool WaitForFile(const fs::path& path, Millis limit) {
+    const auto end = Clock::now() + limit;
+    while (!fs::exists(path) && Clock::now() < end) std::this_thread::sleep_for(Millis{50});
+    return fs::exists(path);
+}
+
+// The installer's private folders for its report are gone (an emulator may
+// leave a socket of its own there).
+bool NoReportLeft(const fs::path& tmp) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("qem-window-")) return false;
+    }
+    return true;
+}
+
+std::string ProgramPath(const std::string& program) {
+    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+        if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return fs::path(dir) / program;
+    }
+    return "";
+}
+
+// ---- Real terminal emulators ----
+
+struct Emulator {
+    const char* name;
+    const char* program;
+    bool needsOpenGl;
+};
+void PrintTo(const Emulator& emulator, std::ostream* out) {
+    *out << emulator.name;
+}
+
+const Emulator kEmulators[] = {
+    // The machine's own choice, found first along the machine's own PATH.
+    {"x_terminal_emulator", "x-terminal-emulator", false},
+    {"xterm", "xterm", false},
+    {"urxvt", "urxvt", false},
+    {"st", "st", false},
+    {"kitty", "kitty", true},
+    {"alacritty", "alacritty", true},
+};
+
+class WindowRun : public testing::TestWithParam<Emulator> {
+  protected:
+    void SetUp() override {
+        if (!Installed("Xvfb") || !Installed("xdotool")) {
+            GTEST_SKIP() << "no Xvfb or xdotool (scripts/ensure-deps.sh installs them)";
+        }
+        const Emulator& emulator = GetParam();
+        if (!Installed(emulator.program)) GTEST_SKIP() << emulator.program << " is not installed";
+        display_ = std::make_unique<XDisplay>(1280, 1024);
+        start_ = folder_.Make("start");
+        fs::create_directories(folder_ / "output");
+        fs::create_directories(folder_ / "tmp");
+        // The one emulator to be found, but for the machine's choice, which
+        // may lead through scripts that need the machine's PATH.
+        std::string path = "/usr/bin:/bin";
+        if (std::string(emulator.program) != "x-terminal-emulator") {
+            fs::create_directories(folder_ / "bin");
+            fs::create_symlink(ProgramPath(emulator.program), folder_ / "bin" / emulator.program);
+            path = (folder_ / "bin").string();
+        }
+        env_ = {{"DISPLAY", display_->Name()},
+                {"PATH", path},
+                {"HOME", folder_.path().string()},
+                {"TMPDIR", (folder_ / "tmp").string()},
+                {"LC_ALL", "C.UTF-8"}};
+    }
+
+    // Starts the installer and waits for its window and its archive copy;
+    // false (with the test skipped) where the emulator cannot start here.
+    bool StartInWindow() {
+        run_ = std::make_unique<DetachedRun>(start_, std::vector<std::string>{}, env_,
+                                             folder_ / "output");
+        window_ = display_->FindWindow(kTitle, kLimit);
+        if (window_.empty() && GetParam().needsOpenGl && run_->Wait(Millis{0}) == 152) {
+            // No fault of the installer's: without OpenGL such an emulator
+            // does not start, and the installer ends as it did before.
+            return false;
+        }
+        EXPECT_FALSE(window_.empty()) << "no window came up";
+        if (window_.empty()) return false;
+        display_->Focus(window_);
+        EXPECT_TRUE(WaitForFile(start_ / "TEMPINST.QEM", kLimit)) << "the installer did not start";
+        return true;
+    }
+
+    // Keys for the release panel, the end of the run and the viewer, until
+    // the installer ends; its exit code.
+    int KeysUntilTheEnd() {
+        const auto end = Clock::now() + kLimit;
+        int code = -1;
+        while (code < 0 && Clock::now() < end) {
+            display_->Key("space");
+            code = run_->Wait(Millis{1500});
+        }
+        return code;
+    }
+
+    sample_test::ScratchFolder folder_;
+    std::unique_ptr<XDisplay> display_;
+    fs::path start_;
+    Env env_;
+    std::unique_ptr<DetachedRun> run_;
+    std::string window_;
+};
+
+TEST_P(WindowRun, InstallsInItsOwnWindow) {
+    if (!StartInWindow()) {
+        if (!HasFailure()) QEM_SKIP_OPTIONAL() << GetParam().program << " needs OpenGL";
+        return;
+    }
+    display_->Type("dest");
+    display_->Key("Return");
+    EXPECT_EQ(KeysUntilTheEnd(), 0);
+    for (const std::string& name : sample_test::Sample().names) {
+        EXPECT_TRUE(fs::exists(start_ / "dest" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM"));
+    EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
+}
+
+// A destination that names a file is accepted and fails as it is entered:
+// the failure's number is the code that has to come back from the window.
+TEST_P(WindowRun, GivesBackTheCodeOfAFailure) {
+    sample_test::WriteFile(start_ / "AFILE", "not a directory\n");
+    if (!StartInWindow()) {
+        if (!HasFailure()) QEM_SKIP_OPTIONAL() << GetParam().program << " needs OpenGL";
+        return;
+    }
+    display_->Type("afile");
+    display_->Key("Return");
+    EXPECT_EQ(KeysUntilTheEnd(), 3);
+    EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM"));
+    EXPECT_EQ(sample_test::ReadFile(start_ / "AFILE"), "not a directory\n");
+}
+
+// A window closed under the installer (its emulator told to end, as a
+// window manager's close button does) ends the run, and the code of that
+// end comes back: no process is left waiting for a terminal that is gone.
+TEST_P(WindowRun, EndsWhenTheWindowCloses) {
+    if (!StartInWindow()) {
+        if (!HasFailure()) QEM_SKIP_OPTIONAL() << GetParam().program << " needs OpenGL";
+        return;
+    }
+    const CommandResult pid = RunCommand({"xdotool", "getwindowpid", window_}, display_->Env());
+    ASSERT_TRUE(pid.ok) << "the window does not name its process";
+    ASSERT_EQ(kill(std::stoi(pid.output), SIGTERM), 0);
+    const int code = run_->Wait(kLimit);
+    EXPECT_GT(code, 0) << "the run did not end";
+    EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, WindowRun, testing::ValuesIn(kEmulators),
+                         [](const testing::TestParamInfo<Emulator>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- Stand-in emulators ----
+
+// What a stand-in does once it has noted its start: end at once as an
+// emulator that cannot open its window does, run its program (off any
+// terminal, as these tests run), or first move the start directory away.
+enum class Behaviour { kFail, kRun, kMoveStartAway };
+
+struct StandInCase {
+    const char* name;
+    std::vector<std::string> args;
+    Env display;
+    Behaviour behaviour;
+    int exitCode;
+    Place at;                      // where the failure report says it failed
+    int xtermStarts, urxvtStarts;  // how often each stand-in was started
+};
+
+const StandInCase kStandInCases[] = {
+    // No window: today's failure for want of a terminal.
+    {"no_window_option",
+     {"--no-window"},
+     {{"DISPLAY", ":97"}},
+     Behaviour::kRun,
+     152,
+     kAtConsoleStart,
+     0,
+     0},
+    {"no_display", {}, {}, Behaviour::kRun, 152, kAtConsoleStart, 0, 0},
+    // Each emulator in turn, then today's failure.
+    {"no_emulator_starts", {}, {{"DISPLAY", ":97"}}, Behaviour::kFail, 152, kAtConsoleStart, 1, 1},
+    {"wayland_display",
+     {},
+     {{"WAYLAND_DISPLAY", "wayland-97"}},
+     Behaviour::kFail,
+     152,
+     kAtConsoleStart,
+     1,
+     1},
+    // The run inside the window has no terminal either: it opens no window
+    // of its own, and its failure is the code that comes back.
+    {"run_inside_opens_none",
+     {"--target", "a b", "-x"},
+     {{"DISPLAY", ":97"}},
+     Behaviour::kRun,
+     152,
+     kAtConsoleStart,
+     1,
+     0},
+    // A start directory that is gone cannot be gone back to.
+    {"start_directory_gone",
+     {},
+     {{"DISPLAY", ":97"}},
+     Behaviour::kMoveStartAway,
+     3,
+     kAtWindowStart,
+     1,
+     0},
+};
+
+void PrintTo(const StandInCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StandIn : public testing::TestWithParam<StandInCase> {};
+
+void WriteStandIn(const fs::path& bin, const std::string& name, Behaviour behaviour,
+                  const fs::path& start) {
+    const fs::path notes = bin.parent_path() / name;
+    std::string script = "#!/bin/sh\n";
+    script += "echo start >> '" + notes.string() + ".starts'\n";
+    // Ends a chain of windows that each open one more.
+    script += "[ $(/usr/bin/wc -l < '" + notes.string() + ".starts') -gt 3 ] && exit 1\n";
+    script += "printf '%s\\n' \"$@\" > '" + notes.string() + ".args'\n";
+    script += "/usr/bin/stat -c '%a %u' \"${QEM_WINDOW_REPORT%/*}\" \"$QEM_WINDOW_REPORT\" > '" +
+              notes.string() + ".report'\n";
+    if (behaviour == Behaviour::kFail) script += "exit 1\n";
+    if (behaviour == Behaviour::kMoveStartAway) {
+        script += "/bin/mv '" + start.string() + "' '" + start.string() + "-moved'\ncd /\n";
+    }
+    script += "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n\"$@\"\n";
+    sample_test::WriteFile(bin / name, script);
+    fs::permissions(bin / name, fs::perms(0755));
+}
+
+int Starts(const fs::path& notes) {
+    return fs::exists(notes) ? static_cast<int>(Lines(sample_test::ReadFile(notes)).size()) : 0;
+}
+
+TEST_P(StandIn, OpensAWindowOnlyWithoutATerminalAndWithADisplay) {
+    const StandInCase& c = GetParam();
+    sample_test::ScratchFolder folder;
+    const fs::path start = folder.Make("start"), bin = folder.Make("bin"), tmp = folder.Make("tmp");
+    folder.Make("output");
+    WriteStandIn(bin, "xterm", c.behaviour, start);
+    WriteStandIn(bin, "urxvt", c.behaviour, start);
+    Env env = {{"PATH", bin.string()}, {"TMPDIR", tmp.string()}};
+    env.insert(env.end(), c.display.begin(), c.display.end());
+    DetachedRun run(start, c.args, env, folder / "output");
+    EXPECT_EQ(run.Wait(kLimit), c.exitCode);
+    EXPECT_EQ(Starts(folder / "xterm.starts"), c.xtermStarts);
+    EXPECT_EQ(Starts(folder / "urxvt.starts"), c.urxvtStarts);
+    EXPECT_TRUE(NoReportLeft(tmp)) << "the report was left behind";
+    // One failure report: the window's run's, or, where none ran, today's.
+    EXPECT_EQ(sample_test::ReadFile(folder / "output" / "stdout"),
+              sample_test::FailureReport(c.exitCode, c.at));
+    if (c.xtermStarts == 0 || c.behaviour == Behaviour::kFail) return;
+    // The emulator's command: the window's size and title, then the
+    // installer itself with its arguments as they were given.
+    std::vector<std::string> args = Lines(sample_test::ReadFile(folder / "xterm.args"));
+    std::vector<std::string> expected = {"-T", kTitle, "-geometry", "80x25", "-e"};
+    ASSERT_GT(args.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5), expected);
+    EXPECT_TRUE(args[5].starts_with("/proc/")) << args[5];
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()), c.args);
+    // Its report: a file of its own in a folder of its own.
+    const std::string owner = std::to_string(geteuid());
+    EXPECT_EQ(Lines(sample_test::ReadFile(folder / "xterm.report")),
+              (std::vector<std::string>{"700 " + owner, "600 " + owner}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, StandIn, testing::ValuesIn(kStandInCases),
+                         [](const testing::TestParamInfo<StandInCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace terminal_test
