@@ -123,9 +123,18 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBy4(uint32_t c, const uint
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// Asked of the processor once; a module variable rather than a local
+// static, whose guard would bring in the C++ runtime.
+enum class Folding : uint8_t { kUnknown, kYes, kNo };
+Folding gFolding = Folding::kUnknown;
+
 bool CanFold() {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return can;
+    if (gFolding == Folding::kUnknown) {
+        gFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")
+                       ? Folding::kYes
+                       : Folding::kNo;
+    }
+    return gFolding == Folding::kYes;
 }
 
 #endif

@@ -3,6 +3,8 @@
 // by cell, the files on disk, the archive copy, the viewer and the exit code.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/sample/sample_run.h"
 
 namespace sample_test {
@@ -155,6 +157,23 @@ TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
     EXPECT_EQ(ListTree(start).size(), 1 + Sample().names.size());
     EndThroughTheViewer(*second);
 }
+
+// The installer runs wherever the C library does: it links nothing else,
+// the C++ runtime included (a sanitized build brings its runtimes along).
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(SampleInstall, NeedsTheCLibraryAlone) {
+    const Outcome dump = RunCommand({"/usr/bin/objdump", "-p", Sample().installer.string()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    std::vector<std::string> needed;
+    std::istringstream lines(dump.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (words >> key >> value && key == "NEEDED") needed.push_back(value);
+    }
+    EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6"}));
+}
+#endif
 
 }  // namespace
 }  // namespace sample_test
