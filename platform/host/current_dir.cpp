@@ -38,6 +38,10 @@ struct DirectoryState {
 
 struct KnownDirectory {
     bool valid;  // the names are those of the directory in `state`
+    // Only the user the program runs as may change it: theirs, and no one
+    // else may write to it. Its names are trusted without asking the
+    // directory whether it changed, as nobody else can change them.
+    bool own;
     DirectoryState state;
     uint32_t mask;   // slots in use, less 1; every slot beyond is free
     uint32_t names;  // slots holding a name
@@ -144,6 +148,10 @@ void Reset(KnownDirectory& directory, uint32_t slots) {
     directory.taken = 0;
 }
 
+bool OwnDirectory(const struct stat& status) {
+    return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 DirectoryState StateOf(const struct stat& status) {
     return {status.st_dev,  status.st_ino,  status.st_ctim,
             status.st_mtim, status.st_size, status.st_nlink};
@@ -201,6 +209,7 @@ KnownDirectory* ReadCurrentDir(uint32_t slots, const char* name, char* match, bo
         bool same = directory->lastUse != 0 && SameDirectory(directory->state, StateOf(status));
         if (same && directory->mask + 1 > slots) slots = directory->mask + 1;
         directory->valid = false;
+        directory->own = OwnDirectory(status);
         directory->state = StateOf(status);
         directory->lastUse = ++gUses;
         Reset(*directory, slots);
@@ -244,6 +253,7 @@ KnownDirectory* ReadCurrentDir(uint32_t slots, const char* name, char* match, bo
 // change that moved the process elsewhere cannot happen; one that did would
 // leave the set forgotten.
 void Refresh(KnownDirectory& directory) {
+    if (directory.own) return;
     struct stat status;
     if (stat(".", &status) != 0 || !SameDirectory(directory.state, StateOf(status))) {
         directory.valid = false;
@@ -298,6 +308,20 @@ bool CurrentIdentity(dev_t& device, ino_t& inode) {
 
 bool MayBeInCurrentDir(const char* name) {
     gLastLooked = nullptr;
+    // The current directory's identity is kept while files are open; a
+    // directory of the user's own is then answered for with no system call.
+    dev_t device;
+    ino_t inode;
+    if (CurrentIdentity(device, inode)) {
+        for (KnownDirectory& directory : gDirectories) {
+            if (directory.valid && directory.own && directory.state.device == device &&
+                directory.state.inode == inode) {
+                directory.lastUse = ++gUses;
+                gLastLooked = &directory;
+                return Contains(directory, FoldedHash(name));
+            }
+        }
+    }
     struct stat status;
     if (stat(".", &status) != 0) return true;
     KnownDirectory* directory = Kept(StateOf(status));
@@ -346,6 +370,7 @@ void NoteMadeDirectory(const char* hostPath) {
     struct stat status;
     if (lstat(hostPath, &status) != 0) return;
     KnownDirectory* directory = Room(StateOf(status));
+    directory->own = OwnDirectory(status);
     directory->state = StateOf(status);
     directory->lastUse = ++gUses;
     Reset(*directory, kFirstSlots);

@@ -15,6 +15,13 @@
 // scan, so that what others put there is found. Anything the layer does that
 // the set cannot follow makes it forget the names.
 //
+// A directory of the user's own that nobody else may write to (no write
+// bit for group or others) is trusted without that stat: only the user
+// could change it, and a look-up there costs no system call for its set.
+// A name in the very case asked for is still looked at on disk when the
+// set does not hold it, so that what the user's own hand put there
+// meanwhile is found; only a case variant of it goes unseen.
+//
 // Another program can still add a name unseen: between the layer's look-up
 // and the stat after its own change, or, where a file system's times are
 // coarser than its changes and its size does not change with every name,

@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/paths.h"
 
 namespace {
 
@@ -20,12 +21,15 @@ constexpr size_t kLeafCapacity = 256;
 
 struct MadeFile {
     bool used;
-    int fd;   // -1 once closed
-    int dir;  // the directory it is made in, held open: the names below are its own
+    int fd;  // -1 once closed
+    // A replacement's directory, held open from its making to its rename;
+    // -1 for a new name, which needs none: it is only ever removed, and
+    // only while its path still leads to it.
+    int dir;
     bool replacing;
     bool inCurrentDir;
-    char made[kLeafCapacity];   // the name it is written under
-    char final[kLeafCapacity];  // for a replacement: the name it takes at the close
+    char made[kHostPathCapacity];  // a new file's path; a replacement's name in `dir`
+    char final[kLeafCapacity];     // for a replacement: the name it takes at the close
 };
 
 MadeFile gMade[kMadeFiles];
@@ -75,14 +79,9 @@ int OpenNew(int dir, const char* name) {
     return fd;
 }
 
-size_t LeafOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<size_t>(slash - path + 1);
-}
-
 bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
               const char* final) {
-    if (strlen(made) >= kLeafCapacity || strlen(final) >= kLeafCapacity) return false;
+    if (strlen(made) >= sizeof file.made || strlen(final) >= kLeafCapacity) return false;
     file.used = true;
     file.inCurrentDir = false;
     file.fd = fd;
@@ -94,7 +93,7 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
 }
 
 void Forget(MadeFile& file) {
-    close(file.dir);
+    if (file.dir >= 0) close(file.dir);
     file.used = false;
 }
 
@@ -102,19 +101,15 @@ void Forget(MadeFile& file) {
 
 int MakeNewFile(const char* path) {
     MadeFile* slot = Free();
-    size_t leaf = LeafOf(path);
-    int dir = slot != nullptr ? OpenDirectoryOf(path, leaf) : -1;
-    if (slot == nullptr) errno = EMFILE;
-    if (dir < 0) return -1;
-    int fd = OpenNew(dir, path + leaf);
-    if (fd < 0 || !Remember(*slot, fd, dir, false, path + leaf, path + leaf)) {
-        int error = fd < 0 ? errno : ENAMETOOLONG;
-        if (fd >= 0) {
-            unlinkat(dir, path + leaf, 0);
-            close(fd);
-        }
-        close(dir);
-        errno = error;
+    if (slot == nullptr) {
+        errno = EMFILE;
+        return -1;
+    }
+    int fd = OpenNew(AT_FDCWD, path);
+    if (fd >= 0 && !Remember(*slot, fd, -1, false, path, "")) {
+        unlink(path);
+        close(fd);
+        errno = ENAMETOOLONG;
         return -1;
     }
     return fd;
@@ -185,16 +180,18 @@ void DiscardMadeFiles() {
     for (MadeFile& file : gMade) {
         if (!file.used) continue;
         // A file still open is removed only while its name still holds it:
-        // another program may have put something else there meanwhile.
+        // another program may have put something else there meanwhile, and
+        // a new name's path may lead elsewhere once the program has moved.
+        int dir = file.dir >= 0 ? file.dir : AT_FDCWD;
         bool ours = true;
         if (file.fd >= 0) {
             struct stat made;
             struct stat named;
             ours = fstat(file.fd, &made) == 0 &&
-                   fstatat(file.dir, file.made, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   fstatat(dir, file.made, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                    made.st_dev == named.st_dev && made.st_ino == named.st_ino;
         }
-        if (ours) unlinkat(file.dir, file.made, 0);
+        if (ours) unlinkat(dir, file.made, 0);
         Forget(file);
     }
 }

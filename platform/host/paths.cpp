@@ -227,8 +227,13 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
         size_t directoryEnd = used;
         if (!Append(host, used, "/") || !Append(host, used, name)) return kErrorPathNotFound;
         if (host.inCurrentDir && !MayBeInCurrentDir(name)) {
-            // Known not to be there in any case: a new name, as given.
-            host.exists = false;
+            // Known not to be there in any case: a new name, as given. A
+            // name the user's own hand made meanwhile in a directory of
+            // theirs, which the layer does not ask to see, is still found
+            // in the very case asked for.
+            struct stat entry;
+            host.exists = lstat(host.text, &entry) == 0;
+            if (host.exists) NoteNameInCurrentDir(name);
         } else if (struct stat entry; lstat(host.text, &entry) != 0) {
             if (errno != ENOENT) return DosPathErrorFor(errno);
             // Without an exact match, the name may be there in another case.

@@ -319,10 +319,15 @@ TEST_F(KeptFilesTest, EveryNameOfABigDirectoryIsFoundWhoeverMadeIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = scratch_ + "/" + c.dir;
+        // Others may write to it: what they do there is looked for. (In a
+        // directory of the user's own nobody else can add a name.)
+        const mode_t mask = umask(0);
         if (c.oldNames == 0) {
             MakeDir(Dos(c.dir), kOther);
+            umask(mask);
         } else {
-            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+            umask(mask);
             for (int i = 0; i < c.oldNames; ++i) {
                 close(open((dir + "/" + name("OLD%04d.DAT", i)).c_str(), O_WRONLY | O_CREAT, 0644));
             }
