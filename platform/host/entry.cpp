@@ -1,4 +1,9 @@
-// The host installer's entry point: arguments are ignored, as on DOS.
+// The host installer's entry point: without arguments it runs as on DOS,
+// where arguments are ignored; options are the host's own (options/).
 #include "installer/main_sequence.h"
+#include "platform/host/options/options.h"
 
-int main() { InstallerMain(); }
+int main(int argc, char** argv) {
+    TakeOptions(argc, argv);
+    InstallerMain();
+}
