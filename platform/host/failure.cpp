@@ -3,7 +3,8 @@
 // the file services still held for them written out, except a file still
 // being made, which would be left under its name cut short. The terminal
 // is given back, so that the report is readable on the normal screen and
-// the shell gets its modes back.
+// the shell gets its modes back. After the report, one line on standard
+// error says what the number means and what to do (failure_words.cpp).
 #include "platform/failure.h"
 
 #include <errno.h>
