@@ -19,7 +19,8 @@ constexpr uint16_t kErrorDiskBase = 150;  // plus the device's code
 
 // Writes "Runtime error NNN at SSSS:OOOO." and a line end to standard output
 // and ends the program with exit code `number`, cleaning nothing up (the
-// host still gives the terminal back first).
+// host still gives the terminal back first, and then says on standard
+// error in words what the number means).
 [[noreturn]] void FailStop(uint16_t number, Place at);
 
 // Ends the program with an exit code after giving back the console.

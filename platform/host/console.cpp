@@ -26,6 +26,7 @@
 #include "platform/host/host_terminal.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/renderer.h"
+#include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminfo.h"
 
@@ -117,6 +118,7 @@ void MarkRow(uint8_t row) {
 // What a console call changed shows within a frame, as it would in video
 // memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
+    if (gMode == Mode::kHeadless) WatchScriptedScreen();
     if (gMode != Mode::kTerminal) return;
     // A held frame goes out when its timer fires, which is when it is due:
     // the clock need not be read for every call before.
@@ -282,6 +284,7 @@ void ActOnBreak() {
 
 void CheckBreak() {
     if (gMode == Mode::kTerminal && TakeTerminalBreak()) gBreakNoted = true;
+    if (gMode == Mode::kHeadless && TakeScriptedBreak()) gBreakNoted = true;
     if (gBreakNoted) {
         gBreakNoted = false;
         ActOnBreak();
@@ -610,6 +613,8 @@ bool KeyAvailable() {
         return true;
     }
     if (gMode != Mode::kTerminal) {
+        // A run from the command line types what the waiting stage wants.
+        if (gMode == Mode::kHeadless && ScriptedKeysWanted()) return gKeyCount > 0;
         // Headless, only PushInput brings keys; a loop that waits for one
         // without it would never end.
         if (++gIdleLooks == kIdleLooksMax) {
@@ -631,6 +636,7 @@ uint8_t GetKey() {
     }
     while (gKeyCount == 0) {
         if (gMode != Mode::kTerminal) {
+            if (gMode == Mode::kHeadless && ScriptedKeysWanted()) continue;
             // Nothing more will ever come: waiting would hang.
             fprintf(stderr, "GetKey: no input left to read\n");
             FailStop(kErrorReadPastEnd, kAtConsoleInput);

@@ -3,13 +3,15 @@
 // the file services still held for them written out, except a file still
 // being made, which would be left under its name cut short. The terminal
 // is given back, so that the report is readable on the normal screen and
-// the shell gets its modes back.
+// the shell gets its modes back. After the report, one line on standard
+// error says what the number means and what to do (failure_words.cpp).
 #include "platform/failure.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/host/failure_words.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
@@ -67,6 +69,7 @@ void FailStop(uint16_t number, Place at) {
     // have written it; a write that fails here too is lost as it would be.
     TryFlushAllKept();
     ReleaseTerminal();
+    EndOpenErrorLine();
     char report[48];
     char* end = PutText(report, "Runtime error ");
     end = PutNumber(end, number);
@@ -76,6 +79,7 @@ void FailStop(uint16_t number, Place at) {
     end = PutHex4(end, static_cast<uint16_t>(at & 0xFFFF));
     end = PutText(end, ".\n");
     WriteAll(STDOUT_FILENO, report, static_cast<size_t>(end - report));
+    WriteFailureWords(number, at);
     // An exit status holds 8 bits; a number beyond them must not read as
     // success when cut.
     _exit(number <= 255 ? number : 255);

@@ -26,6 +26,7 @@ constexpr uint8_t kAttributeHidden = 0x02;
 constexpr uint8_t kAttributeSystem = 0x04;
 
 uint16_t gIoResult;
+uint16_t gLastUnchecked;
 uint16_t gSearchResult;
 
 int ModeOf(const FileHandle& file) {
@@ -417,6 +418,11 @@ void MakeDir(const ShortString& path, Place at) {
 void MakeDirUnchecked(const ShortString& path) {
     uint16_t error = MakeDirectory(path);
     if (error != 0) gIoResult = error;
+    gLastUnchecked = error;
+}
+
+uint16_t LastUncheckedFailure() {
+    return gLastUnchecked;
 }
 
 uint16_t TakeIoResult() {

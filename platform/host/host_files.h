@@ -22,3 +22,8 @@ void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(int fd);
+
+// The number the last failed MakeDirUnchecked gave, kept when TakeIoResult
+// has taken it: a run from the command line names it when it gives up on
+// a destination the editor would have asked for again.
+uint16_t LastUncheckedFailure();

@@ -10,3 +10,8 @@ constexpr Place kAtConsoleOutput = MakePlace(kHostPlatformModule, 0x0001);
 constexpr Place kAtConsoleInput = MakePlace(kHostPlatformModule, 0x0002);
 constexpr Place kAtConsoleStart = MakePlace(kHostPlatformModule, 0x0003);
 constexpr Place kAtWindowStart = MakePlace(kHostPlatformModule, 0x0004);
+// A run from the command line (--target) whose destination the editor
+// would have opened again on: it can be neither found nor made.
+constexpr Place kAtTargetDestination = MakePlace(kHostPlatformModule, 0x0005);
+// The archive copy erased before that failure, as Esc at the editor would.
+constexpr Place kAtTargetEraseArchive = MakePlace(kHostPlatformModule, 0x0006);

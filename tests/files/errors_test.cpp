@@ -2,13 +2,18 @@
 // give, and the failure report with its exit code.
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_words.h"
+#include "platform/host/host_places.h"
 #include "tests/files/counting_terminal.h"
 #include "tests/files/files_fixture.h"
 
@@ -257,6 +262,55 @@ TEST_F(OperationErrors, PermissionsRefuseWithAccessDenied) {
         EXPECT_EQ(outcome.exitCode, 5);
     }
     EXPECT_EQ(ReadHostFile("LOCKED.TXT"), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// Every number the installer can report has its words: the numbers the
+// host errors map to, and those the layers give of their own.
+TEST(FailureWords, EveryReportableNumberSaysWhatItMeans) {
+    std::vector<uint16_t> numbers = {
+        kErrorFileNotFound,  kErrorPathNotFound,  kErrorTooManyOpenFiles, kErrorAccessDenied,
+        kErrorInvalidDrive,  kErrorDataCrc,       kErrorReadPastEnd,      kErrorDiskWrite,
+        kErrorNotSameDevice, kErrorNoMoreEntries, kErrorFileNotOpen};
+    for (int hostError = 1; hostError < 200; ++hostError) {
+        numbers.push_back(DosErrorFor(hostError));
+        numbers.push_back(DosPathErrorFor(hostError));
+    }
+    for (uint16_t number : numbers) {
+        SCOPED_TRACE(number);
+        const char* words = FailureWords(number, MakePlace(0x0003, 0x0008));
+        ASSERT_NE(words, nullptr);
+    }
+    EXPECT_EQ(FailureWords(42, MakePlace(0x0001, 0x0001)), nullptr);
+}
+
+TEST(FailureWords, SayWhatToDo) {
+    struct Case {
+        uint16_t number;
+        Place at;
+        const char* says;
+    } cases[] = {
+        {kErrorDiskWrite, MakePlace(0x0003, 0x000A), "disk is full"},
+        {kErrorDataCrc, MakePlace(0x0002, 0x000E), "download it again"},
+        {kErrorAccessDenied, MakePlace(0x0003, 0x0008), "access was denied"},
+        {kErrorFileNotFound, MakePlace(0x0001, 0x0001), "not found"},
+        {kErrorPathNotFound, MakePlace(0x0003, 0x0003), "directory was not found"},
+        {kErrorWriteProtected, MakePlace(0x0002, 0x0004), "write-protected"},
+        // The console's start fails for want of a terminal, not of a disk.
+        {kErrorDriveNotReady, kAtConsoleStart, "--target DIR"},
+        {kErrorDriveNotReady, MakePlace(0x0003, 0x000A), "device is not ready"},
+        {kErrorPathNotFound, kAtTargetDestination, "neither found nor made"},
+        {kErrorAccessDenied, kAtTargetDestination, "neither found nor made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const char* words = FailureWords(c.number, c.at);
+        ASSERT_NE(words, nullptr);
+        EXPECT_NE(strstr(words, c.says), nullptr) << words;
+    }
 }
 
 }  // namespace

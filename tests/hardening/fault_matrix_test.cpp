@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "tests/hardening/release_kit.h"
 
@@ -516,15 +517,14 @@ bool DoneOrEnded(InstallerRun& run) {
         kStage);
 }
 
-TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
-    const Fault& fault = GetParam();
-    std::string why;
-    if (fault.mounts && !PrivateMounts(&why)) GTEST_SKIP() << why;
+// Builds the row's release and makes its conditions; false (with the
+// reason) when the machine cannot give them.
+bool Prepare(const Fault& fault, World& w, std::string* why) {
+    if (fault.mounts && !PrivateMounts(why)) return false;
     if ((fault.unprivileged || fault.secondUser) && geteuid() != 0) {
-        GTEST_SKIP() << "needs the superuser to drop to";
+        *why = "needs the superuser to drop to";
+        return false;
     }
-
-    World w;
     ReleaseOptions options;
     if (fault.imagePadding != 0) {
         const Release plain = BuildRelease(w.scratch / "plain", fault.entries);
@@ -542,6 +542,14 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
     w.dest = w.start / "DEST";
     fs::create_directories(w.start);
     fault.before(w);
+    return true;
+}
+
+TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
+    const Fault& fault = GetParam();
+    World w;
+    std::string why;
+    if (!Prepare(fault, w, &why)) GTEST_SKIP() << why;
 
     InstallerRun run(w.release, {.startDir = w.start, .unprivileged = fault.unprivileged});
     switch (fault.drive) {
@@ -568,6 +576,39 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
         EXPECT_EQ(run.Report(), "");
     }
     EXPECT_EQ(run.TerminalProblems(), "");
+    fault.check(w);
+}
+
+// The same rows run as a script runs them, from plain pipes with no
+// terminal anywhere: --target must end with the same report and exit code
+// and leave the same files. What a row does while the release panel waits
+// happens while the run is held at its first line on standard error.
+TEST_P(FaultMatrix, EndsTheSameFromAPipeWithTarget) {
+    const Fault& fault = GetParam();
+    if (fault.drive == Drive::kEscape) GTEST_SKIP() << "no Esc without the editor";
+    World w;
+    std::string why;
+    if (!Prepare(fault, w, &why)) GTEST_SKIP() << why;
+
+    const PipeOutcome run = RunFromPipe(w.release, {"--target", "DEST", "--verbose"},
+                                        {.startDir = w.start, .unprivileged = fault.unprivileged},
+                                        fault.drive == Drive::kInstall
+                                            ? std::function<void()>([&] { fault.meanwhile(w); })
+                                            : std::function<void()>());
+    EXPECT_EQ(run.exitCode, fault.number) << run.out << run.err;
+    if (fault.number != 0) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(
+            run.out, match, std::regex("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+            << run.out;
+        EXPECT_EQ(std::stoi(match[1]), fault.number);
+        // After the report, one line that says what it means.
+        const size_t last = run.err.rfind("installer: ");
+        ASSERT_NE(last, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n', last), run.err.size() - 1) << run.err;
+    } else {
+        EXPECT_EQ(run.out, "");
+    }
     fault.check(w);
 }
 

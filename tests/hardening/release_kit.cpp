@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace hardening {
 namespace {
@@ -168,6 +170,7 @@ std::map<std::string, std::string> InstalledTree(const std::vector<Entry>& entri
     for (const Entry& entry : entries) {
         if (entry.kind == Entry::kDirectory) {
             dir = entry.name + "/";
+            std::replace(dir.begin(), dir.end(), '\\', '/');
         } else {
             tree[dir + (entry.kind == Entry::kWordForm ? DecodedName(entry.name) : entry.name)] =
                 entry.content;
@@ -366,6 +369,101 @@ std::string InstallerRun::TerminalProblems() const {
 
 std::string InstallerRun::Dump() const {
     return program_->screen().Dump() + "\nstdout: " + Report();
+}
+
+namespace {
+
+std::string ReadAllFrom(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return bytes;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// True once `pid` sleeps in a write to a full pipe, false when it ended
+// first or never got there.
+bool BlockedOnPipe(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kStage;
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return false;
+        }
+        if (ReadBytes("/proc/" + std::to_string(pid) + "/wchan") == "pipe_write") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+PipeOutcome RunFromPipe(const Release& release, const std::vector<std::string>& args,
+                        const RunOptions& options, const std::function<void()>& atPanel) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    size_t filler = 0;
+    if (atPanel) {
+        // The smallest pipe the kernel gives, filled: the next write waits.
+        fcntl(err[1], F_SETPIPE_SZ, 4096);
+        fcntl(err[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        for (;;) {
+            const ssize_t n = write(err[1], block.data(), block.size());
+            if (n <= 0) break;
+            filler += static_cast<size_t>(n);
+        }
+        fcntl(err[1], F_SETFL, 0);
+    }
+    std::vector<std::string> argv;
+    if (options.unprivileged) {
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    argv.push_back(release.installer.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!options.startDir.empty() && chdir(options.startDir.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> list;
+        for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (atPanel) {
+        const bool stopped = BlockedOnPipe(pid);
+        atPanel();
+        if (!stopped) filler = 0;  // nothing to tell apart: the run did not wait
+    }
+    // Both pipes are read together, so that neither can fill and stall it.
+    std::string outBytes, errBytes;
+    std::thread outReader([&] { outBytes = ReadAllFrom(out[0]); });
+    errBytes = ReadAllFrom(err[0]);
+    outReader.join();
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    PipeOutcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = outBytes;
+    outcome.err = errBytes.size() >= filler ? errBytes.substr(filler) : errBytes;
+    return outcome;
 }
 
 }  // namespace hardening

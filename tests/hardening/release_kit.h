@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,5 +158,22 @@ class InstallerRun {
     fs::path reportPath_;
     std::unique_ptr<qemtest::PtyProgram> program_;
 };
+
+// ---- Running the installer from a script --------------------------------
+
+// What a run from plain pipes gave.
+struct PipeOutcome {
+    int exitCode;     // 128 + the signal when it was killed
+    std::string out;  // standard output: the failure report
+    std::string err;  // standard error
+};
+
+// Runs the installer with `args` as a script would: in a session of its
+// own, with no terminal at all, standard input from /dev/null and both
+// outputs into pipes. With `atPanel`, standard error is a pipe already
+// full, so the run stops at its first line there (the release panel's,
+// with --verbose) until `atPanel` has run.
+PipeOutcome RunFromPipe(const Release& release, const std::vector<std::string>& args,
+                        const RunOptions& options, const std::function<void()>& atPanel = nullptr);
 
 }  // namespace hardening

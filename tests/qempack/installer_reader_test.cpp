@@ -334,3 +334,24 @@ TEST(List, ShowsSettingsTableAndPayload) {
 
 }  // namespace
 }  // namespace qempack
+
+namespace qempack {
+namespace {
+
+// Only a host installer reads its command line.
+TEST(List, NamesTheOptionsOfAHostInstallerOnly) {
+    SyntheticInstaller made = MakeInstaller(kRelease);
+    const std::string options = "options   --help, --list, --check, --target DIR";
+    {
+        const MemorySource source(made.bytes);
+        EXPECT_NE(ListText(OpenInstaller(source, "i")).find(options), std::string::npos);
+    }
+    made.bytes[made.blockAt + package_format::kTargetAt] = package_format::kTargetDos;
+    const MemorySource source(made.bytes);
+    const std::string text = ListText(OpenInstaller(source, "i"));
+    EXPECT_NE(text.find("target    dos\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("options"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qempack

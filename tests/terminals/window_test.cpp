@@ -290,9 +290,11 @@ const StandInCase kStandInCases[] = {
      1,
      1},
     // The run inside the window has no terminal either: it opens no window
-    // of its own, and its failure is the code that comes back.
+    // of its own, and its failure is the code that comes back. (A window is
+    // opened only for the screen: every option but --no-window answers or
+    // installs without one.)
     {"run_inside_opens_none",
-     {"--target", "a b", "-x"},
+     {},
      {{"DISPLAY", ":97"}},
      Behaviour::kRun,
      152,

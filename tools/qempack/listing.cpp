@@ -79,6 +79,12 @@ std::string ListText(const Installer& installer) {
     const PackageBlock& block = installer.block;
     std::string out;
     out += fmt::format("target    {}\n", TargetText(block.target));
+    // A host installer also runs from scripts; a dos one takes no arguments.
+    if (block.target == pf::kTargetHost) {
+        out +=
+            "options   --help, --list, --check, --target DIR [--verbose | --quiet] "
+            "[--run-viewer]\n";
+    }
     out += fmt::format("releaser  {}\n", GlyphsToUtf8(RestoredReleaser(block.storedReleaser)));
     out += fmt::format("date      {}\n", GlyphsToUtf8(block.date));
     out += fmt::format("time      {}\n", GlyphsToUtf8(block.time));

@@ -1,0 +1,153 @@
+#include "platform/host/failure_words.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/host/dos_errors.h"
+#include "platform/host/host_places.h"
+
+namespace {
+
+constexpr Place kAnyPlace = 0;
+
+struct WordsRow {
+    uint16_t number;
+    Place at;  // kAnyPlace: the number alone decides
+    const char* words;
+};
+
+// Rows for one place come before the number's general row.
+constexpr WordsRow kWords[] = {
+    {kErrorDriveNotReady, kAtConsoleStart,
+     "there is no terminal to show the installer's screen on; run it in a terminal, or "
+     "install without the screen with --target DIR"},
+    {kErrorReadPastEnd, kAtConsoleInput,
+     "the installer waited for a key that no input will bring; run it in a terminal, or "
+     "install without keys with --target DIR"},
+    {kErrorFileNotFound, kAtTargetDestination,
+     "the destination can be neither found nor made: a directory on its way is missing; "
+     "make its parent first or name another"},
+    {kErrorPathNotFound, kAtTargetDestination,
+     "the destination can be neither found nor made: a directory on its way is missing; "
+     "make its parent first or name another"},
+    {kErrorAccessDenied, kAtTargetDestination,
+     "the destination can be neither found nor made: it is there but hidden or not a "
+     "directory, or it is a drive's root, or its parent may not be written"},
+
+    {kErrorFileNotFound, kAnyPlace,
+     "a file was not found: it was removed while the installer ran, or a name on its way "
+     "is missing; start the installer again"},
+    {kErrorPathNotFound, kAnyPlace,
+     "a directory was not found: the destination or one of its directories is missing, "
+     "was removed meanwhile, or is a file; choose a destination that is a directory"},
+    {kErrorTooManyOpenFiles, kAnyPlace,
+     "too many files are open on this system or for this user; close some programs and "
+     "start the installer again"},
+    {kErrorAccessDenied, kAnyPlace, "access was denied"},  // the user is added when written
+    {6, kAnyPlace, "a file handle was lost (invalid handle); start the installer again"},
+    {8, kAnyPlace, "there is not enough memory; close some programs and start the installer again"},
+    {kErrorInvalidDrive, kAnyPlace,
+     "no such drive: only C: (the root directory) exists here; give the destination as a "
+     "path on it"},
+    {kErrorNotSameDevice, kAnyPlace,
+     "a file could not be moved between two file systems; install into a directory on one "
+     "file system"},
+    {kErrorNoMoreEntries, kAnyPlace,
+     "no entry matched a search; the destination or a directory of the release is hidden "
+     "or missing"},
+    {kErrorDataCrc, kAnyPlace,
+     "the installer file is damaged (its contents fail their checksums or are cut short); "
+     "download it again. Nothing was installed"},
+    {kErrorReadPastEnd, kAnyPlace,
+     "a file ended early while it was read: the installer file is cut short or its "
+     "archive copy was changed; download the installer again"},
+    {kErrorDiskWrite, kAnyPlace,
+     "the disk is full (or the user's quota is used up) where a file was being written; "
+     "make room on the destination's disk, or in the directory the installer started in, "
+     "and start it again"},
+    {kErrorFileNotOpen, kAnyPlace,
+     "a file was used that was not open (file not open); start the installer again"},
+    {kErrorWriteProtected, kAnyPlace,
+     "the disk is write-protected (a read-only file system); start the installer from a "
+     "directory that can be written and install to one"},
+    {kErrorDriveNotReady, kAnyPlace,
+     "the device is not ready: a disk or network file system went away; check it and "
+     "start the installer again"},
+    {kErrorDiskBase + 7, kAnyPlace, "the disk's medium is of an unknown type; use another disk"},
+    {kErrorDataError, kAnyPlace,
+     "the disk reported corrupt data (a checksum error of the file system); check the "
+     "disk and start the installer again"},
+    {kErrorGeneralFailure, kAnyPlace,
+     "the disk failed (an input/output error); check the disk and its connection, then "
+     "start the installer again"},
+};
+
+bool gErrorLineOpen = false;
+
+void WriteAll(const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+const char* FailureWords(uint16_t number, Place at) {
+    for (const WordsRow& row : kWords) {
+        if (row.number == number && row.at == at) return row.words;
+    }
+    for (const WordsRow& row : kWords) {
+        if (row.number == number && row.at == kAnyPlace) return row.words;
+    }
+    return nullptr;
+}
+
+void WriteFailureWords(uint16_t number, Place at) {
+    const char* words = FailureWords(number, at);
+    char line[512];
+    int length;
+    if (words == nullptr) {
+        length = snprintf(line, sizeof line,
+                          "installer: error %u, which the installer has no "
+                          "words for\n",
+                          static_cast<unsigned>(number));
+    } else if (number == kErrorAccessDenied && at != kAtTargetDestination) {
+        // Who was refused is what the user needs to know: the same install
+        // may work as the owner of the directory, or as the superuser.
+        char entry[1024];
+        struct passwd account;
+        struct passwd* found = nullptr;
+        uid_t uid = geteuid();
+        getpwuid_r(uid, &account, entry, sizeof entry, &found);
+        length = snprintf(line, sizeof line,
+                          "installer: %s to user %s (uid %u), whom the installer runs as: a "
+                          "file or directory in the way belongs to another user, or may not be "
+                          "written, or is no plain file; install as a user who may write there, "
+                          "or into a directory of your own\n",
+                          words, found != nullptr ? found->pw_name : "without a name",
+                          static_cast<unsigned>(uid));
+    } else {
+        length = snprintf(line, sizeof line, "installer: %s\n", words);
+    }
+    if (length < 0) return;
+    size_t n =
+        static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+    WriteAll(line, n);
+}
+
+void NoteErrorLineOpen(bool open) {
+    gErrorLineOpen = open;
+}
+
+void EndOpenErrorLine() {
+    if (!gErrorLineOpen) return;
+    gErrorLineOpen = false;
+    WriteAll("\n", 1);
+}

@@ -1,0 +1,101 @@
+#include "platform/host/options/payload_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/package_format.h"
+#include "platform/checksum.h"
+#include "platform/host/cp437.h"
+#include "platform/host/release_table.h"
+
+namespace {
+
+namespace pf = package_format;
+
+uint8_t gChunk[65536];
+
+// Reads up to `count` bytes, as many as there are; -1 on a read error.
+ssize_t ReadSome(int fd, uint8_t* into, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, into + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int Damaged(const char* why, const ShortString* name) {
+    char host[1024] = "";
+    if (name != nullptr) HostFormOf(*name, host, sizeof host);
+    printf("damaged: %s%s%s; download the installer again\n", why, name != nullptr ? " " : "",
+           host);
+    return 1;
+}
+
+}  // namespace
+
+int CheckOwnPayload(const uint8_t* package) {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        printf("cannot check: the installer file cannot be read (%s)\n", strerror(errno));
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    int32_t offset = TablePayloadOffset(package);
+    if (offset < 0 || status.st_size < offset ||
+        lseek(fd, offset, SEEK_SET) != static_cast<off_t>(offset)) {
+        close(fd);
+        return Damaged("the installer is cut short inside its program", nullptr);
+    }
+    uint16_t count = TableEntryCount(package);
+    uint32_t files = 0;
+    int64_t bytes = 0;
+    // Entries in table order, each file's bytes straight after the one
+    // before; bytes behind the last entry belong to none and are not read,
+    // as the install does not read them.
+    for (uint32_t at = 1; at <= count; ++at) {
+        TableEntry entry;
+        ReadTableEntry(package, static_cast<uint16_t>(at), entry);
+        if (entry.kind == pf::kKindDirectory) continue;
+        ++files;
+        uint32_t crc = kCrcStart;
+        int64_t left = static_cast<uint32_t>(entry.size);
+        while (left > 0) {
+            size_t want = left < static_cast<int64_t>(sizeof gChunk) ? static_cast<size_t>(left)
+                                                                     : sizeof gChunk;
+            ssize_t got = ReadSome(fd, gChunk, want);
+            if (got < 0) {
+                printf("cannot check: reading the installer file failed (%s)\n", strerror(errno));
+                close(fd);
+                return 1;
+            }
+            if (static_cast<size_t>(got) < want) {
+                close(fd);
+                return Damaged("the installer is cut short in", &entry.name);
+            }
+            for (size_t done = 0; done < want;) {
+                size_t step = want - done < 32768 ? want - done : 32768;
+                crc = UpdateCrc(crc, gChunk + done, static_cast<uint16_t>(step));
+                done += step;
+            }
+            left -= static_cast<int64_t>(want);
+            bytes += static_cast<int64_t>(want);
+        }
+        if (crc != entry.checksum) {
+            close(fd);
+            return Damaged("the checksum does not match in", &entry.name);
+        }
+    }
+    close(fd);
+    printf("whole: %u file%s, %lld bytes, every checksum matches\n", files, files == 1 ? "" : "s",
+           static_cast<long long>(bytes));
+    return 0;
+}
