@@ -394,7 +394,14 @@ bool BlockedOnPipe(pid_t pid) {
             info.si_pid == pid) {
             return false;
         }
-        if (ReadBytes("/proc/" + std::to_string(pid) + "/wchan") == "pipe_write") return true;
+        // The kernel's name for the wait differs between versions
+        // ("pipe_write", "anon_pipe_write"); where it hides the name, the
+        // system call shows it: a write(2) to standard error.
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (ReadBytes(proc + "/wchan").find("pipe_write") != std::string::npos ||
+            ReadBytes(proc + "/syscall").rfind("1 0x2 ", 0) == 0) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
