@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "tests/hardening/release_kit.h"
+#include "tests/harness/skip_log.h"
 
 namespace hardening {
 namespace {
@@ -585,7 +586,7 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
 // happens while the run is held at its first line on standard error.
 TEST_P(FaultMatrix, EndsTheSameFromAPipeWithTarget) {
     const Fault& fault = GetParam();
-    if (fault.drive == Drive::kEscape) GTEST_SKIP() << "no Esc without the editor";
+    if (fault.drive == Drive::kEscape) QEM_SKIP_OPTIONAL() << "no Esc without the editor";
     World w;
     std::string why;
     if (!Prepare(fault, w, &why)) GTEST_SKIP() << why;
