@@ -60,16 +60,44 @@ TEST(Tree, ExpandsByNameWithEachDirectorysFilesBeforeItsSubdirectories) {
     EXPECT_EQ(release.entries[1].size, static_cast<int32_t>(std::string("dist/b.txt").size()));
 }
 
-TEST(Tree, ExcludePatternsMatchANameAtAnyDepthOrAWholePath) {
-    const std::vector<std::string> patterns = {"*.o", ".git", "docs/*.tmp"};
-    EXPECT_TRUE(Excluded(patterns, "main.o"));
-    EXPECT_TRUE(Excluded(patterns, "src/lib/main.o"));
-    EXPECT_TRUE(Excluded(patterns, "sub/.git"));
-    EXPECT_TRUE(Excluded(patterns, "docs/a.tmp"));
-    EXPECT_FALSE(Excluded(patterns, "src/docs/a.tmp"));
-    EXPECT_FALSE(Excluded(patterns, "docs/sub/a.tmp"));
-    EXPECT_FALSE(Excluded(patterns, "main.obj"));
-    EXPECT_FALSE(Excluded(patterns, ".gitignore"));
+TEST(Tree, ExcludePatternsMatchANameAtAnyDepthOrAWholePathOrFromTheTop) {
+    struct Case {
+        const char* pattern;
+        const char* relative;
+        bool excluded;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"*.o", "main.o", true},
+             {"*.o", "src/lib/main.o", true},
+             {"*.o", "main.obj", false},
+             {".git", "sub/.git", true},
+             {".git", ".gitignore", false},
+             {"docs/*.tmp", "docs/a.tmp", true},
+             {"docs/*.tmp", "src/docs/a.tmp", false},
+             {"docs/*.tmp", "docs/sub/a.tmp", false},
+             {"build", "src/build", true},
+             {"/build", "build", true},
+             {"/build", "src/build", false},
+             {"/build", "build.txt", false},
+             {"/*.o", "main.o", true},
+             {"/*.o", "src/main.o", false},
+             {"/docs/*.tmp", "docs/a.tmp", true},
+             {"/docs/*.tmp", "src/docs/a.tmp", false},
+         }) {
+        EXPECT_EQ(Excluded({c.pattern}, c.relative), c.excluded)
+            << c.pattern << " on " << c.relative;
+    }
+}
+
+TEST(Tree, AnAnchoredExcludeLeavesTheSameNameBelowTheTop) {
+    ScratchFolder folder;
+    for (const char* file : {"dist/build/out.bin", "dist/src/build/keep.txt", "dist/a.txt"}) {
+        WriteFile(folder / file, file);
+    }
+    const fs::path manifest =
+        WriteManifest(folder, HostSettings() + TreeEntry("dist", "exclude = [\"/build\"]\n"));
+    EXPECT_EQ(Steps(PlanRelease(ReadManifest(manifest))),
+              (std::vector<std::string>{"a.txt", "d src", "d src\\build", "src\\build\\keep.txt"}));
 }
 
 TEST(Tree, AManifestWithoutAViewerListsNone) {

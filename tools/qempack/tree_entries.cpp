@@ -130,8 +130,12 @@ bool Excluded(const std::vector<std::string>& patterns, const std::string& relat
     const size_t slash = relative.rfind('/');
     const std::string own = slash == std::string::npos ? relative : relative.substr(slash + 1);
     for (const std::string& pattern : patterns) {
-        const bool whole = pattern.find('/') != std::string::npos;
-        if (fnmatch(pattern.c_str(), (whole ? relative : own).c_str(), whole ? FNM_PATHNAME : 0) ==
+        // A leading '/' stands for the tree's top, which the relative path
+        // leaves out.
+        const bool anchored = pattern.front() == '/';
+        const std::string glob = anchored ? pattern.substr(1) : pattern;
+        const bool whole = anchored || glob.find('/') != std::string::npos;
+        if (fnmatch(glob.c_str(), (whole ? relative : own).c_str(), whole ? FNM_PATHNAME : 0) ==
             0) {
             return true;
         }

@@ -7,7 +7,9 @@
 // tree's `name` for its top, "NAME\SUB" below it, or the destination itself
 // for the top of a tree without a name. Exclude patterns are shell patterns
 // matched against paths relative to the folder: one without a '/' matches
-// an entry's own name at any depth, one with a '/' the whole path. Anything
+// an entry's own name at any depth, one with a '/' the whole path, and one
+// that starts with '/' the whole path from the tree's top ("/build" is the
+// top's build folder, not "src/build"). Anything
 // an installer cannot hold (a symbolic link, a device, a socket, a pipe) is
 // a problem that names its path.
 #pragma once
