@@ -271,7 +271,7 @@ TEST(Program, ExitCodesAndMessages) {
     WriteFile(out, bytes);
     const Outcome damaged = RunProgram({kQempack, "check", out.string()});
     EXPECT_EQ(damaged.exitCode, 1);
-    EXPECT_NE(damaged.out.find(": entry 5 \"B.BIN\": damaged (checksum "), std::string::npos)
+    EXPECT_NE(damaged.out.find(": entry 5 \"DOCS\\B.BIN\": damaged (checksum "), std::string::npos)
         << damaged.out;
     const Outcome refused =
         RunProgram({kQempack, "extract", out.string(), (folder / "y").string()});

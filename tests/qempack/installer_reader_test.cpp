@@ -145,7 +145,7 @@ TEST(Check, DescribesEachProblemAndSumsUp) {
         DescribeCheck(CheckInstaller(source, installer), installer, "i.run", false);
     EXPECT_EQ(text,
               fmt::format("i.run: entry 1 \"A.TXT\": damaged (checksum {:08x}, packed as {:08x})\n"
-                          "i.run: entry 5 \"B.BIN\": short (2000 of 3000 bytes)\n"
+                          "i.run: entry 5 \"DOCS\\B.BIN\": short (2000 of 3000 bytes)\n"
                           "i.run: payload NOT whole: 1 damaged, 1 short\n",
                           CheckInstaller(source, installer).files[0].checksum,
                           installer.block.entries[0].checksum));
@@ -264,7 +264,7 @@ TEST(Extract, StopsAtADamagedEntryWithoutWritingIt) {
         ExtractInstaller(source, OpenInstaller(source, "i"), "i", folder / "out", {});
         FAIL();
     } catch (const Failure& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("i: entry 5 \"B.BIN\" is damaged"))
+        EXPECT_TRUE(std::string(e.what()).starts_with("i: entry 5 \"DOCS\\B.BIN\" is damaged"))
             << e.what();
     }
     // What came before is there; the damaged entry and its temporary file are not.

@@ -7,6 +7,7 @@
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/installable_names.h"
+#include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
 
 namespace qempack {
@@ -87,9 +88,10 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
                            installer.fileLength, installer.payloadOffset);
     }
     size_t damaged = 0, cut = 0, missing = 0;
+    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '\\');
     for (const EntryCheck& check : report.files) {
         const BlockEntry& entry = installer.block.entries[check.index];
-        const std::string which = fmt::format("entry {} {}", check.index + 1, Quoted(entry.name));
+        const std::string which = EntryLabel(check.index, paths[check.index]);
         switch (check.state) {
             case EntryState::kWhole:
                 if (everyEntry) out += fmt::format("{}: {}: whole\n", name, which);

@@ -11,6 +11,7 @@
 #include "tools/qempack/destination_tree.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/word_form.h"
 
@@ -35,7 +36,12 @@ class Extractor {
   public:
     Extractor(const ByteSource& source, const Installer& installer, const std::string& name,
               const fs::path& dir, const ExtractOptions& options)
-        : source_(source), installer_(installer), name_(name), dir_(dir), options_(options) {}
+        : source_(source),
+          installer_(installer),
+          name_(name),
+          dir_(dir),
+          options_(options),
+          paths_(InstalledPaths(installer, ShownName, '\\')) {}
 
     void Run() {
         const std::vector<std::string> problems = TableProblems(installer_);
@@ -102,8 +108,8 @@ class Extractor {
         for (uint64_t done = 0; done < size;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
             if (!source_.Read(installer_.payloadOffset + position + done, buffer_.data(), chunk)) {
-                throw Failure(fmt::format("{}: entry {} {} is cut short", name_, index + 1,
-                                          Quoted(entry.name)));
+                throw Failure(
+                    fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
             }
             crc = crc32(crc, buffer_.data(), static_cast<uInt>(chunk));
             if (wordForm) {
@@ -126,10 +132,11 @@ class Extractor {
             bar.Advance(chunk);
         }
         if (static_cast<uint32_t>(crc) != entry.checksum) {
-            throw Failure(fmt::format(
-                "{}: entry {} {} is damaged (checksum {:08x}, packed as "
-                "{:08x}); it was not written",
-                name_, index + 1, Quoted(entry.name), static_cast<uint32_t>(crc), entry.checksum));
+            throw Failure(
+                fmt::format("{}: {} is damaged (checksum {:08x}, packed as "
+                            "{:08x}); it was not written",
+                            name_, EntryLabel(index, paths_[index]), static_cast<uint32_t>(crc),
+                            entry.checksum));
         }
         out.Commit(0666);
     }
@@ -139,6 +146,7 @@ class Extractor {
     const std::string& name_;
     const fs::path dir_;
     const ExtractOptions& options_;
+    const std::vector<std::string> paths_;  // for messages
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> decoded_ = std::vector<uint8_t>(kChunk);
 };

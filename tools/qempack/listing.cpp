@@ -8,6 +8,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/installable_names.h"
+#include "tools/qempack/installed_paths.h"
 
 namespace qempack {
 namespace {
@@ -23,28 +24,6 @@ std::string_view KindText(const BlockEntry& entry) {
     if (entry.kind == pf::kKindDirectory) return "directory";
     if (!entry.name.empty() && entry.name.back() == '_') return "word-form";
     return entry.kind == pf::kKindFile ? "file" : "unknown";
-}
-
-// Each entry's place below the destination, '/'-separated, under the name
-// it has once installed; `show` turns a CP437 name into UTF-8.
-template <typename Show>
-std::vector<std::string> InstalledPaths(const Installer& installer, Show show) {
-    std::vector<std::string> paths;
-    std::string dir;
-    for (const BlockEntry& entry : installer.block.entries) {
-        if (entry.kind == pf::kKindDirectory) {
-            std::string path;
-            for (const std::string& part : NameParts(entry.name)) {
-                path += (path.empty() ? "" : "/") + show(part);
-            }
-            dir = path + "/";
-            paths.push_back(path);
-        } else {
-            const bool wordForm = !entry.name.empty() && entry.name.back() == '_';
-            paths.push_back(dir + show(wordForm ? DecodedName(entry.name) : entry.name));
-        }
-    }
-    return paths;
 }
 
 // Marks a name the installer cannot use, on its own row.
@@ -104,7 +83,7 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("\nentries   {}\n", block.entries.size());
     out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}\n", "#", "kind", "offset", "size",
                        "crc32", "installed as");
-    const std::vector<std::string> paths = InstalledPaths(installer, ShownName);
+    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
@@ -137,7 +116,7 @@ std::string ListJson(const Installer& installer) {
     out += fmt::format("  \"payload_length\": {},\n", installer.payloadLength);
     out += fmt::format("  \"entries_length\": {},\n", installer.entriesLength);
     out += "  \"entries\": [";
-    const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8);
+    const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
