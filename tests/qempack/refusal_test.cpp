@@ -329,6 +329,30 @@ std::string DottedKey(int parts) {
     return key;
 }
 
+std::string WithReleaser(const std::string& releaser) {
+    std::string settings = HostSettings();
+    return settings.replace(settings.find("\"TESTERS\""), 9, "\"" + releaser + "\"");
+}
+
+// A problem in the settings is told with the entries' own problems, not in
+// a run of its own before them; an entry that cannot be read at all still
+// stops planning, which would only echo it.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsWithEntries, BuildRefusal,
+    testing::Values(Refusal{"unknown setting and missing source",
+                            HostSettings() + "colour = \"red\"\n" + FileEntry("A.TXT", "gone.txt"),
+                            "7: unknown setting 'colour'\n"
+                            "M:12: cannot read source gone.txt: No such file or directory"},
+                    Refusal{"releaser too long and a device name",
+                            WithReleaser("ELEVENCHARS") + kA + FileEntry("NUL.TXT", "a.txt"),
+                            "2: releaser name must have 1 to 10 characters, not 11\n"
+                            "M:15: entry name \"NUL.TXT\" is the DOS device name NUL"},
+                    Refusal{
+                        "unknown setting and an entry that cannot be read",
+                        HostSettings() + "colour = \"red\"\n" + FileEntry("A.TXT", "gone.txt") +
+                            "[[entry]]\nkind = \"file\"\nname = \"B.TXT\"\n",
+                        "7: unknown setting 'colour'\nM:13: missing entry source (source = ...)"}));
+
 const std::string kTooDeep =
     "7: keys, tables and lists nest more than 64 deep here; a manifest needs only a few levels";
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "tools/qempack/failure.h"
 #include "tools/qempack/image_link.h"
@@ -148,7 +149,11 @@ class PayloadWriter {
 
 BuildResult Build(const BuildOptions& options) {
     CheckOutputKind(options.out);
-    Release release = PlanRelease(ReadManifest(options.manifest), options.out);
+    // The settings' problems and the entries' are told in one run.
+    Problems problems;
+    std::optional<Manifest> read = ReadManifest(options.manifest, problems);
+    if (!read) problems.ThrowIfAny();
+    Release release = PlanRelease(std::move(*read), options.out, std::move(problems));
     CheckOutputIsNoInput(options.out, release);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));

@@ -214,7 +214,11 @@ class Reader {
                 }
             }
         }
-        if (whole) manifest.entries.push_back(std::move(entry));
+        if (whole) {
+            manifest.entries.push_back(std::move(entry));
+        } else {
+            plannable_ = false;
+        }
     }
 
     void Read(const toml::table& root, Manifest& manifest) {
@@ -225,10 +229,12 @@ class Reader {
         }
         // A missing setting has no line of its own: point at the top.
         constexpr int kTop = 1;
+        bool targetRead = false;
         if (const toml::node* node = Required(root, "target", kTop, "the target")) {
             if (const auto* text = node->as_string()) {
                 if (std::optional<Target> target = TargetNamed(text->get())) {
                     manifest.target = *target;
+                    targetRead = true;
                 } else {
                     Problem(LineOf(*node), fmt::format("target must be \"host\" or \"dos\", not "
                                                        "\"{}\"",
@@ -285,6 +291,7 @@ class Reader {
                 manifest.imageSize = static_cast<uint32_t>(size->get());
             }
         }
+        if (!targetRead) plannable_ = false;
         const toml::node* entries = root.get("entry");
         if (!entries) {
             problems_.Add(fmt::format("{}: no [[entry]]: a release needs at least one entry",
@@ -294,11 +301,19 @@ class Reader {
         } else {
             Problem(LineOf(*entries), "entry must be a list of tables ([[entry]])");
         }
+        if (!entries || !entries->as_array()) plannable_ = false;
     }
+
+    // Whether planning may go on after the problems found here: the target
+    // that names are judged by is known and every entry was read whole, so
+    // that no problem planning finds is an echo of an entry left out (files
+    // landing elsewhere without their directory entry, say).
+    bool Plannable() const { return plannable_; }
 
   private:
     const fs::path& path_;
     Problems& problems_;
+    bool plannable_ = true;
 };
 
 // A NUL would cut a host path short where the system reads it ("a.txt\u0000x"
@@ -333,7 +348,8 @@ std::string Manifest::Where(int line) const {
     return fmt::format("{}:{}", path.string(), line);
 }
 
-Manifest ParseManifest(const std::string& text, const std::filesystem::path& path) {
+std::optional<Manifest> ParseManifest(const std::string& text, const std::filesystem::path& path,
+                                      Problems& problems) {
     Manifest manifest{};
     manifest.path = path;
     manifest.target = Target::kHost;
@@ -352,12 +368,25 @@ Manifest ParseManifest(const std::string& text, const std::filesystem::path& pat
         throw Failure(fmt::format("{}:{}: {}", ShownPath(path.string()), e.source().begin.line,
                                   e.description()));
     }
-    Problems problems;
-    FindNuls(root, path, problems);
-    problems.ThrowIfAny();
-    Reader(path, problems).Read(root, manifest);
-    problems.ThrowIfAny();
+    // A NUL would cut a name short wherever it is read: nothing more is read.
+    Problems nuls;
+    FindNuls(root, path, nuls);
+    nuls.ThrowIfAny();
+    Reader reader(path, problems);
+    reader.Read(root, manifest);
+    if (!reader.Plannable()) return std::nullopt;
     return manifest;
+}
+
+Manifest ParseManifest(const std::string& text, const std::filesystem::path& path) {
+    Problems problems;
+    std::optional<Manifest> manifest = ParseManifest(text, path, problems);
+    problems.ThrowIfAny();
+    return std::move(*manifest);
+}
+
+std::optional<Manifest> ReadManifest(const std::filesystem::path& path, Problems& problems) {
+    return ParseManifest(ReadInputFile(path, kLargestManifest, "manifest").bytes, path, problems);
 }
 
 Manifest ReadManifest(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qempack/failure.h"
 #include "tools/qempack/release_target.h"
 
 namespace qempack {
@@ -56,5 +57,15 @@ Manifest ReadManifest(const std::filesystem::path& path);
 // The same for a manifest's text; `path` names it in messages and is where
 // relative paths start from.
 Manifest ParseManifest(const std::string& text, const std::filesystem::path& path);
+
+// Reading that goes on past the manifest's problems, adding them to
+// `problems`, so that planning can add the entries' own to the same report:
+// the manifest read, fit to plan from despite a problem in its settings (an
+// unknown key, a releaser too long), or nothing when its target is unknown
+// or an entry could not be read. A file that is not a manifest at all still
+// throws Failure.
+std::optional<Manifest> ReadManifest(const std::filesystem::path& path, Problems& problems);
+std::optional<Manifest> ParseManifest(const std::string& text, const std::filesystem::path& path,
+                                      Problems& problems);
 
 }  // namespace qempack

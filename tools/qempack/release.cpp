@@ -62,7 +62,8 @@ class NameClaims {
 
 class Planner {
   public:
-    Planner(Manifest manifest, const fs::path& output) : manifest_(std::move(manifest)) {
+    Planner(Manifest manifest, const fs::path& output, Problems earlier)
+        : manifest_(std::move(manifest)), problems_(std::move(earlier)) {
         struct stat st;
         if (!output.empty() && stat(output.c_str(), &st) == 0) output_ = StampOfStat(st);
     }
@@ -363,8 +364,8 @@ SourceStamp StampOf(int fd) {
     return StampOfStat(st);
 }
 
-Release PlanRelease(Manifest manifest, const std::filesystem::path& output) {
-    return Planner(std::move(manifest), output).Plan();
+Release PlanRelease(Manifest manifest, const std::filesystem::path& output, Problems earlier) {
+    return Planner(std::move(manifest), output, std::move(earlier)).Plan();
 }
 
 }  // namespace qempack

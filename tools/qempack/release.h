@@ -48,7 +48,9 @@ struct Release {
 // Throws Failure naming every problem, each with the manifest line at fault.
 // `output`, the installer to be built, must not be packed from a tree: an
 // installer built in the folder it packs would carry its forerunner.
-Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {});
+// `earlier`, the problems reading the manifest found, come first in it.
+Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {},
+                    Problems earlier = {});
 
 // The stamp of a source that is open on `fd`.
 SourceStamp StampOf(int fd);
