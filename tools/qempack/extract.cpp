@@ -23,15 +23,6 @@ namespace pf = package_format;
 
 constexpr size_t kChunk = 1 << 20;
 
-// A directory entry's name as a host path below the destination.
-std::string ShownDirectory(std::string_view name) {
-    std::string shown;
-    for (const std::string& part : NameParts(name)) {
-        shown += (shown.empty() ? "" : "/") + ShownName(part);
-    }
-    return shown;
-}
-
 class Extractor {
   public:
     Extractor(const ByteSource& source, const Installer& installer, const std::string& name,
@@ -41,7 +32,8 @@ class Extractor {
           name_(name),
           dir_(dir),
           options_(options),
-          paths_(InstalledPaths(installer, ShownName, '\\')) {}
+          paths_(InstalledPaths(installer, ShownName, '\\')),
+          logPaths_(InstalledPaths(installer, ShownName, '/')) {}
 
     void Run() {
         const std::vector<std::string> problems = TableProblems(installer_);
@@ -60,19 +52,18 @@ class Extractor {
         ProgressBar bar("extracting", installer_.entriesLength, options_.progress);
         const std::vector<uint64_t> positions = EntryPositions(installer_);
         std::optional<OpenDirectory> entered;  // the last directory entry's
-        std::string shownDir;                  // as the installer's log shows it
         const auto& entries = installer_.block.entries;
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
             if (entry.kind == pf::kKindDirectory) {
                 entered = EnterDirectory(destination, entry.name);
-                shownDir = ShownDirectory(entry.name) + "/";
                 continue;
             }
             const bool wordForm = entry.name.back() == '_';
             const std::string finalName = wordForm ? DecodedName(entry.name) : entry.name;
             WriteFile(i, entered ? *entered : destination, finalName, wordForm, positions[i], bar);
-            if (options_.log) fmt::print(options_.log, "{}{}\n", shownDir, ShownName(finalName));
+            // As the installer's log shows it.
+            if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
         }
     }
 
@@ -146,7 +137,8 @@ class Extractor {
     const std::string& name_;
     const fs::path dir_;
     const ExtractOptions& options_;
-    const std::vector<std::string> paths_;  // for messages
+    const std::vector<std::string> paths_;     // for messages
+    const std::vector<std::string> logPaths_;  // for the log, as host paths
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> decoded_ = std::vector<uint8_t>(kChunk);
 };
