@@ -237,9 +237,13 @@ TEST(Init, RefusesToWriteOverAManifestAndNeedsAFolder) {
     ScratchFolder folder;
     WriteFile(folder / "dist/readme.txt", "read me");  // no program: the viewer is a comment
     const fs::path manifest = folder / "release.toml";
-    ASSERT_EQ(RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()})
-                  .exitCode,
-              0);
+    const Outcome init =
+        RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    EXPECT_NE(init.out.find("\n  viewer: no program at the folder's top; the installer runs none "
+                            "at the end unless you set `viewer`\n"),
+              std::string::npos)
+        << init.out;
     const std::string first = ReadFile(manifest);
     EXPECT_EQ(SettingOf(first, "viewer"), "(absent)");
     EXPECT_NE(first.find("\n# viewer = "), std::string::npos) << first;
