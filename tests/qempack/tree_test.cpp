@@ -121,16 +121,17 @@ std::string SettingOf(const std::string& manifest, const std::string& key) {
     return std::regex_search(manifest, match, line) ? match[2].str() : "(absent)";
 }
 
+// `qempack init` run from `cwd`, as a release-maker types it.
+Outcome InitFrom(const fs::path& cwd, const std::string& dir, const std::string& manifest) {
+    return RunProgram({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" init \"$3\" -o \"$4\"", "sh",
+                       cwd.string(), kQempack, dir, manifest});
+}
+
 TEST(Init, WritesAStarterManifestThatBuildsAsItStands) {
     ScratchFolder folder;
     WriteFile(folder / "dist/readme.txt", "read me");
-    WriteFile(folder / "dist/tool", "#!/bin/sh\n");
-    WriteFile(folder / "dist/start", "#!/bin/sh\n");
     WriteFile(folder / "dist/sub/more.txt", "more");
-    fs::permissions(folder / "dist/tool", fs::perms::owner_exec, fs::perm_options::add);
-    fs::permissions(folder / "dist/start", fs::perms::owner_exec, fs::perm_options::add);
-    const fs::path manifest = folder / "out/release.toml";
-    fs::create_directories(folder / "out");
+    const fs::path manifest = folder / "release.toml";
     const Outcome init =
         RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
     ASSERT_EQ(init.exitCode, 0) << init.err;
@@ -139,9 +140,7 @@ TEST(Init, WritesAStarterManifestThatBuildsAsItStands) {
     EXPECT_TRUE(std::regex_match(SettingOf(text, "date"), std::regex("\"\\d\\d-\\d\\d-\\d\\d\"")))
         << text;
     EXPECT_TRUE(std::regex_match(SettingOf(text, "time"), std::regex("\"\\d\\d:\\d\\d\""))) << text;
-    EXPECT_EQ(SettingOf(text, "viewer"), "'\\start'");  // the first program by name
     EXPECT_EQ(SettingOf(text, "kind"), "\"tree\"");
-    EXPECT_EQ(SettingOf(text, "source"), "\"../dist\"");  // from the manifest's folder
 
     // It reads and builds as it stands.
     const Manifest read = ReadManifest(manifest);
@@ -153,6 +152,89 @@ TEST(Init, WritesAStarterManifestThatBuildsAsItStands) {
     const Outcome built =
         RunProgram({kQempack, "build", manifest.string(), "-o", (folder / "install.run").string()});
     ASSERT_EQ(built.exitCode, 0) << built.err;
+}
+
+// A source tree's top holds scripts that build or set up, not a program to
+// show at the end: init names what it sees and leaves the choice open.
+TEST(Init, NamesTheProgramsAtTheFoldersTopAndRunsNone) {
+    ScratchFolder folder;
+    for (const char* program : {"dist/autogen.sh", "dist/configure", "dist/sub/deeper"}) {
+        WriteFile(folder / program, "#!/bin/sh\n");
+        fs::permissions(folder / program, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    WriteFile(folder / "dist/SETUP.EXE", "MZ");  // a DOS program has no execute bit
+    WriteFile(folder / "dist/readme.txt", "read me");
+    const fs::path manifest = folder / "release.toml";
+    const Outcome init =
+        RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    const std::string text = ReadFile(manifest);
+    EXPECT_EQ(SettingOf(text, "viewer"), "(absent)") << text;
+    EXPECT_NE(text.find("\n#   programs at the folder's top: '\\SETUP.EXE', '\\autogen.sh', "
+                        "'\\configure'\n"),
+              std::string::npos)
+        << text;
+
+    const fs::path installer = folder / "install.run";
+    const Outcome built =
+        RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const Outcome listed = RunProgram({kQempack, "list", installer.string()});
+    EXPECT_NE(listed.out.find("viewer    (none)\n"), std::string::npos) << listed.out;
+
+    // What was written and what is left to choose, on standard output.
+    EXPECT_TRUE(std::regex_match(
+        init.out,
+        std::regex("wrote " + manifest.string() + " for the folder " + (folder / "dist").string() +
+                   "\n"
+                   "  viewer: none chosen, so the installer runs no program at the end; set "
+                   "`viewer` to one of \\\\SETUP\\.EXE, \\\\autogen\\.sh, \\\\configure\n"
+                   "  check:  releaser \"[^\"]+\", date \"\\d\\d-\\d\\d-\\d\\d\", time "
+                   "\"\\d\\d:\\d\\d\", title \"dist\"\n"
+                   "  then:   qempack build " +
+                   manifest.string() + " -o install.run\n")))
+        << init.out;
+    EXPECT_EQ(init.err, "");
+}
+
+// The source as the manifest names it, and the title, for the ways a folder
+// is given: relative only where the manifest moves along with the tree.
+TEST(Init, NamesTheSourceRelativeOnlyBelowTheManifestAndTitlesTheRelease) {
+    ScratchFolder folder;
+    WriteFile(folder / "dist/readme.txt", "read me");
+    fs::create_directories(folder / "out");
+    const std::string dist = (folder / "dist").string();
+    struct Case {
+        const char* what;
+        fs::path cwd;
+        std::string dir;
+        std::string manifest;  // from cwd
+        std::string source;
+    };
+    const std::vector<Case> cases = {
+        {"absolute, outside", folder / "out", dist, "release.toml", dist},
+        {"absolute, below", folder.path(), dist, "release.toml", "dist"},
+        {"relative, outside", folder / "out", "../dist", "release.toml", dist},
+        {"relative, below, slash", folder.path(), "dist/", "release.toml", "dist"},
+        {"the manifest's own", folder / "dist", ".", "release.toml", "."},
+        {"manifest named elsewhere", folder.path(), "dist", "out/release.toml", dist},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path manifest = c.cwd / c.manifest;
+        fs::remove(manifest);
+        const Outcome init = InitFrom(c.cwd, c.dir, c.manifest);
+        ASSERT_EQ(init.exitCode, 0) << init.err;
+        const std::string text = ReadFile(manifest);
+        EXPECT_EQ(SettingOf(text, "source"), "\"" + c.source + "\"") << text;
+        EXPECT_EQ(SettingOf(text, "title"), "\"dist\"") << text;
+        const Manifest read = ReadManifest(manifest);
+        ASSERT_EQ(read.entries.size(), 1u);
+        EXPECT_TRUE(fs::equivalent(read.entries[0].source, folder / "dist"))
+            << read.entries[0].source;
+        EXPECT_EQ(read.title, "dist");
+        fs::remove(manifest);
+    }
 }
 
 // A release built into the folder it packs: the second build would carry
@@ -183,9 +265,13 @@ TEST(Init, RefusesToWriteOverAManifestAndNeedsAFolder) {
     ScratchFolder folder;
     WriteFile(folder / "dist/readme.txt", "read me");  // no program: the viewer is a comment
     const fs::path manifest = folder / "release.toml";
-    ASSERT_EQ(RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()})
-                  .exitCode,
-              0);
+    const Outcome init =
+        RunProgram({kQempack, "init", (folder / "dist").string(), "-o", manifest.string()});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    EXPECT_NE(init.out.find("\n  viewer: no program at the folder's top; the installer runs none "
+                            "at the end unless you set `viewer`\n"),
+              std::string::npos)
+        << init.out;
     const std::string first = ReadFile(manifest);
     EXPECT_EQ(SettingOf(first, "viewer"), "(absent)");
     EXPECT_NE(first.find("\n# viewer = "), std::string::npos) << first;

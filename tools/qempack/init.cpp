@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/splash/splash.h"
 
 namespace qempack {
 namespace {
@@ -67,30 +69,84 @@ std::string ReleaserOfUser() {
     return GlyphsToUtf8(*glyphs);
 }
 
-// The first program at the folder's top (by name): a regular file that
-// someone may execute, whose name the installer can create.
-std::optional<std::string> ViewerIn(const fs::path& dir) {
+// The names at the folder's top a release-maker might mean as the viewer:
+// regular files someone may execute, and DOS programs and batch files,
+// which carry no execute bit. Only names the installer can create count.
+std::vector<std::string> ViewerCandidatesIn(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
         if (error) break;
+        if (!fs::is_regular_file(status)) continue;
         constexpr auto kExecute =
             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-        if (fs::is_regular_file(status) && (status.permissions() & kExecute) != fs::perms::none) {
+        std::string extension = it->path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if ((status.permissions() & kExecute) != fs::perms::none || extension == ".exe" ||
+            extension == ".com" || extension == ".bat") {
             names.push_back(it->path().filename().string());
         }
     }
     std::sort(names.begin(), names.end());
+    std::vector<std::string> candidates;
     for (const std::string& name : names) {
         const std::optional<std::string> cp437 = NameFromUtf8(name);
         if (!cp437 || cp437->back() == '_' || !NameProblem(*cp437, Target::kHost).empty()) {
             continue;
         }
         if (cp437->size() + 1 > size_t{package_format::kViewerCapacity}) continue;
-        return "\\" + name;
+        candidates.push_back("\\" + name);
     }
-    return std::nullopt;
+    return candidates;
+}
+
+// The candidates as a list for a comment or a message; a long one is cut,
+// since the maker needs examples, not an inventory.
+std::string CandidateList(const std::vector<std::string>& candidates, bool forToml) {
+    constexpr size_t kShown = 8;
+    std::string list;
+    for (size_t i = 0; i < candidates.size() && i < kShown; ++i) {
+        if (i > 0) list += ", ";
+        list += forToml ? TomlName(candidates[i]) : ShownPath(candidates[i]);
+    }
+    if (candidates.size() > kShown) list += fmt::format(" and {} more", candidates.size() - kShown);
+    return list;
+}
+
+// The release's name: its folder's, cut to what qempack's picture shows,
+// a character CP437 lacks shown as '?'.
+std::string TitleOf(const fs::path& tree) {
+    const std::string folder = tree.filename().string();
+    std::string glyphs;
+    for (size_t at = 0; at < folder.size() && glyphs.size() < splash::kTitleCapacity;) {
+        size_t length = 1;
+        while (at + length < folder.size() && (folder[at + length] & 0xC0) == 0x80) ++length;
+        glyphs += GlyphsFromUtf8(folder.substr(at, length)).value_or("?");
+        at += length;
+    }
+    return glyphs.empty() ? "release" : GlyphsToUtf8(glyphs);
+}
+
+// The folder as the manifest names it: relative to the manifest's folder
+// when it lies there or below, so that the two move together; otherwise
+// absolute, since a path that climbs out breaks as soon as the manifest
+// moves.
+std::string SourceFor(const fs::path& tree, const fs::path& manifestFolder) {
+    const fs::path relative = tree.lexically_relative(manifestFolder);
+    const bool below = !relative.empty() && *relative.begin() != "..";
+    std::string text = (below ? relative : tree).string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// A folder as an absolute path without a trailing separator, so that its
+// last component is its own name.
+fs::path AbsoluteFolder(const fs::path& dir) {
+    fs::path folder = fs::absolute(dir).lexically_normal();
+    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
 }
 
 }  // namespace
@@ -100,13 +156,13 @@ std::string StarterManifest(const StarterFacts& facts) {
     char time[16];
     std::strftime(date, sizeof date, "%d-%m-%y", &facts.now);
     std::strftime(time, sizeof time, "%H:%M", &facts.now);
-    const std::string viewer =
-        facts.viewer
-            ? fmt::format("viewer   = {:<18} # run at the end, relative to the destination\n",
-                          TomlName(*facts.viewer))
-            : std::string(
-                  "# viewer = '\\SHOW.EXE'        # a program of the release, run at the "
-                  "end\n");
+    std::string viewer =
+        "# viewer = '\\SHOW.EXE'        # a program of the release, run at the end; none "
+        "unless set\n";
+    if (!facts.viewerCandidates.empty()) {
+        viewer += fmt::format("#   programs at the folder's top: {}\n",
+                              CandidateList(facts.viewerCandidates, true));
+    }
     return fmt::format(
         "# A release of the folder {source}, written by `qempack init`. Build it with\n"
         "#     qempack build {manifest} -o install.run\n"
@@ -117,34 +173,62 @@ std::string StarterManifest(const StarterFacts& facts) {
         "date     = \"{date}\"         # shown as it stands (up to 15 characters)\n"
         "time     = \"{time}\"            # shown as it stands (up to 15 characters)\n"
         "{viewer}"
-        "# title  = \"My Release\"       # on qempack's own screen (default: this folder's name)\n"
+        "title    = {title:<18} # on qempack's own screen, when there is no splash\n"
         "# splash = \"background.ans\"   # your own 80x25 ANSI screen in its place\n"
         "\n"
         "[[entry]]\n"
         "kind   = \"tree\"               # the whole folder: its files, then its subfolders\n"
-        "source = {source:<20} # relative to this manifest's folder\n"
+        "source = {source:<20} # relative paths start at this manifest's folder\n"
         "# name    = \"RELEASE\"         # a directory below the destination to put it in\n"
         "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, or a path\n",
         fmt::arg("source", TomlString(facts.source)), fmt::arg("manifest", facts.manifest),
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
-        fmt::arg("time", time), fmt::arg("viewer", viewer));
+        fmt::arg("time", time), fmt::arg("viewer", viewer),
+        fmt::arg("title", TomlString(facts.title)));
 }
 
-void WriteStarterManifest(const fs::path& dir, const fs::path& out) {
+std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
+                           const StarterFacts& facts) {
+    const std::string viewer =
+        facts.viewerCandidates.empty()
+            ? std::string(
+                  "no program at the folder's top; the installer runs none at the end "
+                  "unless you set `viewer`")
+            : fmt::format(
+                  "none chosen, so the installer runs no program at the end; set "
+                  "`viewer` to one of {}",
+                  CandidateList(facts.viewerCandidates, false));
+    char date[16];
+    char time[16];
+    std::strftime(date, sizeof date, "%d-%m-%y", &facts.now);
+    std::strftime(time, sizeof time, "%H:%M", &facts.now);
+    return fmt::format(
+        "wrote {manifest} for the folder {source}\n"
+        "  viewer: {viewer}\n"
+        "  check:  releaser \"{releaser}\", date \"{date}\", time \"{time}\", title "
+        "\"{title}\"\n"
+        "  then:   qempack build {manifest} -o install.run\n",
+        fmt::arg("manifest", shownManifest), fmt::arg("source", shownTree),
+        fmt::arg("viewer", viewer), fmt::arg("releaser", ShownPath(facts.releaser)),
+        fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)));
+}
+
+std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) {
         throw Failure(fmt::format("{}: {}", ShownPath(dir.string()),
                                   fs::exists(dir, error) ? "is not a folder" : "no such folder"));
     }
-    const fs::path folder = fs::absolute(out).lexically_normal().parent_path();
-    fs::path source = fs::absolute(dir).lexically_normal().lexically_relative(folder);
-    if (source.empty()) source = fs::absolute(dir).lexically_normal();
-    std::string sourceText = source.string();
-    while (sourceText.size() > 1 && sourceText.back() == '/') sourceText.pop_back();
+    const fs::path tree = AbsoluteFolder(dir);
+    const fs::path manifestFolder = fs::absolute(out).lexically_normal().parent_path();
 
     const std::time_t now = std::time(nullptr);
-    StarterFacts facts{
-        ShownPath(out.filename().string()), sourceText, ReleaserOfUser(), {}, ViewerIn(dir)};
+    StarterFacts facts{ShownPath(out.filename().string()),
+                       SourceFor(tree, manifestFolder),
+                       ReleaserOfUser(),
+                       TitleOf(tree),
+                       {},
+                       ViewerCandidatesIn(dir)};
     localtime_r(&now, &facts.now);
     const std::string text = StarterManifest(facts);
 
@@ -179,6 +263,7 @@ void WriteStarterManifest(const fs::path& dir, const fs::path& out) {
         throw Failure(
             fmt::format("cannot write {}: {}", ShownPath(out.string()), std::strerror(failed)));
     }
+    return StarterSummary(ShownPath(out.string()), ShownPath(tree.string()), facts);
 }
 
 }  // namespace qempack

@@ -4,8 +4,8 @@
 
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace qempack {
 
@@ -14,14 +14,22 @@ struct StarterFacts {
     std::string manifest;  // the manifest's file name, for the build line
     std::string source;    // the folder, as the manifest names it (UTF-8)
     std::string releaser;  // UTF-8, at most 10 characters
+    std::string title;     // UTF-8, the release's name on qempack's own screen
     std::tm now;
-    std::optional<std::string> viewer;  // "\NAME" of a program at the folder's top
+    // "\NAME" of each program at the folder's top the installer could run
+    // at the end. None is chosen: running one is the release-maker's call.
+    std::vector<std::string> viewerCandidates;
 };
 
 std::string StarterManifest(const StarterFacts& facts);
 
-// Writes the starter manifest for `dir` at `out`, which must not exist yet.
-// Throws Failure.
-void WriteStarterManifest(const std::filesystem::path& dir, const std::filesystem::path& out);
+// What `init` tells the user it wrote and what to look at before building.
+std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
+                           const StarterFacts& facts);
+
+// Writes the starter manifest for `dir` at `out`, which must not exist yet,
+// and returns the summary to show. Throws Failure.
+std::string WriteStarterManifest(const std::filesystem::path& dir,
+                                 const std::filesystem::path& out);
 
 }  // namespace qempack

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     try {
         if (initCommand->parsed()) {
-            qempack::WriteStarterManifest(dir, manifestOut);
+            fmt::print("{}", qempack::WriteStarterManifest(dir, manifestOut));
             return kDone;
         }
         if (buildCommand->parsed()) {
