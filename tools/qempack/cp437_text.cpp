@@ -70,4 +70,15 @@ std::string Quoted(std::string_view cp437) {
     return '"' + ShownName(cp437) + '"';
 }
 
+std::string TitleGlyphsOf(std::string_view folder, size_t capacity) {
+    std::string title;
+    for (size_t at = 0; at < folder.size() && title.size() < capacity;) {
+        size_t length = 1;
+        while (at + length < folder.size() && (folder[at + length] & 0xC0) == 0x80) ++length;
+        title += GlyphsFromUtf8(folder.substr(at, length)).value_or("?");
+        at += length;
+    }
+    return title.empty() ? "release" : title;
+}
+
 }  // namespace qempack

@@ -18,6 +18,10 @@ std::optional<std::string> GlyphsFromUtf8(std::string_view utf8);
 std::string NameToUtf8(std::string_view cp437);
 std::string GlyphsToUtf8(std::string_view cp437);
 
+// A folder's name (UTF-8) as a release's title, in CP437: cut to `capacity`
+// glyphs, a character CP437 lacks shown as '?', "release" for no name.
+std::string TitleGlyphsOf(std::string_view folderName, size_t capacity);
+
 // For people: a name in UTF-8 with control codes shown as \xNN, so that a
 // name read from a damaged installer cannot act on the terminal.
 std::string ShownName(std::string_view cp437);

@@ -118,15 +118,7 @@ std::string CandidateList(const std::vector<std::string>& candidates, bool forTo
 // The release's name: its folder's, cut to what qempack's picture shows,
 // a character CP437 lacks shown as '?'.
 std::string TitleOf(const fs::path& tree) {
-    const std::string folder = tree.filename().string();
-    std::string glyphs;
-    for (size_t at = 0; at < folder.size() && glyphs.size() < splash::kTitleCapacity;) {
-        size_t length = 1;
-        while (at + length < folder.size() && (folder[at + length] & 0xC0) == 0x80) ++length;
-        glyphs += GlyphsFromUtf8(folder.substr(at, length)).value_or("?");
-        at += length;
-    }
-    return glyphs.empty() ? "release" : GlyphsToUtf8(glyphs);
+    return GlyphsToUtf8(TitleGlyphsOf(tree.filename().string(), splash::kTitleCapacity));
 }
 
 // The folder as the manifest names it: relative to the manifest's folder
@@ -180,7 +172,8 @@ std::string StarterManifest(const StarterFacts& facts) {
         "kind   = \"tree\"               # the whole folder: its files, then its subfolders\n"
         "source = {source:<20} # relative paths start at this manifest's folder\n"
         "# name    = \"RELEASE\"         # a directory below the destination to put it in\n"
-        "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, or a path\n",
+        "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, a path, or /path "
+        "from the top\n",
         fmt::arg("source", TomlString(facts.source)), fmt::arg("manifest", facts.manifest),
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
         fmt::arg("time", time), fmt::arg("viewer", viewer),

@@ -38,15 +38,8 @@ bool Known(const std::array<std::string_view, N>& keys, std::string_view key) {
 // The name of the manifest's folder as a title: cut to what the picture
 // shows, a character CP437 lacks shown as '?'.
 std::string FolderTitle(const fs::path& manifest) {
-    const std::string folder = fs::absolute(manifest).parent_path().filename().string();
-    std::string title;
-    for (size_t at = 0; at < folder.size() && title.size() < splash::kTitleCapacity;) {
-        size_t length = 1;
-        while (at + length < folder.size() && (folder[at + length] & 0xC0) == 0x80) ++length;
-        title += GlyphsFromUtf8(folder.substr(at, length)).value_or("?");
-        at += length;
-    }
-    return title.empty() ? "release" : title;
+    return TitleGlyphsOf(fs::absolute(manifest).parent_path().filename().string(),
+                         splash::kTitleCapacity);
 }
 
 // Reads one manifest, collecting problems instead of stopping at the first.
