@@ -329,19 +329,19 @@ bool IsHexDigit(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// True when `spec` is "rgb:r/g/b" with 1 to 4 hex digits a component.
+// True when `colour` is "rgb:r/g/b" with 1 to 4 hex digits a component.
 // The colour goes back to the terminal at the end, so anything else it
 // might carry (a second entry and a request, "rgb:0/0/0;5;?") is never kept.
-bool PlainColourSpec(const uint8_t* spec, size_t length) {
-    if (length < 4 || memcmp(spec, "rgb:", 4) != 0) return false;
+bool PlainColour(const uint8_t* colour, size_t length) {
+    if (length < 4 || memcmp(colour, "rgb:", 4) != 0) return false;
     size_t at = 4;
     for (int component = 0; component < 3; ++component) {
         if (component > 0) {
-            if (at >= length || spec[at] != '/') return false;
+            if (at >= length || colour[at] != '/') return false;
             ++at;
         }
         size_t digits = 0;
-        while (at < length && IsHexDigit(spec[at]) && digits < 5) {
+        while (at < length && IsHexDigit(colour[at]) && digits < 5) {
             ++at;
             ++digits;
         }
@@ -367,14 +367,14 @@ size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
         digits = true;
     }
     if (!digits || at >= count || bytes[at] != ';') return 0;
-    const size_t specStart = at + 1;
-    const size_t after = StringEnd(bytes, count, specStart);
+    const size_t colourStart = at + 1;
+    const size_t after = StringEnd(bytes, count, colourStart);
     if (after == 0) return 0;
     const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
-    const size_t specLength = end - specStart;
-    if (gPaletteAsked && entry < 16 && PlainColourSpec(bytes + specStart, specLength)) {
-        memcpy(gReported[entry], bytes + specStart, specLength);
-        gReported[entry][specLength] = '\0';
+    const size_t colourLength = end - colourStart;
+    if (gPaletteAsked && entry < 16 && PlainColour(bytes + colourStart, colourLength)) {
+        memcpy(gReported[entry], bytes + colourStart, colourLength);
+        gReported[entry][colourLength] = '\0';
         answered = true;
     }
     return after;
