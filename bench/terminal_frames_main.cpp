@@ -25,8 +25,9 @@
 namespace pf = package_format;
 
 constexpr uint32_t kMaxEntries = 1024;
-extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxEntries)];
-uint8_t qem_package_data[pf::BlockBytes(kMaxEntries)];
+// Behind the table: room for the records' end.
+extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxEntries) + pf::kRecordHeaderBytes];
+uint8_t qem_package_data[pf::BlockBytes(kMaxEntries) + pf::kRecordHeaderBytes];
 
 namespace {
 

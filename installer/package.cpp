@@ -11,21 +11,25 @@ namespace {
 
 namespace pf = package_format;
 
+uint8_t Byte(uint32_t at) {
+    return qem_package_data[at];
+}
+
 uint32_t ReadU32(uint32_t at) {
-    const uint8_t* p = &qem_package_data[at];
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return Byte(at) | (uint32_t{Byte(at + 1)} << 8) | (uint32_t{Byte(at + 2)} << 16) |
+           (uint32_t{Byte(at + 3)} << 24);
 }
 
 uint16_t ReadU16(uint32_t at) {
-    return static_cast<uint16_t>(qem_package_data[at] | (qem_package_data[at + 1] << 8));
+    return static_cast<uint16_t>(Byte(at) | (Byte(at + 1) << 8));
 }
 
 // A stored length beyond the field's capacity would read into the next
 // field; the capacity is all the field can hold.
 void ReadText(uint32_t at, uint8_t capacity, ShortString& text) {
-    uint8_t length = qem_package_data[at];
+    uint8_t length = Byte(at);
     if (length > capacity) length = capacity;
-    for (uint8_t i = 0; i < length; ++i) text.text[i] = qem_package_data[at + 1 + i];
+    for (uint8_t i = 0; i < length; ++i) text.text[i] = Byte(at + 1 + i);
     text.length = length;
 }
 
@@ -61,7 +65,38 @@ uint32_t EntryChecksum(uint16_t entry) {
 }
 
 uint8_t EntryKind(uint16_t entry) {
-    return qem_package_data[EntryAt(entry) + pf::kEntryKindAt];
+    return Byte(EntryAt(entry) + pf::kEntryKindAt);
+}
+
+uint32_t RecordAt(const char* tag, uint32_t& bodyBytes) {
+    uint32_t at = pf::RecordsAt(EntryCount());
+    for (uint16_t seen = 0; seen < pf::kMostRecords; ++seen) {
+        bool end = true;
+        bool match = true;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint8_t code = Byte(at + i);
+            if (code != 0) end = false;
+            if (code != static_cast<uint8_t>(tag[i])) match = false;
+        }
+        if (end) break;
+        bodyBytes = ReadU32(at + pf::kRecordBodyLengthAt);
+        if (match) return at + pf::kRecordHeaderBytes;
+        at += pf::kRecordHeaderBytes + bodyBytes;
+    }
+    bodyBytes = 0;
+    return 0;
+}
+
+uint8_t RecordByte(uint32_t at) {
+    return Byte(at);
+}
+
+uint16_t RecordU16(uint32_t at) {
+    return ReadU16(at);
+}
+
+uint32_t RecordU32(uint32_t at) {
+    return ReadU32(at);
 }
 
 void StoredReleaserName(ShortString& name) {

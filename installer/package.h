@@ -19,6 +19,15 @@ uint8_t EntryKind(uint16_t entry);
 // The CRC-32 of the entry's payload bytes (0 for a directory).
 uint32_t EntryChecksum(uint16_t entry);
 
+// Where the body of the block's record with this 4-character tag starts,
+// and its length; 0 (and length 0) when the block holds no such record.
+// Tests and older blocks hold none, so each caller has a meaning for that.
+uint32_t RecordAt(const char* tag, uint32_t& bodyBytes);
+// Reads inside a record's body, by the place RecordAt gave.
+uint8_t RecordByte(uint32_t at);
+uint16_t RecordU16(uint32_t at);
+uint32_t RecordU32(uint32_t at);
+
 // The releaser name as stored: exactly 10 characters, each code raised by one.
 void StoredReleaserName(ShortString& name);
 void ReleaseDate(ShortString& date);

@@ -10,9 +10,15 @@
 
 namespace package_format {
 
-// "QEMPKG", 1Ah, format version 1: lets the package tools find the block in
-// a built installer. The installer itself never looks at it.
-constexpr uint8_t kMagic[8] = {'Q', 'E', 'M', 'P', 'K', 'G', 0x1A, 0x01};
+// "QEMPKG", 1Ah, then the format: lets the package tools find the block in
+// a built installer. The installer itself never looks at it. Format 1 ends
+// with the CRC table; format 2 adds the record list behind it. The package
+// tools read both, and write 2.
+constexpr uint8_t kMagic[8] = {'Q', 'E', 'M', 'P', 'K', 'G', 0x1A, 0x02};
+constexpr uint16_t kMagicPrefixBytes = 7;
+constexpr uint16_t kFormatAt = 7;
+constexpr uint8_t kFormatTableOnly = 1;
+constexpr uint8_t kFormatRecords = 2;
 
 constexpr uint16_t kMagicAt = 0;          // 8 bytes
 constexpr uint16_t kPayloadOffsetAt = 8;  // int32: length of the program image
@@ -46,8 +52,23 @@ constexpr uint8_t kKindFile = 1;
 constexpr uint8_t kTargetHost = 0;
 constexpr uint8_t kTargetDos = 1;
 
+// The header, the file table and the CRC table: the part every format has.
 constexpr uint32_t BlockBytes(uint32_t entryCount) {
     return kHeaderBytes + entryCount * (kEntryBytes + kChecksumBytes);
 }
+
+// Behind the CRC table (format 2): records, each a 4-character tag, a
+// uint32 body length and the body, until a tag of four zero bytes with
+// length 0. What a later release adds to the block goes into a record of
+// its own, so that the tools can tell what a block holds and pass over
+// what they do not know.
+constexpr uint32_t kRecordHeaderBytes = 8;
+constexpr uint32_t kRecordBodyLengthAt = 4;
+constexpr uint32_t RecordsAt(uint32_t entryCount) {
+    return BlockBytes(entryCount);
+}
+// A block never holds more records than this; the installer stops looking
+// there, whatever the bytes say.
+constexpr uint16_t kMostRecords = 16;
 
 }  // namespace package_format

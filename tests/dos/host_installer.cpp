@@ -1,5 +1,6 @@
 #include "tests/dos/host_installer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -38,6 +39,9 @@ bool UsePackageBlockOf(const std::string& installer) {
     uint32_t entries = byte(pf::kEntryCountAt) | byte(pf::kEntryCountAt + 1) << 8;
     size_t bytes = pf::BlockBytes(entries);
     if (bytes > sizeof qem_package_data || at + bytes > installer.size()) return false;
+    // The records behind the table come along: whatever follows the block
+    // in the image is never read.
+    bytes = std::min(sizeof qem_package_data, installer.size() - at);
     std::memcpy(qem_package_data, installer.data() + at, bytes);
     return true;
 }

@@ -10,8 +10,10 @@ namespace pf = package_format;
 
 // Room for every package the tests build.
 constexpr uint32_t kMaxTestEntries = 64;
-extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries)];
-uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries)];
+// Behind the largest table: its records and their end.
+constexpr uint32_t kRecordRoom = 4096;
+extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries) + kRecordRoom];
+uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries) + kRecordRoom];
 
 namespace {
 

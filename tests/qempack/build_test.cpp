@@ -216,7 +216,7 @@ TEST(Build, DrivesATargetThroughItsDescription) {
     const fs::path tight = WriteFakeTarget(folder, "block_limit 4600\nlink cp @BLOB@ @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "t.run", tight, false, {}}),
               manifest.string() +
-                  ": 5 entries need a package table of 4603 bytes; the host target holds at "
+                  ": 5 entries need a package table of 4611 bytes; the host target holds at "
                   "most 4600");
     // A description qempack cannot read.
     const fs::path bad = WriteFakeTarget(folder, "linker cp @BLOB@ @OUT@\n");

@@ -30,7 +30,8 @@ PackageBlock TwoEntries() {
 
 TEST(PackageBlock, LaysOutFieldsWhereTheInstallerReadsThem) {
     const std::vector<uint8_t> b = EncodeBlock(TwoEntries());
-    ASSERT_EQ(b.size(), 4138u + 2 * 93);
+    // Header, two entries, two CRCs and the record list's end.
+    ASSERT_EQ(b.size(), 4138u + 2 * 93 + 8);
     EXPECT_TRUE(std::equal(std::begin(pf::kMagic), std::end(pf::kMagic), b.begin()));
     EXPECT_EQ(U32At(b, 8), 23232u);
     EXPECT_EQ(b[12], 2);
@@ -54,6 +55,41 @@ TEST(PackageBlock, LaysOutFieldsWhereTheInstallerReadsThem) {
     EXPECT_EQ(b[4138 + 88], pf::kKindDirectory);
     EXPECT_EQ(U32At(b, 4138 + 2 * 89), 0u);
     EXPECT_EQ(U32At(b, 4138 + 2 * 89 + 4), 0xDEADBEEFu);
+    EXPECT_EQ(U32At(b, 4138 + 2 * 93), 0u);
+    EXPECT_EQ(U32At(b, 4138 + 2 * 93 + 4), 0u);
+}
+
+TEST(PackageBlock, KeepsRecordsItDoesNotKnowAndReadsTheFirstFormat) {
+    PackageBlock block = TwoEntries();
+    block.records.push_back({{'Z', 'Z', 'Z', '1'}, {1, 2, 3}});
+    block.records.push_back({{'E', 'M', 'P', 'T'}, {}});
+    const std::vector<uint8_t> bytes = EncodeBlock(block);
+    ASSERT_EQ(bytes.size(), 4138u + 2 * 93 + 8 + 3 + 8 + 8);
+    const DecodedBlock decoded = DecodeBlock(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.block) << decoded.problem;
+    ASSERT_EQ(decoded.block->records.size(), 2u);
+    ASSERT_NE(decoded.block->Record("ZZZ1"), nullptr);
+    EXPECT_EQ(decoded.block->Record("ZZZ1")->body, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(decoded.block->Record("EMPT")->body.empty());
+    EXPECT_EQ(decoded.block->Record("NONE"), nullptr);
+
+    // A block of the first format ends with its CRC table, whatever follows.
+    std::vector<uint8_t> first(bytes.begin(), bytes.begin() + 4138 + 2 * 93);
+    first[pf::kFormatAt] = pf::kFormatTableOnly;
+    const DecodedBlock old = DecodeBlock(first.data(), first.size());
+    ASSERT_TRUE(old.block) << old.problem;
+    EXPECT_TRUE(old.block->records.empty());
+    EXPECT_EQ(old.block->entries[1].checksum, 0xDEADBEEFu);
+
+    // A record list that runs past the bytes there, or never ends.
+    std::vector<uint8_t> runaway = bytes;
+    runaway[4138 + 2 * 93 + 4] = 0xFF;
+    EXPECT_EQ(DecodeBlock(runaway.data(), runaway.size()).problem,
+              "the package block's record list is cut short or has no end");
+    std::vector<uint8_t> unknown = bytes;
+    unknown[pf::kFormatAt] = 9;
+    EXPECT_EQ(DecodeBlock(unknown.data(), unknown.size()).problem,
+              "the package block is of format 9, which this qempack does not know");
 }
 
 TEST(PackageBlock, ReadsBackWhatWasWritten) {
@@ -85,8 +121,10 @@ TEST(PackageBlock, ReleaserCodesWrapAsTheInstallerRestoresThem) {
 
 TEST(PackageBlock, RefusesDamagedBytes) {
     std::vector<uint8_t> bytes = EncodeBlock(TwoEntries());
-    EXPECT_EQ(DecodeBlock(bytes.data(), bytes.size() - 1).problem,
+    EXPECT_EQ(DecodeBlock(bytes.data(), 4138 + 2 * 93 - 1).problem,
               "the package block of 2 entries is cut short");
+    EXPECT_EQ(DecodeBlock(bytes.data(), bytes.size() - 1).problem,
+              "the package block's record list is cut short or has no end");
     EXPECT_EQ(DecodeBlock(bytes.data(), 100).problem, "the package block is cut short");
     std::vector<uint8_t> longName = bytes;
     longName[4138 + 89] = 80;

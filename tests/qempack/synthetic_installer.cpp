@@ -45,8 +45,8 @@ SyntheticInstaller MakeInstaller(const std::vector<SyntheticEntry>& entries,
     }
     const std::string after = "more stand-in code";
     made.blockAt = imageBefore.size();
-    made.payloadOffset =
-        imageBefore.size() + pf::BlockBytes(static_cast<uint32_t>(entries.size())) + after.size();
+    // The offset is a fixed-size field: the block's length does not depend on it.
+    made.payloadOffset = imageBefore.size() + qempack::EncodeBlock(block).size() + after.size();
     block.payloadOffset = static_cast<int32_t>(made.payloadOffset);
     const std::vector<uint8_t> encoded = qempack::EncodeBlock(block);
     made.bytes.assign(imageBefore.begin(), imageBefore.end());

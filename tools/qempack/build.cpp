@@ -158,7 +158,7 @@ BuildResult Build(const BuildOptions& options) {
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
     PackageBlock block = BlockOf(release);
-    const size_t blockBytes = pf::BlockBytes(static_cast<uint32_t>(block.entries.size()));
+    const size_t blockBytes = EncodeBlock(block).size();
     if (target.blockLimit && blockBytes > *target.blockLimit) {
         throw Failure(
             fmt::format("{}: {} entries need a package table of {} bytes; the {} "

@@ -35,7 +35,8 @@ void ScanForMagic(const ByteSource& source, Visit visit) {
         auto from = chunk.begin();
         const auto end = chunk.begin() + static_cast<std::ptrdiff_t>(size);
         while (true) {
-            from = std::search(from, end, std::begin(pf::kMagic), std::end(pf::kMagic));
+            // Any format: the prefix is the same.
+            from = std::search(from, end, pf::kMagic, pf::kMagic + pf::kMagicPrefixBytes);
             if (from == end) break;
             const uint64_t at = start + static_cast<uint64_t>(from - chunk.begin());
             // A match in the overlap is found again by the next chunk.
@@ -55,7 +56,23 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
     }
     const uint16_t count =
         static_cast<uint16_t>(header[pf::kEntryCountAt] | (header[pf::kEntryCountAt + 1] << 8));
-    std::vector<uint8_t> bytes(pf::BlockBytes(count));
+    size_t blockBytes = pf::BlockBytes(count);
+    if (at + blockBytes > source.Size()) {
+        problem = fmt::format("the package block of {} entries is cut short", count);
+        return std::nullopt;
+    }
+    if (header[pf::kFormatAt] == pf::kFormatRecords) {
+        const std::optional<size_t> end =
+            RecordsEnd(count, [&](size_t from, uint8_t* into, size_t size) {
+                return source.Read(at + from, into, size);
+            });
+        if (!end) {
+            problem = "the package block's record list is cut short or has no end";
+            return std::nullopt;
+        }
+        blockBytes = *end;
+    }
+    std::vector<uint8_t> bytes(blockBytes);
     if (!source.Read(at, bytes.data(), bytes.size())) {
         problem = fmt::format("the package block of {} entries is cut short", count);
         return std::nullopt;

@@ -56,9 +56,20 @@ std::string RestoredReleaser(const std::array<uint8_t, pf::kReleaserCapacity>& s
     return name;
 }
 
+const BlockRecord* PackageBlock::Record(std::string_view tag) const {
+    for (const BlockRecord& record : records) {
+        if (std::string_view(record.tag.data(), record.tag.size()) == tag) return &record;
+    }
+    return nullptr;
+}
+
 std::vector<uint8_t> EncodeBlock(const PackageBlock& block) {
     const size_t count = block.entries.size();
-    std::vector<uint8_t> out(pf::BlockBytes(static_cast<uint32_t>(count)), 0);
+    size_t recordBytes = pf::kRecordHeaderBytes;
+    for (const BlockRecord& record : block.records) {
+        recordBytes += pf::kRecordHeaderBytes + record.body.size();
+    }
+    std::vector<uint8_t> out(pf::BlockBytes(static_cast<uint32_t>(count)) + recordBytes, 0);
     std::copy(std::begin(pf::kMagic), std::end(pf::kMagic), out.begin() + pf::kMagicAt);
     PutU32(out, pf::kPayloadOffsetAt, static_cast<uint32_t>(block.payloadOffset));
     PutU16(out, pf::kEntryCountAt, static_cast<uint16_t>(count));
@@ -79,6 +90,15 @@ std::vector<uint8_t> EncodeBlock(const PackageBlock& block) {
         out[at + pf::kEntryKindAt] = entry.kind;
         PutU32(out, ChecksumsAt(count) + i * pf::kChecksumBytes, entry.checksum);
     }
+    size_t at = pf::RecordsAt(static_cast<uint32_t>(count));
+    for (const BlockRecord& record : block.records) {
+        std::copy(record.tag.begin(), record.tag.end(), out.begin() + static_cast<ptrdiff_t>(at));
+        PutU32(out, at + pf::kRecordBodyLengthAt, static_cast<uint32_t>(record.body.size()));
+        std::copy(record.body.begin(), record.body.end(),
+                  out.begin() + static_cast<ptrdiff_t>(at + pf::kRecordHeaderBytes));
+        at += pf::kRecordHeaderBytes + record.body.size();
+    }
+    // The list's end, four zero bytes and length 0, is already there.
     return out;
 }
 
@@ -88,8 +108,14 @@ DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
         result.problem = "the package block is cut short";
         return result;
     }
-    if (!std::equal(std::begin(pf::kMagic), std::end(pf::kMagic), data + pf::kMagicAt)) {
+    if (!std::equal(pf::kMagic, pf::kMagic + pf::kMagicPrefixBytes, data + pf::kMagicAt)) {
         result.problem = "no package block here";
+        return result;
+    }
+    const uint8_t format = data[pf::kFormatAt];
+    if (format != pf::kFormatTableOnly && format != pf::kFormatRecords) {
+        result.problem = fmt::format(
+            "the package block is of format {}, which this qempack does not know", format);
         return result;
     }
     const uint16_t count = GetU16(data + pf::kEntryCountAt);
@@ -129,6 +155,28 @@ DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
             BlockEntry{*name, static_cast<int32_t>(GetU32(at + pf::kEntryOffsetAt)),
                        static_cast<int32_t>(GetU32(at + pf::kEntrySizeAt)), at[pf::kEntryKindAt],
                        GetU32(data + ChecksumsAt(count) + i * pf::kChecksumBytes)});
+    }
+    if (format == pf::kFormatRecords) {
+        const auto read = [&](size_t at, uint8_t* into, size_t bytes) {
+            if (at > size || bytes > size - at) return false;
+            std::memcpy(into, data + at, bytes);
+            return true;
+        };
+        const std::optional<size_t> end = RecordsEnd(count, read);
+        if (!end) {
+            result.problem = "the package block's record list is cut short or has no end";
+            return result;
+        }
+        size_t at = pf::RecordsAt(count);
+        while (at + pf::kRecordHeaderBytes < *end) {
+            BlockRecord record;
+            std::copy(data + at, data + at + 4, record.tag.begin());
+            const uint32_t length = GetU32(data + at + pf::kRecordBodyLengthAt);
+            const uint8_t* body = data + at + pf::kRecordHeaderBytes;
+            record.body.assign(body, body + length);
+            block.records.push_back(std::move(record));
+            at += pf::kRecordHeaderBytes + length;
+        }
     }
     result.block = std::move(block);
     return result;

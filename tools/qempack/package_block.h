@@ -25,6 +25,13 @@ struct BlockEntry {
     uint32_t checksum;  // CRC-32 of the entry's payload bytes, 0 for a directory
 };
 
+// One record of the list behind the CRC table, kept as bytes: each kind of
+// record has its own reader and writer beside what it describes.
+struct BlockRecord {
+    std::array<char, 4> tag;
+    std::vector<uint8_t> body;
+};
+
 struct PackageBlock {
     int32_t payloadOffset;
     uint8_t target;
@@ -34,6 +41,11 @@ struct PackageBlock {
     std::string viewer;
     Screen screen;
     std::vector<BlockEntry> entries;
+    // Format 1 blocks, built before the record list, have none; records of
+    // a tag this qempack does not know are kept as they are.
+    std::vector<BlockRecord> records;
+
+    const BlockRecord* Record(std::string_view tag) const;
 };
 
 // The releaser name as the installer keeps it: ten codes, each raised by
@@ -48,6 +60,27 @@ std::vector<uint8_t> EncodeBlock(const PackageBlock& block);
 // Where the checksums lie in an encoded block of `entryCount` entries.
 constexpr size_t ChecksumsAt(size_t entryCount) {
     return package_format::kHeaderBytes + entryCount * package_format::kEntryBytes;
+}
+
+// The bytes a format 2 block takes, from its records' headers, or nothing
+// when they do not make a list (cut short, too many records). `read` gives
+// `size` bytes at a place counted from the block's start, false when
+// there are not so many.
+template <typename Read>
+std::optional<size_t> RecordsEnd(size_t entryCount, Read read) {
+    size_t at = package_format::RecordsAt(static_cast<uint32_t>(entryCount));
+    for (uint16_t seen = 0; seen < package_format::kMostRecords; ++seen) {
+        uint8_t header[package_format::kRecordHeaderBytes];
+        if (!read(at, header, sizeof header)) return std::nullopt;
+        const uint32_t length = static_cast<uint32_t>(header[4]) | (uint32_t{header[5]} << 8) |
+                                (uint32_t{header[6]} << 16) | (uint32_t{header[7]} << 24);
+        at += sizeof header;
+        if (header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0) {
+            return length == 0 ? std::optional<size_t>(at) : std::nullopt;
+        }
+        at += length;
+    }
+    return std::nullopt;
 }
 
 // Decodes a block that starts at data[0]; `size` bytes are available. Gives
