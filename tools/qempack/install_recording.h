@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/recorder/recording_format.h"
+#include "platform/recorder/recording_format.h"
 
 namespace qempack {
 

@@ -1,11 +1,11 @@
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recording.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "tools/recorder/recording_format.h"
+#include "platform/recorder/recording_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The file a recording installer writes (see tools/recorder): what the
+// The file a recording installer writes (see platform/recorder): what the
 // screen showed from each vertical retrace on. A record is written only when
 // the screen changed since the one before, so a record holds from its tick
 // until the next record's. Ticks are frames of the 70 Hz retrace clock,
