@@ -166,12 +166,14 @@ TEST(Animation, GifHoldsEveryPictureOfTheRecordingForItsTime) {
     ScratchFolder folder;
     const Recording recording = Record(WriteRelease(folder));
     const splash::Font font = splash::LoadPsfFont();
-    const AnimationSummary summary = WriteAnimation(recording, font, folder / "install.gif");
+    const AnimationSummary summary =
+        WriteAnimation(recording, font, folder / "install.gif", Pace::kReal);
     uint64_t total = 0;
     const std::vector<DecodedFrame> decoded = DecodeGif(folder / "install.gif", total);
 
     std::vector<AnimationFrame> expected;
-    ForEachFrame(recording, font, [&](const AnimationFrame& frame) { expected.push_back(frame); });
+    ForEachFrame(recording, font, Pace::kReal,
+                 [&](const AnimationFrame& frame) { expected.push_back(frame); });
     ASSERT_EQ(decoded.size(), expected.size());
     EXPECT_EQ(summary.frames, expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
