@@ -212,7 +212,7 @@ uint32_t Frames(const Recording& recording, const splash::Font& font, Pace pace,
     }
     const uint32_t shortest = pace == Pace::kWatchable ? kShortestFrame : 1;
     // A picture is passed on once the next one is known to come late enough.
-    AnimationFrame pending{0, {}};
+    AnimationFrame pending{0, 0, {}};
     std::vector<uint8_t> passed;
     auto pass = [&] {
         if (pending.rgb.empty() || pending.rgb == passed) return;
@@ -231,10 +231,11 @@ uint32_t Frames(const Recording& recording, const splash::Font& font, Pace pace,
             if (pending.rgb.empty() || tick >= pending.tick + shortest) {
                 if (rgb != pending.rgb) {
                     pass();
-                    pending = AnimationFrame{tick, std::move(rgb)};
+                    pending = AnimationFrame{tick, stretch.screen, std::move(rgb)};
                 }
             } else {
                 // Too soon: this picture shows in the place of the one before.
+                pending.screen = stretch.screen;
                 pending.rgb = std::move(rgb);
             }
             tick = step ? std::min(stretch.until, (tick / step + 1) * step) : stretch.until;
@@ -262,7 +263,7 @@ AnimationSummary WriteAnimation(const Recording& recording, const splash::Font& 
     OutputFile out(gif);
     GifWriter writer(out, gif, splash::kColumns * font.width, splash::kRows * font.height);
     // A frame's delay is known once the next one starts.
-    AnimationFrame pending{0, {}};
+    AnimationFrame pending{0, 0, {}};
     size_t frames = 0;
     const uint32_t end = Frames(recording, font, pace, [&](const AnimationFrame& frame) {
         if (frames > 0) {

@@ -19,6 +19,7 @@ namespace qempack {
 // from the animation's start.
 struct AnimationFrame {
     uint32_t tick;
+    size_t screen;             // the recorded screen it shows
     std::vector<uint8_t> rgb;  // as splash::RenderRgb lays it out
 };
 
