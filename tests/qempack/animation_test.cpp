@@ -187,7 +187,7 @@ bool ShowsText(const RecordedScreen& screen) {
 // from its tick; at the real pace those are the install's own times.
 TEST(Animation, GifHoldsEveryPictureOfTheRecordingForItsTime) {
     ScratchFolder folder;
-    const Recording recording = Record(WriteSlowRelease(folder));
+    const Recording recording = Record(WriteRelease(folder));
     const splash::Font font = splash::LoadPsfFont();
     for (const Pace pace : {Pace::kReal, Pace::kWatchable}) {
         SCOPED_TRACE(pace == Pace::kReal ? "real time" : "watchable");
