@@ -21,6 +21,19 @@ namespace {
 constexpr uint32_t kCursorHalfPeriod = 8;
 constexpr uint32_t kBlinkHalfPeriod = 16;
 
+// Whether the screen shows anything at all, the cursor aside: a screen of
+// one colour does not.
+bool ShowsAnything(const RecordedScreen& screen, const splash::Font& font) {
+    splash::Screen cells;
+    std::copy(screen.text.begin(), screen.text.end(), cells.begin());
+    const std::vector<uint8_t> rgb =
+        splash::RenderRgb(cells, splash::PaletteFromDac(screen.dac), font);
+    for (size_t at = 3; at < rgb.size(); at += 3) {
+        if (std::memcmp(&rgb[at], &rgb[0], 3) != 0) return true;
+    }
+    return false;
+}
+
 bool Blinks(const RecordedScreen& screen) {
     for (size_t at = 1; at < screen.text.size(); at += 2) {
         if (screen.text[at] & 0x80) return true;
@@ -185,53 +198,84 @@ class GifWriter {
     std::vector<uint8_t> shown_;
 };
 
-}  // namespace
-
-size_t ForEachFrame(const Recording& recording, const splash::Font& font,
-                    const std::function<void(const AnimationFrame&)>& take) {
-    size_t count = 0;
-    AnimationFrame last{0, {}};
-    for (size_t i = 0; i < recording.screens.size(); ++i) {
-        const RecordedScreen& screen = recording.screens[i];
-        const uint32_t until =
-            i + 1 < recording.screens.size() ? recording.screens[i + 1].tick : recording.endTick;
+// Every picture of the animation, in order, and the animation's end.
+uint32_t Frames(const Recording& recording, const splash::Font& font, Pace pace,
+                const std::function<void(const AnimationFrame&)>& take) {
+    size_t firstShown = 0;
+    if (pace == Pace::kWatchable) {
+        while (firstShown < recording.screens.size() &&
+               !ShowsAnything(recording.screens[firstShown], font)) {
+            ++firstShown;
+        }
+        // A recording that never shows anything is shown as it is.
+        if (firstShown == recording.screens.size()) firstShown = 0;
+    }
+    const uint32_t shortest = pace == Pace::kWatchable ? kShortestFrame : 1;
+    // A picture is passed on once the next one is known to come late enough.
+    AnimationFrame pending{0, 0, {}};
+    std::vector<uint8_t> passed;
+    auto pass = [&] {
+        if (pending.rgb.empty() || pending.rgb == passed) return;
+        take(pending);
+        passed = pending.rgb;
+    };
+    uint32_t end = 0;
+    for (const ShownStretch& stretch : ShownTimeline(recording, pace, firstShown)) {
+        const RecordedScreen& screen = recording.screens[stretch.screen];
         // A screen with blinking parts changes at the blink's every turn.
         const uint32_t step = screen.cursorShown ? kCursorHalfPeriod
                               : Blinks(screen)   ? kBlinkHalfPeriod
                                                  : 0;
-        for (uint32_t tick = screen.tick; tick < until;) {
+        for (uint32_t tick = stretch.from; tick < stretch.until;) {
             std::vector<uint8_t> rgb = Picture(screen, tick, font);
-            if (rgb != last.rgb) {
-                last = AnimationFrame{tick, std::move(rgb)};
-                take(last);
-                ++count;
+            if (pending.rgb.empty() || tick >= pending.tick + shortest) {
+                if (rgb != pending.rgb) {
+                    pass();
+                    pending = AnimationFrame{tick, stretch.screen, std::move(rgb)};
+                }
+            } else {
+                // Too soon: this picture shows in the place of the one before.
+                pending.screen = stretch.screen;
+                pending.rgb = std::move(rgb);
             }
-            tick = step ? std::min(until, (tick / step + 1) * step) : until;
+            tick = step ? std::min(stretch.until, (tick / step + 1) * step) : stretch.until;
         }
+        end = stretch.until;
     }
+    pass();
+    return std::max(end, passed.empty() ? 0 : pending.tick + shortest);
+}
+
+}  // namespace
+
+size_t ForEachFrame(const Recording& recording, const splash::Font& font, Pace pace,
+                    const std::function<void(const AnimationFrame&)>& take) {
+    size_t count = 0;
+    Frames(recording, font, pace, [&](const AnimationFrame& frame) {
+        take(frame);
+        ++count;
+    });
     return count;
 }
 
 AnimationSummary WriteAnimation(const Recording& recording, const splash::Font& font,
-                                const std::filesystem::path& gif) {
+                                const std::filesystem::path& gif, Pace pace) {
     OutputFile out(gif);
     GifWriter writer(out, gif, splash::kColumns * font.width, splash::kRows * font.height);
     // A frame's delay is known once the next one starts.
-    AnimationFrame pending{0, {}};
-    bool havePending = false;
-    const size_t frames = ForEachFrame(recording, font, [&](const AnimationFrame& frame) {
-        if (havePending) {
+    AnimationFrame pending{0, 0, {}};
+    size_t frames = 0;
+    const uint32_t end = Frames(recording, font, pace, [&](const AnimationFrame& frame) {
+        if (frames > 0) {
             writer.Put(pending.rgb, CentisecondsAt(frame.tick) - CentisecondsAt(pending.tick));
         }
         pending = frame;
-        havePending = true;
+        ++frames;
     });
-    if (havePending) {
-        writer.Put(pending.rgb, CentisecondsAt(recording.endTick) - CentisecondsAt(pending.tick));
-    }
+    if (frames > 0) writer.Put(pending.rgb, CentisecondsAt(end) - CentisecondsAt(pending.tick));
     writer.Close();
     out.Commit(0666);
-    return AnimationSummary{frames, recording.endTick, CentisecondsAt(recording.endTick)};
+    return AnimationSummary{frames, end, CentisecondsAt(end)};
 }
 
 }  // namespace qempack

@@ -154,18 +154,30 @@ Recording ReadRecording(const fs::path& path) {
         std::memcmp(bytes.data(), rf::kMagic, sizeof rf::kMagic) != 0) {
         throw damaged("no recording");
     }
-    Recording recording{{}, 0};
+    Recording recording{{}, 0, 0};
     size_t at = sizeof rf::kMagic;
     while (true) {
         if (at >= bytes.size()) throw damaged("it has no end");
         const uint8_t* record = bytes.data() + at;
         const size_t left = bytes.size() - at;
+        // The disk's share of the time since the record before: at most the
+        // time itself.
+        auto diskTicksFit = [&](uint32_t tick, uint32_t diskTicks) {
+            const uint32_t lastTick = recording.screens.empty() ? 0 : recording.screens.back().tick;
+            const uint32_t lastDisk =
+                recording.screens.empty() ? 0 : recording.screens.back().diskTicks;
+            return diskTicks >= lastDisk && diskTicks - lastDisk <= tick - lastTick;
+        };
         if (record[0] == rf::kEndRecord && left >= rf::kEndRecordBytes) {
             recording.endTick = Le32(record + 1);
+            recording.endDiskTicks = Le32(record + 5);
             if (recording.screens.empty() || recording.endTick <= recording.screens.back().tick) {
                 throw damaged("it ends before its last screen");
             }
-            if (record[5] != rf::kEndedWell) throw damaged("the install did not end well");
+            if (!diskTicksFit(recording.endTick, recording.endDiskTicks)) {
+                throw damaged("its end counts more time on the disk than went by");
+            }
+            if (record[9] != rf::kEndedWell) throw damaged("the install did not end well");
             return recording;
         }
         if (record[0] != rf::kScreenRecord || left < rf::kScreenRecordBytes) {
@@ -173,15 +185,20 @@ Recording ReadRecording(const fs::path& path) {
         }
         RecordedScreen screen{};
         screen.tick = Le32(record + 1);
+        screen.diskTicks = Le32(record + 5);
         if (!recording.screens.empty() && screen.tick <= recording.screens.back().tick) {
             throw damaged(fmt::format("the screen at byte {} goes back in time", at));
         }
-        screen.cursorShown = record[5] & rf::kCursorShown;
-        screen.cursorUnderline = record[5] & rf::kCursorUnderline;
-        screen.cursorColumn = record[6];
-        screen.cursorRow = record[7];
-        std::memcpy(screen.text.data(), record + 8, rf::kTextBytes);
-        std::memcpy(screen.dac.data(), record + 8 + rf::kTextBytes, rf::kDacBytes);
+        if (!diskTicksFit(screen.tick, screen.diskTicks)) {
+            throw damaged(
+                fmt::format("the screen at byte {} counts more time on the disk than went by", at));
+        }
+        screen.cursorShown = record[9] & rf::kCursorShown;
+        screen.cursorUnderline = record[9] & rf::kCursorUnderline;
+        screen.cursorColumn = record[10];
+        screen.cursorRow = record[11];
+        std::memcpy(screen.text.data(), record + 12, rf::kTextBytes);
+        std::memcpy(screen.dac.data(), record + 12 + rf::kTextBytes, rf::kDacBytes);
         recording.screens.push_back(screen);
         at += rf::kScreenRecordBytes;
     }

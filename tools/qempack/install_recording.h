@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/recorder/recording_format.h"
+#include "platform/recorder/recording_format.h"
 
 namespace qempack {
 
 struct RecordedScreen {
     uint32_t tick;  // shown from this tick until the next screen's
+    // Of the ticks up to this one, how many went by waiting for the disk.
+    uint32_t diskTicks;
     bool cursorShown;
     bool cursorUnderline;
     uint8_t cursorColumn;  // 1-based
@@ -29,7 +31,8 @@ struct RecordedScreen {
 
 struct Recording {
     std::vector<RecordedScreen> screens;
-    uint32_t endTick;  // the install's length in ticks of 1/70 s
+    uint32_t endTick;       // the install's length in ticks of 1/70 s
+    uint32_t endDiskTicks;  // of them, how many went by waiting for the disk
 };
 
 struct RecordOptions {

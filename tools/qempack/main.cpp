@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
                              "installer's own code");
     previewCommand->add_option("--destination", record.destination,
                                "with --animate: what is typed at the prompt (default C:\\RELEASE)");
+    bool realTime = false;
+    previewCommand->add_flag("--real-time", realTime,
+                             "with --animate: keep the install's own times (the archive copy, "
+                             "the disk's pace, every wait) instead of a watchable length");
     previewCommand->add_option("--lib-dir", libDir,
                                "with --animate: the folder holding the target folders");
     previewCommand->add_flag("-v,--verbose", verbose, "with --animate: tell its frames and length");
@@ -146,12 +150,16 @@ int main(int argc, char** argv) {
             record.destination = *typed;
             if (!libDir.empty()) record.libDir = libDir;
             const qempack::Recording recording = qempack::RecordInstall(record);
-            const qempack::AnimationSummary summary =
-                qempack::WriteAnimation(recording, splash::LoadPsfFont(), png);
+            const qempack::AnimationSummary summary = qempack::WriteAnimation(
+                recording, splash::LoadPsfFont(), png,
+                realTime ? qempack::Pace::kReal : qempack::Pace::kWatchable);
             if (verbose) {
-                fmt::print("{}: {} frames, {}.{:02} s ({} ticks of 1/70 s)\n",
-                           qempack::ShownPath(png), summary.frames, summary.centiseconds / 100,
-                           summary.centiseconds % 100, summary.ticks);
+                const uint64_t install = qempack::CentisecondsAt(recording.endTick);
+                fmt::print(
+                    "{}: {} frames, {}.{:02} s ({} ticks of 1/70 s) of an install of "
+                    "{}.{:02} s\n",
+                    qempack::ShownPath(png), summary.frames, summary.centiseconds / 100,
+                    summary.centiseconds % 100, summary.ticks, install / 100, install % 100);
             }
             return kDone;
         }

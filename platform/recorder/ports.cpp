@@ -3,7 +3,7 @@
 // a retrace lets exactly one frame pass.
 #include "platform/ports.h"
 
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recording.h"
 
 namespace {
 

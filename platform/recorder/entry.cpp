@@ -1,4 +1,4 @@
-// A recording installer: the real installer linked with the recording
+// The recording installer's entry point: the real installer linked with the recording
 // platform. qempack links one with a release's package block, puts it in a
 // scratch folder with the payload behind it, and runs it there as
 //   INSTALL.RUN RECORDING DESTINATION
@@ -13,8 +13,8 @@
 
 #include "installer/main_sequence.h"
 #include "platform/host/vga_model.h"
-#include "tools/recorder/recorder_files.h"
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recorder_files.h"
+#include "platform/recorder/recording.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -21,7 +21,8 @@ uint32_t Now();
 void NextTick();
 // Disk time: each byte moved and each operation that reaches the disk's
 // directory (open, create, close, erase, rename, make, find) costs a share
-// of a frame, as a period hard disk would.
+// of a frame, as a period hard disk would. The recording counts these
+// frames apart from the others.
 void SpendTransfer(uint32_t bytes);
 void SpendOperation();
 // Writes the last screen and the end record and closes the file.

@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "tools/recorder/recording.h"
-#include "tools/recorder/recording_format.h"
+#include "platform/recorder/recording.h"
+#include "platform/recorder/recording_format.h"
 
 void FailStop(uint16_t number, Place at) {
     FinishRecording(recording_format::kEndedFailed);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "tools/recorder/recorder_files.h"
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recorder_files.h"
+#include "platform/recorder/recording.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recording.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "tools/recorder/recording_format.h"
+#include "platform/recorder/recording_format.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ namespace rf = recording_format;
 VgaState vga;
 FILE* out = nullptr;
 uint32_t now = 0;
+uint32_t diskTicks = 0;  // of the ticks up to now, those spent on the disk
 uint8_t last[rf::kScreenRecordBytes];
 bool recordedAny = false;
 
@@ -56,20 +57,24 @@ void WriteOrDie(const void* bytes, size_t count) {
 void Snapshot(uint8_t* record) {
     record[0] = rf::kScreenRecord;
     Put32(record + 1, now);
-    record[5] = static_cast<uint8_t>((CursorShown(vga) ? rf::kCursorShown : 0) |
+    Put32(record + 5, diskTicks);
+    record[9] = static_cast<uint8_t>((CursorShown(vga) ? rf::kCursorShown : 0) |
                                      (CursorIsUnderline(vga) ? rf::kCursorUnderline : 0));
-    record[6] = vga.cursorColumn;
-    record[7] = vga.cursorRow;
-    memcpy(record + 8, vga.text, rf::kTextBytes);
-    memcpy(record + 8 + rf::kTextBytes, vga.dac, rf::kDacBytes);
+    record[10] = vga.cursorColumn;
+    record[11] = vga.cursorRow;
+    memcpy(record + 12, vga.text, rf::kTextBytes);
+    memcpy(record + 12 + rf::kTextBytes, vga.dac, rf::kDacBytes);
 }
 
-// Records the screen when it differs from the last record (the tick aside).
+// Records the screen when it differs from the last record (the times aside).
 void RecordIfChanged() {
     if (!out) return;
+    constexpr size_t kShown = 9;  // where the screen starts in a record
     uint8_t record[rf::kScreenRecordBytes];
     Snapshot(record);
-    if (recordedAny && memcmp(record + 5, last + 5, sizeof record - 5) == 0) return;
+    if (recordedAny && memcmp(record + kShown, last + kShown, sizeof record - kShown) == 0) {
+        return;
+    }
     WriteOrDie(record, sizeof record);
     memcpy(last, record, sizeof record);
     recordedAny = true;
@@ -79,6 +84,7 @@ void Spend(uint64_t subTicks) {
     pendingSubTicks += subTicks;
     while (pendingSubTicks >= kSubTicks) {
         pendingSubTicks -= kSubTicks;
+        ++diskTicks;
         NextTick();
     }
 }
@@ -122,7 +128,8 @@ void FinishRecording(uint8_t how) {
     uint8_t end[rf::kEndRecordBytes];
     end[0] = rf::kEndRecord;
     Put32(end + 1, now + 1);
-    end[5] = how;
+    Put32(end + 5, diskTicks);
+    end[9] = how;
     WriteOrDie(end, sizeof end);
     if (fclose(out) != 0) {
         fprintf(stderr, "recording: cannot write the recording\n");

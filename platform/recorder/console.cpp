@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "tools/recorder/recording.h"
+#include "platform/recorder/recording.h"
 
 namespace {
 
