@@ -69,9 +69,14 @@ Basis BasisOf(std::string_view utf8) {
     return basis;
 }
 
+// How much of the base stands before a tail of `tailLength` characters.
+size_t KeptOfBase(size_t tailLength) {
+    return kBaseLength - std::min(tailLength, kBaseLength - 1);
+}
+
 std::string Numbered(const Basis& basis, unsigned number) {
     const std::string tail = fmt::format("~{}", number);
-    std::string name = basis.base.substr(0, kBaseLength - std::min(tail.size(), kBaseLength - 1));
+    std::string name = basis.base.substr(0, KeptOfBase(tail.size()));
     name += tail;
     if (!basis.extension.empty()) {
         name += '.';
@@ -79,6 +84,36 @@ std::string Numbered(const Basis& basis, unsigned number) {
     }
     return name;
 }
+
+// Rule 3, the smallest free number. Names whose bases agree as far as a
+// tail leaves of them try the same names, so for each such prefix (and
+// tail length, and extension) the numbers found taken are kept: a folder
+// of thousands of names alike is not searched from ~1 for each.
+class Numbering {
+  public:
+    explicit Numbering(std::set<std::string>& taken) : taken_(taken) {}
+
+    std::string Take(const Basis& basis) {
+        unsigned number = 1;
+        unsigned longer = 10;  // the first number with a longer tail
+        for (size_t tail = 2;; ++tail, longer *= 10) {
+            const std::string key = fmt::format(
+                "{}.{}.{}", tail, basis.base.substr(0, KeptOfBase(tail)), basis.extension);
+            unsigned& next = next_.try_emplace(key, number).first->second;
+            number = std::max(number, next);
+            while (number < longer && taken_.contains(Numbered(basis, number))) ++number;
+            next = number;
+            if (number < longer) break;
+        }
+        std::string name = Numbered(basis, number);
+        taken_.insert(name);
+        return name;
+    }
+
+  private:
+    std::set<std::string>& taken_;
+    std::map<std::string, unsigned> next_;
+};
 
 }  // namespace
 
@@ -105,20 +140,9 @@ std::vector<std::string> DosNamesOf(const std::vector<DiskName>& siblings) {
         names[i] = std::move(folded);
         named[i] = true;
     }
-    // The numbers a basis has used up: they stay taken, so that a folder of
-    // thousands of clashing names is not searched from ~1 for each.
-    std::map<std::string, unsigned> nextNumber;
+    Numbering numbering(taken);
     for (const size_t i : order) {
-        if (named[i]) continue;
-        const Basis basis = BasisOf(siblings[i].utf8);
-        unsigned& number =
-            nextNumber.try_emplace(fmt::format("{}.{}", basis.base, basis.extension), 1)
-                .first->second;
-        std::string name = Numbered(basis, number);
-        while (taken.contains(name)) name = Numbered(basis, ++number);
-        ++number;
-        taken.insert(name);
-        names[i] = std::move(name);
+        if (!named[i]) names[i] = numbering.Take(BasisOf(siblings[i].utf8));
     }
     return names;
 }

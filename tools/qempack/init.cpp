@@ -158,11 +158,6 @@ fs::path AbsoluteFolder(const fs::path& dir) {
     return folder;
 }
 
-// "1 name", "12 names".
-std::string NamesCount(size_t count) {
-    return fmt::format("{} {}", count, count == 1 ? "name" : "names");
-}
-
 }  // namespace
 
 std::string StarterManifest(const StarterFacts& facts) {
@@ -201,12 +196,13 @@ std::string StarterManifest(const StarterFacts& facts) {
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
         fmt::arg("time", time), fmt::arg("viewer", viewer),
         fmt::arg("title", TomlString(facts.title)),
-        fmt::arg("dosNames",
-                 facts.unDosNames == 0
-                     ? std::string()
-                     : fmt::format("# dos_names = \"shorten\"       # for target \"dos\": an 8.3 "
-                                   "name for each of the {} here DOS cannot take\n",
-                                   NamesCount(facts.unDosNames))));
+        fmt::arg(
+            "dosNames",
+            facts.unDosNames == 0
+                ? std::string()
+                : fmt::format("# dos_names = \"shorten\"       # for target \"dos\": 8.3 names "
+                              "for the names DOS cannot take ({} here)\n",
+                              facts.unDosNames)));
 }
 
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
@@ -236,10 +232,10 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
         fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)),
         fmt::arg("dos", facts.unDosNames == 0
                             ? std::string()
-                            : fmt::format("  dos:    {} in the folder DOS cannot take as "
-                                          "they are; for target \"dos\", uncomment "
+                            : fmt::format("  dos:    {} of the folder's names DOS cannot take as "
+                                          "they stand; for target \"dos\", uncomment "
                                           "dos_names = \"shorten\"\n",
-                                          NamesCount(facts.unDosNames))));
+                                          facts.unDosNames)));
 }
 
 std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {

@@ -15,7 +15,8 @@
 namespace qempack {
 
 // The release `manifest` plans, every problem of it told at once as
-// `build` tells them. Throws Failure.
+// `build` tells them. Throws Failure, which for a file that is no manifest
+// at all says it is no installer either.
 Release PlanManifest(const std::filesystem::path& manifest);
 
 std::string PlanText(const Release& release);
