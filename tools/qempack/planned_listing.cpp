@@ -57,9 +57,10 @@ Release PlanManifest(const std::filesystem::path& manifest) {
         read = ReadManifest(manifest, problems);
     } catch (const Failure& e) {
         // Most often an installer of another make, or some other file.
-        throw Failure(fmt::format("{}: neither an installer made by qempack (no package block) "
-                                  "nor a release manifest:\n{}",
-                                  ShownPath(manifest.string()), e.what()));
+        throw Failure(
+            fmt::format("{}: neither an installer made by qempack (no package block) "
+                        "nor a release manifest:\n{}",
+                        ShownPath(manifest.string()), e.what()));
     }
     if (!read) problems.ThrowIfAny();
     return PlanRelease(std::move(*read), {}, std::move(problems));
