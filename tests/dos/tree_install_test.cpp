@@ -130,5 +130,52 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     EXPECT_FALSE(dos.Exists("TEMPINST.QEM"));
 }
 
+// Long names, spaces, dots, a device name and names that clash once cut, at
+// every depth: with dos_names = "shorten" each lands under the 8.3 name the
+// rule gives it, with its own content.
+TEST(DosTree, AFolderOfLongNamesShortenedInstallsEachFileUnderItsDosName) {
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dist = scratch.path() / "dist";
+    const std::vector<std::pair<std::string, std::string>> installed = {
+        {"Read Me First.txt", "README~1.TXT"},
+        {"Read Me Second.txt", "README~2.TXT"},
+        {"readme.txt", "README.TXT"},
+        {"con.log", "CON~1.LOG"},
+        {"data.tar.gz", "DATATA~1.GZ"},
+        {".settings", "SETTIN~1"},
+        {"Level Data/Level 01.map", "LEVELD~1/LEVEL0~1.MAP"},
+        {"Level Data/Level 02.map", "LEVELD~1/LEVEL0~2.MAP"},
+        {"Level Data/Sound Effects/Big Explosion.wav", "LEVELD~1/SOUNDE~1/BIGEXP~1.WAV"},
+        {"Level Data/Sound Effects/BOOM.WAV", "LEVELD~1/SOUNDE~1/BOOM.WAV"},
+    };
+    int seed = 0;
+    for (const auto& [disk, dos83] : installed) {
+        ++seed;
+        Spilled(dist / disk, Bytes(700 + 900 * seed, seed));
+    }
+    const fs::path manifest = scratch.path() / "release.toml";
+    Spilled(manifest,
+            "target = \"dos\"\nreleaser = \"TESTERS\"\ndate = \"24-12-26\"\ntime = \"12:00\"\n"
+            "[[entry]]\nkind = \"tree\"\nsource = \"dist\"\nname = \"GAME\"\n"
+            "dos_names = \"shorten\"\n");
+    const fs::path installer = scratch.path() / "LONG.EXE";
+    ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
+
+    DosMachine dos;
+    dos.Copy(installer, "LONG.EXE");
+    dos.Keys(Typed("DEST") + Keys{kEnter, kSpace, kSpace});
+    DosRun run = dos.Run({"LONG.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{0})) << run.Describe() << dos.Read("OUT.TXT");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [disk, dos83] : installed) {
+        expected.emplace_back(dos83, Slurped(dist / disk));
+    }
+    expected.emplace_back("d LEVELD~1", "");
+    expected.emplace_back("d LEVELD~1/SOUNDE~1", "");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(EverythingIn(dos.HostPath("DEST/GAME"), false), expected);
+}
+
 }  // namespace
 }  // namespace dostest

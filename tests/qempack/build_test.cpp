@@ -258,10 +258,14 @@ TEST(Program, ExitCodesAndMessages) {
               "qempack: " + (folder / "bad.toml").string() + ":7: unknown setting 'colour'\n");
     EXPECT_FALSE(fs::exists(folder / "bad.run"));
 
-    const Outcome notInstaller = RunProgram({kQempack, "list", manifest.string()});
+    // list takes a manifest for the installer it plans; any other file is
+    // neither.
+    const Outcome notInstaller = RunProgram({kQempack, "list", (folder / "blank.bin").string()});
     EXPECT_EQ(notInstaller.exitCode, 1);
-    EXPECT_EQ(notInstaller.err, "qempack: " + manifest.string() +
-                                    ": not an installer made by qempack (no package block)\n");
+    EXPECT_TRUE(notInstaller.err.starts_with(
+        "qempack: " + (folder / "blank.bin").string() +
+        ": neither an installer made by qempack (no package block) nor a release manifest:\n"))
+        << notInstaller.err;
 
     // check says 1 for damage, and which entry it is.
     const fs::path out = folder / "i.run";

@@ -239,10 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "of an entry's Name"},
         Refusal{"dos long names inside a tree",
                 DosSettings() + TreeEntry("long", "name = \"REL\"\n"),
-                "10: long/DOCS/manual.html: entry name \"manual.html\" " + kNot83 +
-                    "\nM:10: long/photographs: entry name \"REL\\photographs\" has the part "
-                    "\"photographs\" that " +
-                    kNot83},
+                "10: the tree long holds 2 names that DOS cannot hold (8.3: up to 8 characters, "
+                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|):\n"
+                "  DOCS/manual.html\n"
+                "  photographs/\n"
+                "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
+                "its own; `qempack list release.toml` shows them"},
         Refusal{"exclude leaving nothing",
                 HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
                 "8: the tree objects leaves nothing to install once exclude is applied"},

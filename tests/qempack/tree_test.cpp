@@ -191,6 +191,8 @@ TEST(Init, NamesTheProgramsAtTheFoldersTopAndRunsNone) {
                    "`viewer` to one of \\\\SETUP\\.EXE, \\\\autogen\\.sh, \\\\configure\n"
                    "  check:  releaser \"[^\"]+\", date \"\\d\\d-\\d\\d-\\d\\d\", time "
                    "\"\\d\\d:\\d\\d\", title \"dist\"\n"
+                   "  dos:    1 of the folder's names DOS cannot take as they stand; for target "
+                   "\"dos\", uncomment dos_names = \"shorten\"\n"
                    "  then:   qempack build " +
                    manifest.string() + " -o install.run\n")))
         << init.out;

@@ -55,6 +55,11 @@ std::string EightDotThreeProblem(std::string_view name) {
 
 }  // namespace
 
+bool DosRefusesCharacter(uint8_t c) {
+    return c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
+           DosRefuses(c);
+}
+
 std::string FoldedName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {

@@ -6,6 +6,7 @@
 // installer's own temporary files is refused before anything is built.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,10 @@ std::vector<std::string> NameParts(std::string_view name);
 
 // ASCII letters folded to upper case, as both builds match names.
 std::string FoldedName(std::string_view name);
+
+// Whether a DOS name cannot hold `c` anywhere: control codes, separators,
+// ':', wildcards, the space and the characters DOS keeps for its own syntax.
+// '.' is left to the 8.3 form, which says where one may stand.
+bool DosRefusesCharacter(uint8_t c);
 
 }  // namespace qempack

@@ -15,6 +15,7 @@
 
 #include "installer/package_format.h"
 #include "tools/qempack/cp437_text.h"
+#include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/splash/splash.h"
@@ -102,6 +103,22 @@ std::vector<std::string> ViewerCandidatesIn(const fs::path& dir) {
     return candidates;
 }
 
+// The names below `dir` that a dos release could not install as they are.
+size_t UnDosNamesIn(const fs::path& dir) {
+    size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator
+             it(dir, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        const fs::file_status status = it->symlink_status(error);
+        if (error) break;
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) continue;
+        if (!KeepsDosName(it->path().filename().string(), fs::is_directory(status))) ++count;
+    }
+    return count;
+}
+
 // The candidates as a list for a comment or a message; a long one is cut,
 // since the maker needs examples, not an inventory.
 std::string CandidateList(const std::vector<std::string>& candidates, bool forToml) {
@@ -173,11 +190,19 @@ std::string StarterManifest(const StarterFacts& facts) {
         "source = {source:<20} # relative paths start at this manifest's folder\n"
         "# name    = \"RELEASE\"         # a directory below the destination to put it in\n"
         "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, a path, or /path "
-        "from the top\n",
+        "from the top\n"
+        "{dosNames}",
         fmt::arg("source", TomlString(facts.source)), fmt::arg("manifest", facts.manifest),
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
         fmt::arg("time", time), fmt::arg("viewer", viewer),
-        fmt::arg("title", TomlString(facts.title)));
+        fmt::arg("title", TomlString(facts.title)),
+        fmt::arg(
+            "dosNames",
+            facts.unDosNames == 0
+                ? std::string()
+                : fmt::format("# dos_names = \"shorten\"       # for target \"dos\": 8.3 names "
+                              "for the names DOS cannot take ({} here)\n",
+                              facts.unDosNames)));
 }
 
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
@@ -200,10 +225,17 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
         "  viewer: {viewer}\n"
         "  check:  releaser \"{releaser}\", date \"{date}\", time \"{time}\", title "
         "\"{title}\"\n"
+        "{dos}"
         "  then:   qempack build {manifest} -o install.run\n",
         fmt::arg("manifest", shownManifest), fmt::arg("source", shownTree),
         fmt::arg("viewer", viewer), fmt::arg("releaser", ShownPath(facts.releaser)),
-        fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)));
+        fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)),
+        fmt::arg("dos", facts.unDosNames == 0
+                            ? std::string()
+                            : fmt::format("  dos:    {} of the folder's names DOS cannot take as "
+                                          "they stand; for target \"dos\", uncomment "
+                                          "dos_names = \"shorten\"\n",
+                                          facts.unDosNames)));
 }
 
 std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {
@@ -221,7 +253,8 @@ std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {
                        ReleaserOfUser(),
                        TitleOf(tree),
                        {},
-                       ViewerCandidatesIn(dir)};
+                       ViewerCandidatesIn(dir),
+                       UnDosNamesIn(dir)};
     localtime_r(&now, &facts.now);
     const std::string text = StarterManifest(facts);
 

@@ -19,6 +19,9 @@ struct StarterFacts {
     // "\NAME" of each program at the folder's top the installer could run
     // at the end. None is chosen: running one is the release-maker's call.
     std::vector<std::string> viewerCandidates;
+    // How many names of files and folders in it DOS cannot hold, which a
+    // dos release refuses unless its tree shortens them.
+    size_t unDosNames = 0;
 };
 
 std::string StarterManifest(const StarterFacts& facts);

@@ -36,6 +36,8 @@ std::string EntryFlag(const Installer& installer, const BlockEntry& entry) {
     return Flag(problem.empty() ? problem : "its name " + problem);
 }
 
+}  // namespace
+
 std::string JsonString(std::string_view utf8) {
     std::string out = "\"";
     for (char c : utf8) {
@@ -51,8 +53,6 @@ std::string JsonString(std::string_view utf8) {
     }
     return out + '"';
 }
-
-}  // namespace
 
 std::string ListText(const Installer& installer) {
     const PackageBlock& block = installer.block;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tools/qempack/installer_file.h"
 
@@ -10,5 +11,8 @@ namespace qempack {
 
 std::string ListText(const Installer& installer);
 std::string ListJson(const Installer& installer);
+
+// A JSON string of UTF-8 text.
+std::string JsonString(std::string_view utf8);
 
 }  // namespace qempack

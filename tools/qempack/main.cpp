@@ -17,6 +17,7 @@
 #include "tools/qempack/init.h"
 #include "tools/qempack/installer_file.h"
 #include "tools/qempack/listing.h"
+#include "tools/qempack/planned_listing.h"
 #include "tools/qempack/preview.h"
 #include "tools/qempack/shown_text.h"
 
@@ -73,8 +74,14 @@ int main(int argc, char** argv) {
     buildCommand->add_flag("-v,--verbose", verbose, "tell the sizes of what was built");
 
     CLI::App* listCommand =
-        app.add_subcommand("list", "Show an installer's settings, file table and payload length.");
-    listCommand->add_option("INSTALLER", installer, "a built installer")->required();
+        app.add_subcommand("list",
+                           "Show an installer's settings, file table and payload length, or a "
+                           "manifest's as build would make them.");
+    listCommand
+        ->add_option("INSTALLER", installer,
+                     "a built installer, or a release manifest: the installer build would make, "
+                     "with each entry's source")
+        ->required();
     listCommand->add_flag("--json", json, "as JSON, for scripts");
 
     CLI::App* checkCommand =
@@ -165,6 +172,13 @@ int main(int argc, char** argv) {
         }
         if (previewCommand->parsed()) {
             qempack::Preview(input, png);
+            return kDone;
+        }
+        if (listCommand->parsed() && !qempack::HoldsPackageBlock(qempack::FileSource(installer))) {
+            // A manifest is TOML text, which cannot hold the block's marker.
+            const qempack::Release release = qempack::PlanManifest(installer);
+            fmt::print("{}", json ? qempack::PlanJson(release)
+                                  : qempack::ShownLines(qempack::PlanText(release)));
             return kDone;
         }
         const qempack::FileSource source(installer);

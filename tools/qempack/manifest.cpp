@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 9> kSettings = {
     "target", "releaser", "date", "time", "viewer", "splash", "title", "image_size", "entry"};
-constexpr std::array<std::string_view, 4> kEntryKeys = {"kind", "name", "source", "exclude"};
+constexpr std::array<std::string_view, 5> kEntryKeys = {"kind", "name", "source", "exclude",
+                                                        "dos_names"};
 
 int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
@@ -139,6 +140,22 @@ class Reader {
         return good;
     }
 
+    // "refuse" or "shorten"; false after a problem.
+    bool ReadDosNames(const toml::node& node, DosNames& dosNames) {
+        const auto* text = node.as_string();
+        if (text && text->get() == "refuse") {
+            dosNames = DosNames::kRefuse;
+            return true;
+        }
+        if (text && text->get() == "shorten") {
+            dosNames = DosNames::kShorten;
+            return true;
+        }
+        Problem(LineOf(node), fmt::format("dos_names must be \"refuse\" or \"shorten\"{}",
+                                          text ? fmt::format(", not \"{}\"", text->get()) : ""));
+        return false;
+    }
+
     void ReadEntry(const toml::node& node, Manifest& manifest) {
         const toml::table* table = node.as_table();
         if (!table) {
@@ -149,7 +166,8 @@ class Reader {
         for (auto&& [key, value] : *table) {
             if (!Known(kEntryKeys, key.str())) {
                 Problem(LineOf(value), fmt::format("unknown entry key '{}' (an entry has kind, "
-                                                   "name, source and, for a tree, exclude)",
+                                                   "name, source and, for a tree, exclude and "
+                                                   "dos_names)",
                                                    key.str()));
             }
         }
@@ -184,6 +202,14 @@ class Reader {
                 whole = ReadPatterns(*exclude, entry.exclude) && whole;
             } else if (kind) {
                 Problem(LineOf(*exclude), "only a tree entry takes exclude");
+                whole = false;
+            }
+        }
+        if (const toml::node* dosNames = table->get("dos_names")) {
+            if (kind == EntryKind::kTree) {
+                whole = ReadDosNames(*dosNames, entry.dosNames) && whole;
+            } else if (kind) {
+                Problem(LineOf(*dosNames), "only a tree entry takes dos_names");
                 whole = false;
             }
         }

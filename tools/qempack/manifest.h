@@ -19,6 +19,11 @@ namespace qempack {
 // expands it, so the installer only ever sees the other kinds.
 enum class EntryKind { kFile, kDirectory, kWordForm, kTree };
 
+// What a tree does for a dos release with names DOS cannot hold: refuse
+// them, or give each an 8.3 name of its own (dos_short_names.h). A host
+// release keeps every name as it is either way.
+enum class DosNames { kRefuse, kShorten };
+
 struct ManifestEntry {
     EntryKind kind;
     std::string name;              // CP437; for a tree, empty when it has none
@@ -31,6 +36,7 @@ struct ManifestEntry {
     // was made from, which messages name.
     int treeLine = 0;
     std::filesystem::path origin;
+    DosNames dosNames = DosNames::kRefuse;  // a tree's
 };
 
 struct Manifest {

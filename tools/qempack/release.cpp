@@ -71,6 +71,7 @@ class Planner {
     Release Plan() {
         CheckViewer();
         PlanEntries();
+        TellUnDosNames();
         LoadScreen();
         problems_.ThrowIfAny();
         return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
@@ -103,6 +104,14 @@ class Planner {
         const bool directory = entry.kind == EntryKind::kDirectory;
         std::string problem = directory ? DirectoryNameProblem(entry.name, manifest_.target)
                                         : NameProblem(entry.name, manifest_.target);
+        if (!problem.empty()) {
+            if (const ManifestEntry* tree = ShortenableIn(entry)) {
+                std::string path = entry.origin.lexically_relative(tree->source).generic_string();
+                if (directory) path += '/';
+                unDosNames_[tree->sourceLine].push_back(std::move(path));
+                return false;
+            }
+        }
         if (problem.empty()) {
             const bool decoded = !entry.name.empty() && entry.name.back() == '_';
             if (entry.kind == EntryKind::kFile && decoded) {
@@ -121,6 +130,50 @@ class Planner {
         EntryProblem(entry, entry.nameLine,
                      fmt::format("entry name {} {}", Quoted(entry.name), problem));
         return false;
+    }
+
+    // The tree that `entry`, refused, comes from, when that tree could give
+    // it a DOS name of its own: the name is refused for DOS alone, and it
+    // is a name on disk rather than the tree's own, written by hand.
+    const ManifestEntry* ShortenableIn(const ManifestEntry& entry) const {
+        if (manifest_.target != Target::kDos || entry.origin.empty()) return nullptr;
+        const bool directory = entry.kind == EntryKind::kDirectory;
+        const std::string hostProblem = directory ? DirectoryNameProblem(entry.name, Target::kHost)
+                                                  : NameProblem(entry.name, Target::kHost);
+        if (!hostProblem.empty()) return nullptr;
+        for (const ManifestEntry& tree : manifest_.entries) {
+            if (tree.kind != EntryKind::kTree || tree.line != entry.treeLine) continue;
+            return entry.origin == tree.source ? nullptr : &tree;
+        }
+        return nullptr;
+    }
+
+    // A real tree may hold thousands of names DOS cannot hold: each tree's
+    // are told as one problem, with the first of them and the way out.
+    void TellUnDosNames() {
+        constexpr size_t kShown = 20;
+        for (const auto& [line, paths] : unDosNames_) {
+            const ManifestEntry* tree = nullptr;
+            for (const ManifestEntry& entry : manifest_.entries) {
+                if (entry.kind == EntryKind::kTree && entry.sourceLine == line) tree = &entry;
+            }
+            std::string message = fmt::format(
+                "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
+                "'.' and up to 3; no space, none of \"*+,;<=>?[]|):",
+                manifest_.Where(line), ShownPath(tree->source.string()), paths.size(),
+                paths.size() == 1 ? "name" : "names");
+            for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
+                message += fmt::format("\n  {}", ShownPath(paths[i]));
+            }
+            if (paths.size() > kShown) {
+                message += fmt::format("\n  and {} more", paths.size() - kShown);
+            }
+            message += fmt::format(
+                "\n{}: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
+                "its own; `qempack list {}` shows them",
+                manifest_.Where(line), ShownPath(manifest_.path.string()));
+            problems_.Add(std::move(message));
+        }
     }
 
     bool BelowRefused(const std::string& name) const {
@@ -258,7 +311,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, 0, 0, entry.line};
+            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},
+                                 0,          0,          entry.line, entry.origin};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
@@ -324,7 +378,7 @@ class Planner {
                 "{}: the payload is {} bytes, more than an installer's 32-bit fields can hold "
                 "behind its program image (at most {} in all)",
                 manifest_.path.string(), offset, kLargestFileLength));
-        } else if (offset == 0 && problems_.Empty() && !entries_.empty()) {
+        } else if (offset == 0 && problems_.Empty() && unDosNames_.empty() && !entries_.empty()) {
             problems_.Add(fmt::format(
                 "{}: the payload is empty (only directories and empty files): the installer "
                 "ends at once on an empty payload and would install nothing",
@@ -351,6 +405,9 @@ class Planner {
     std::optional<SourceStamp> output_;  // the installer to be built, when it exists
     std::set<std::string> made_;         // directories made so far, folded
     std::set<std::string> refused_;      // directory names refused, folded
+    // By a tree's source line: the paths in the tree, below its folder, of
+    // names DOS cannot hold.
+    std::map<int, std::vector<std::string>> unDosNames_;
     std::vector<PlannedEntry> entries_;
     uint64_t payloadLength_ = 0;
     Screen screen_{};

@@ -36,6 +36,7 @@ struct PlannedEntry {
     int32_t offset;
     int32_t size;  // payload bytes: twice the source's for word form
     int line;
+    std::filesystem::path origin;  // for an entry a tree stands for: its file or folder
 };
 
 struct Release {

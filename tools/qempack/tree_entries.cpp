@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tools/qempack/cp437_text.h"
+#include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 
 namespace qempack {
@@ -51,6 +52,11 @@ class TreeWalk {
     }
 
   private:
+    // Only DOS needs other names: a host release keeps the names on disk.
+    bool Shortens() const {
+        return tree_.dosNames == DosNames::kShorten && manifest_.target == Target::kDos;
+    }
+
     void Problem(const fs::path& path, std::string_view message) {
         problems_.Add(fmt::format("{}: {} {}", manifest_.Where(tree_.sourceLine),
                                   ShownPath(path.string()), message));
@@ -92,16 +98,31 @@ class TreeWalk {
         }
         std::sort(children.begin(), children.end(),
                   [](const Child& a, const Child& b) { return a.name < b.name; });
-        std::vector<std::pair<Child, std::string>> folders;
+        std::vector<Child> packed;
         for (const Child& child : children) {
             const std::string path = relative.empty() ? child.name : relative + "/" + child.name;
             if (Excluded(tree_.exclude, path)) continue;
-            const fs::path host = folder / child.name;
             if (child.type != fs::file_type::regular && child.type != fs::file_type::directory) {
-                Problem(host, UnpackableKind(child.type));
+                Problem(folder / child.name, UnpackableKind(child.type));
                 continue;
             }
-            const std::optional<std::string> name = NameFromUtf8(child.name);
+            packed.push_back(child);
+        }
+        // A new name depends on its siblings', so a folder's are made at once.
+        std::vector<std::string> dosNames;
+        if (Shortens()) {
+            std::vector<DiskName> disk;
+            for (const Child& child : packed) {
+                disk.push_back(DiskName{child.name, child.type == fs::file_type::directory});
+            }
+            dosNames = DosNamesOf(disk);
+        }
+        std::vector<std::pair<Child, std::string>> folders;
+        for (size_t i = 0; i < packed.size(); ++i) {
+            const Child& child = packed[i];
+            const fs::path host = folder / child.name;
+            const std::optional<std::string> name =
+                Shortens() ? std::optional<std::string>(dosNames[i]) : NameFromUtf8(child.name);
             if (!name) {
                 Problem(host, "has a name with a character that CP437 lacks");
                 continue;

@@ -9,9 +9,11 @@
 // matched against paths relative to the folder: one without a '/' matches
 // an entry's own name at any depth, one with a '/' the whole path, and one
 // that starts with '/' the whole path from the tree's top ("/build" is the
-// top's build folder, not "src/build"). Anything
-// an installer cannot hold (a symbolic link, a device, a socket, a pipe) is
-// a problem that names its path.
+// top's build folder, not "src/build"). For a dos release a tree with
+// dos_names = "shorten" gives the names DOS cannot hold 8.3 names of their
+// own (dos_short_names.h); otherwise they are taken as they are on disk,
+// and planning judges them. Anything an installer cannot hold (a symbolic
+// link, a device, a socket, a pipe) is a problem that names its path.
 #pragma once
 
 #include <vector>
