@@ -71,7 +71,7 @@ std::string StampsLine(const DecodedStamps& decoded) {
                    : "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
     }
     if (!decoded.problem.empty()) return "modes     damaged, not used: " + decoded.problem + "\n";
-    return "modes     not recorded (built before they were kept): files install 644 less "
+    return "modes     not recorded (built before they were kept): files install 666 less "
            "the umask, timed by the install\n";
 }
 
@@ -146,7 +146,7 @@ std::string ListJson(const Installer& installer) {
     out += fmt::format("  \"entries_length\": {},\n", installer.entriesLength);
     const DecodedStamps decoded = DecodeStamps(block);
     const std::optional<Stamps>& stamps = decoded.stamps;
-    // Without them every file installs 644 less the umask, timed by the install.
+    // Without them every file installs 666 less the umask, timed by the install.
     out += fmt::format("  \"modes_recorded\": {},\n", stamps ? "true" : "false");
     if (stamps) {
         out +=
