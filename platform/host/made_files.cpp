@@ -104,6 +104,12 @@ void Forget(MadeFile& file) {
     file.used = false;
 }
 
+// A file system that keeps no modes or times of its own (a FAT stick, some
+// network and FUSE ones) says so; the file itself is whole.
+bool KeepsNoStamps(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 }  // namespace
 
 int MakeNewFile(const char* path) {
@@ -167,12 +173,10 @@ void ApplyMadeFileStamp(int fd, Place at) {
     if (file == nullptr || !file->stamped) return;
     // Through the descriptor of the file the layer made: no name is looked
     // up again, so nothing put at one meanwhile is changed instead.
-    if (fchmod(fd, file->mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
-        FailStop(DosErrorFor(errno), at);
-    }
+    if (fchmod(fd, file->mode) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
     if (!file->timed) return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, file->modified};
-    if (futimens(fd, times) != 0) FailStop(DosErrorFor(errno), at);
+    if (futimens(fd, times) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
 }
 
 void FinishMadeFile(int fd, Place at) {

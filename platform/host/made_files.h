@@ -28,8 +28,8 @@ int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temp
 void StampMadeFile(int fd, mode_t mode, const struct timespec* modified);
 // At the file's close, once all it was written has reached it and before
 // its descriptor is closed: the stamp is set through the descriptor,
-// failing at `at`. On a file system that keeps no modes the mode is what it
-// has already.
+// failing at `at`. On a file system that keeps no modes or times the file
+// keeps what that gives it.
 void ApplyMadeFileStamp(int fd, Place at);
 
 // At the file's close (after its descriptor was closed): a replacement

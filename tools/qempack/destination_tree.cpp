@@ -223,7 +223,9 @@ void NewFile::Commit(mode_t mode, const struct timespec* modified) {
         throw Failure(fmt::format("cannot write {}: {}", Shown(), ErrorText(errno)));
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified ? *modified : timespec{0, 0}};
-    if (modified != nullptr && futimens(fd_, times) != 0) {
+    // A file system that keeps no times of its own says so; the file is whole.
+    if (modified != nullptr && futimens(fd_, times) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
         throw Failure(fmt::format("cannot set the time of {}: {}", Shown(), ErrorText(errno)));
     }
     const int closed = close(fd_);
