@@ -86,13 +86,13 @@ struct FileStamp {
 };
 
 // Gives the open file being made (CreateEmpty) the stamp at its close, on
-// its handle, so that no write after it moves the time on. On the host it becomes 0755
-// when executable, else 0644, both less the umask, and the time is set to
-// the second; a device written in place is left alone, and a file system
-// that keeps no modes keeps the mode it gives. DOS has no execute bit and
-// takes the time words as they are; a drive that cannot keep them leaves
-// the time of the write. A time in a form the platform does not take
-// leaves the time as it is.
+// its handle, so that no write after it moves the time on. On the host it
+// becomes 0755 when executable, else 0644, both less the umask, and its
+// time is set to the second; a device written in place is left alone, and
+// a file system that keeps no modes or times keeps what it gives. DOS has
+// no execute bit and takes the time words as they are; a drive that cannot
+// keep them leaves the time of the write. A time in a form the platform
+// does not take leaves the time as it is.
 void StampFile(FileHandle& file, const FileStamp& stamp, Place at);
 
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.

@@ -54,14 +54,13 @@ std::string JsonString(std::string_view utf8) {
     return out + '"';
 }
 
-// The mode and time columns of an entry's row, when the installer has them.
-std::string StampColumns(const std::optional<Stamps>& stamps, size_t index) {
+// The mode and time columns of an entry's row, when the installer has them;
+// blank for a directory, which has neither.
+std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool directory) {
     if (!stamps) return "";
+    if (directory) return fmt::format("{:<9}  {:<19}  ", "", "");
     const StampRow& row = stamps->rows[index];
-    if (row.executable || row.seconds != 0 || row.dosDate != 0 || row.dosTime != 0) {
-        return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
-    }
-    return fmt::format("{:<9}  {:<19}  ", "", "");
+    return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
 }
 
 std::string StampsLine(const DecodedStamps& decoded) {
@@ -115,12 +114,12 @@ std::string ListText(const Installer& installer) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
             out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}/{}\n", i + 1, "directory",
-                               "", "", "", StampColumns(stamps, i), paths[i],
+                               "", "", "", StampColumns(stamps, i, true), paths[i],
                                EntryFlag(installer, entry));
             continue;
         }
         out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:08x}  {}{}", i + 1, KindText(entry),
-                           entry.offset, entry.size, entry.checksum, StampColumns(stamps, i),
+                           entry.offset, entry.size, entry.checksum, StampColumns(stamps, i, false),
                            paths[i]);
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
