@@ -17,16 +17,23 @@ target=$build/lib/qempack/dos
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The package block: "QEMPKG" 1Ah 01h, a 4138-byte header, then 93 bytes
-# for each entry (the count is a 16-bit number at offset 12).
+# The package block: "QEMPKG" 1Ah and the format, a 4138-byte header, then
+# 93 bytes for each entry (the count is a 16-bit number at offset 12); in
+# format 2 the records behind them, each a tag, a 32-bit length and the
+# body, up to a tag of four zero bytes.
 /usr/bin/python3 - "$installer" "$work/package.bin" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
-at = data.find(b'QEMPKG\x1a\x01')
-if at < 0:
+at = data.find(b'QEMPKG\x1a')
+if at < 0 or data[at + 7] not in (1, 2):
     sys.exit('no package block in ' + sys.argv[1])
 count = data[at + 12] | data[at + 13] << 8
-open(sys.argv[2], 'wb').write(data[at:at + 4138 + count * 93])
+end = at + 4138 + count * 93
+if data[at + 7] == 2:
+    while data[end:end + 4] != b'\0\0\0\0':
+        end += 8 + int.from_bytes(data[end + 4:end + 8], 'little')
+    end += 8
+open(sys.argv[2], 'wb').write(data[at:end])
 PY
 (cd "$work" && objcopy -I binary -O elf32-i386 -B i386 \
   --rename-section .data=.rodata.qem_package,alloc,load,readonly,data,contents \

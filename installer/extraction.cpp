@@ -1,5 +1,6 @@
 #include "installer/extraction.h"
 
+#include "installer/file_stamps.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
 #include "installer/places.h"
@@ -15,7 +16,9 @@ constexpr uint16_t kCopyBytes = 4096;
 
 uint8_t copyBuffer[kCopyBytes];
 
-void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size) {
+// A file stored in word form gets its stamp once decoded, not here.
+void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
+                   const FileStamp& stamp) {
     FileHandle output;
     BindFile(output, name);
     CreateEmpty(output, 1, kAtExtractCreateFile);
@@ -32,6 +35,7 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size) {
         WriteBlock(output, copyBuffer, chunk, kAtExtractWrite);
         copied += chunk;
     } while (copied < size);
+    StampFile(output, stamp, kAtExtractStampFile);
     CloseFile(output, kAtExtractCloseFile);
 }
 
@@ -129,13 +133,16 @@ void ExtractAll(const ShortString& destination) {
         if (kind == kEntryKindDirectory) {
             EnterDirectoryEntry(target, name);
         } else {
-            CopyEntryData(archive, name, EntrySize(entry));
-            if (LastChar(name) == '_') {
+            const FileStamp stamp = EntryStamp(entry);
+            const bool wordForm = LastChar(name) == '_';
+            const FileStamp none{kStampNone, false, 0, 0};
+            CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp);
+            if (wordForm) {
                 ShortString finalName;
                 AssignText(finalName, name);
                 DropLast(finalName);
                 AppendChar(finalName, 'C');
-                DecodeWordForm(name, finalName);
+                DecodeWordForm(name, finalName, stamp);
             }
         }
         AdvanceProgress(entry, count);

@@ -20,7 +20,8 @@ uint8_t ByteOfWord(uint16_t word) {
     return static_cast<uint8_t>((word - 1) % 255 + 1);
 }
 
-void DecodeWordForm(const ShortString& storedName, const ShortString& finalName) {
+void DecodeWordForm(const ShortString& storedName, const ShortString& finalName,
+                    const FileStamp& stamp) {
     FileHandle stored;
     FileHandle temp;
     BindFile(stored, storedName);
@@ -38,6 +39,8 @@ void DecodeWordForm(const ShortString& storedName, const ShortString& finalName)
     } while (!AtEnd(stored, kAtDecodeStoredAtEnd));
 
     CloseFile(stored, kAtDecodeCloseStored);
+    // The rename below keeps the mode and time the file has at its close.
+    StampFile(temp, stamp, kAtDecodeStampTemp);
     CloseFile(temp, kAtDecodeCloseTemp);
     // A file already at the final name, from an earlier install, is replaced.
     RenameFile(temp, finalName, kAtDecodeRename);

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/files.h"
 #include "platform/short_string.h"
 
 // The byte a stored word stands for: the word as a signed number, reduced by
@@ -12,7 +13,9 @@ uint8_t ByteOfWord(uint16_t word);
 
 // Decodes the stored file into the final name (replacing a plain file there)
 // and erases the stored file; both names relative to the current directory.
-void DecodeWordForm(const ShortString& storedName, const ShortString& finalName);
+// The decoded file gets the stamp, which the stored form stood for.
+void DecodeWordForm(const ShortString& storedName, const ShortString& finalName,
+                    const FileStamp& stamp);
 
 // The temporary output of the decoding, in the current directory.
 constexpr const char* kDecodeTempName = "TEMPUNP.TMP";

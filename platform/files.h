@@ -70,6 +70,31 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at);
 void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
+// A file's mode and modification time as a package records them. The time
+// comes in the form of the platform the package was built for: seconds
+// since 1970-01-01 00:00 UTC (`high` the upper half, two's complement) on
+// the host, DOS's own time and date words (`low` = time | date << 16, local
+// time) on DOS, so that neither has to convert what it is given.
+constexpr uint8_t kStampNone = 0;  // nothing recorded: the file stays as made
+constexpr uint8_t kStampSeconds = 1;
+constexpr uint8_t kStampDosWords = 2;
+struct FileStamp {
+    uint8_t form;
+    bool executable;
+    uint32_t low;
+    uint32_t high;
+};
+
+// Gives the open file being made (CreateEmpty) the stamp at its close, on
+// its handle, so that no write after it moves the time on. On the host it
+// becomes 0755 when executable, else 0644, both less the umask, and its
+// time is set to the second; a device written in place is left alone, and
+// a file system that keeps no modes or times keeps what it gives. DOS has
+// no execute bit and takes the time words as they are; a drive that cannot
+// keep them leaves the time of the write. A time in a form the platform
+// does not take leaves the time as it is.
+void StampFile(FileHandle& file, const FileStamp& stamp, Place at);
+
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);
 // Reads up to `count` records and returns how many whole records came; a

@@ -183,6 +183,21 @@ void CloseFile(FileHandle& file, Place at) {
     file.open = false;
 }
 
+void StampFile(FileHandle& file, const FileStamp& stamp, Place) {
+    if (stamp.form != kStampDosWords || !file.open) return;
+    // DOS keeps the stamp in its file table and writes it into the
+    // directory at the close. A drive that refuses it (a redirector that
+    // keeps no times) leaves the time of the write: the file itself is
+    // whole, so that is no failure.
+    Registers regs{};
+    regs.ax = 0x5701;
+    regs.bx = Handle(file);
+    regs.cx = static_cast<uint16_t>(stamp.low);
+    regs.dx = static_cast<uint16_t>(stamp.low >> 16);
+    uint16_t error;
+    TryDos(regs, error);
+}
+
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
     if (count == 0) return;
     uint16_t wanted = static_cast<uint16_t>(count * file.recordSize);

@@ -102,7 +102,8 @@ uint16_t MakeDirectory(const ShortString& path) {
     // A name already there, in any case, is refused as DOS refuses it; so
     // is a root or the current directory, which always exist.
     if (!host.named || host.exists) return kErrorAccessDenied;
-    if (mkdir(host.text, 0777) != 0) return DosPathErrorFor(errno);
+    // As a release's files: others may read and enter it, not write in it.
+    if (mkdir(host.text, 0755) != 0) return DosPathErrorFor(errno);
     NoteMadeName(host);
     NoteMadeDirectory(host.text);
     return 0;
@@ -262,6 +263,8 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
 void CloseFile(FileHandle& file, Place at) {
     RequireOpen(file, at);
     FlushAndForget(file.native, at);
+    // After the last write, which would move the time on again.
+    ApplyMadeFileStamp(file.native, at);
     NoteOwnFileClosing(file.native);
     int fd = file.native;
     int result = close(fd);
@@ -272,6 +275,21 @@ void CloseFile(FileHandle& file, Place at) {
     // close another file's descriptor.
     if (result != 0 && error != EINTR) FailStop(DosErrorFor(error), at);
     FinishMadeFile(fd, at);
+}
+
+void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
+    RequireMode(file, O_WRONLY, at);
+    if (stamp.form == kStampNone) return;
+    // Never setuid, setgid or sticky, whatever the release's files were.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = (stamp.executable ? 0755 : 0644) & ~mask;
+    struct timespec modified = {0, 0};
+    if (stamp.form == kStampSeconds) {
+        modified.tv_sec = static_cast<time_t>(
+            static_cast<int64_t>((static_cast<uint64_t>(stamp.high) << 32) | stamp.low));
+    }
+    StampMadeFile(file.native, mode, stamp.form == kStampSeconds ? &modified : nullptr);
 }
 
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {

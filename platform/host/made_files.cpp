@@ -30,6 +30,11 @@ struct MadeFile {
     bool inCurrentDir;
     char made[kHostPathCapacity];  // a new file's path; a replacement's name in `dir`
     char final[kLeafCapacity];     // for a replacement: the name it takes at the close
+    // What it is to be given at its close.
+    bool stamped;
+    mode_t mode;
+    bool timed;
+    struct timespec modified;
 };
 
 MadeFile gMade[kMadeFiles];
@@ -84,6 +89,8 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
     if (strlen(made) >= sizeof file.made || strlen(final) >= kLeafCapacity) return false;
     file.used = true;
     file.inCurrentDir = false;
+    file.stamped = false;
+    file.timed = false;
     file.fd = fd;
     file.dir = dir;
     file.replacing = replacing;
@@ -95,6 +102,12 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
 void Forget(MadeFile& file) {
     if (file.dir >= 0) close(file.dir);
     file.used = false;
+}
+
+// A file system that keeps no modes or times of its own (a FAT stick, some
+// network and FUSE ones) says so; the file itself is whole.
+bool KeepsNoStamps(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 }  // namespace
@@ -144,6 +157,26 @@ int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temp
     slot->inCurrentDir = inCurrentDir;
     strcpy(temporaryName, temporary);
     return fd;
+}
+
+void StampMadeFile(int fd, mode_t mode, const struct timespec* modified) {
+    MadeFile* file = Find(fd);
+    if (file == nullptr) return;
+    file->stamped = true;
+    file->mode = mode;
+    file->timed = modified != nullptr;
+    if (modified != nullptr) file->modified = *modified;
+}
+
+void ApplyMadeFileStamp(int fd, Place at) {
+    MadeFile* file = Find(fd);
+    if (file == nullptr || !file->stamped) return;
+    // Through the descriptor of the file the layer made: no name is looked
+    // up again, so nothing put at one meanwhile is changed instead.
+    if (fchmod(fd, file->mode) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
+    if (!file->timed) return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, file->modified};
+    if (futimens(fd, times) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
 }
 
 void FinishMadeFile(int fd, Place at) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/place.h"
 
@@ -20,6 +21,16 @@ int MakeNewFile(const char* path);
 // layer's own, given in `temporary` (256 bytes). `inCurrentDir` says that
 // the directory is the current one, whose names the layer keeps.
 int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temporary);
+
+// The mode and, unless `modified` is null, the modification time the file
+// being made on `fd` is to have; a descriptor of anything else (a device
+// written in place) is left alone.
+void StampMadeFile(int fd, mode_t mode, const struct timespec* modified);
+// At the file's close, once all it was written has reached it and before
+// its descriptor is closed: the stamp is set through the descriptor,
+// failing at `at`. On a file system that keeps no modes or times the file
+// keeps what that gives it.
+void ApplyMadeFileStamp(int fd, Place at);
 
 // At the file's close (after its descriptor was closed): a replacement
 // takes its name's place now, failing at `at`; the file is no longer being

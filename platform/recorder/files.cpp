@@ -225,6 +225,10 @@ void CloseFile(FileHandle& file, Place at) {
     file.native = -1;
 }
 
+// The recording's scratch files are thrown away with their times; DOS
+// keeps a stamp in its file table until the close, which costs no disk time.
+void StampFile(FileHandle&, const FileStamp&, Place) {}
+
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
     RequireOpen(file, at);
     const size_t wanted = static_cast<size_t>(count) * file.recordSize;

@@ -39,9 +39,12 @@ constexpr uint16_t kDelete = 0x5300;
 constexpr uint16_t kF1 = 0x3B00;
 // Not keys: orders to KEYFEED.COM, carried out when the program next asks
 // for a key. A Ctrl-Break as the BIOS makes one; the 4000 bytes of the text
-// buffer written to C:\SCREEN1.BIN, SCREEN2.BIN, ...
+// buffer written to C:\SCREEN1.BIN, SCREEN2.BIN, ...; the time and date
+// words of every INT 21h 5701h call so far (4 bytes each, in order) written
+// to C:\STAMPS.BIN, since DOSBox's own 5701h sets nothing.
 constexpr uint16_t kCtrlBreak = 0xFFFF;
 constexpr uint16_t kDumpScreen = 0xFFFE;
+constexpr uint16_t kDumpStamps = 0xFFFD;
 
 // Printable characters, each with scan code 0 (programs here read the
 // character code only).

@@ -7,7 +7,13 @@
 // Words: scan code << 8 | character, stored with INT 16h function 05h;
 // FFFFh: a Ctrl-Break as the BIOS makes one (bit 7 of 40:71h set, INT 1Bh
 // raised, a 0000h key stored); FFFEh: the 4000 bytes of the text buffer at
-// B800h written to C:\SCREEN1.BIN, then SCREEN2.BIN and so on.
+// B800h written to C:\SCREEN1.BIN, then SCREEN2.BIN and so on; FFFDh: the
+// file stamps programs set (below) written to C:\STAMPS.BIN.
+//
+// It also watches INT 21h for function 5701h, which sets an open file's
+// time and date, and keeps the CX (time) and DX (date) of each call, in
+// order, 4 bytes a call, up to 256 calls: DOSBox accepts the call but sets
+// nothing on the host folder it mounts, so the tests read what was asked.
 
     .code16
     .section .text.keyfeed, "ax", @progbits
@@ -29,6 +35,27 @@ dump_digit:
     .byte '1'
     .ascii ".BIN"
     .byte 0
+old_dos:
+    .word 0, 0
+stamps_next:
+    .word stamps
+stamps_name:
+    .ascii "C:\\STAMPS.BIN"
+    .byte 0
+
+// Flags need no keeping: the caller's are on the stack for DOS's IRET.
+dos_hook:
+    cmpw $0x5701, %ax
+    jne 1f
+    pushw %di
+    movw %cs:stamps_next, %di
+    cmpw $stamps + stamps_bytes, %di
+    jae 2f
+    movw %cx, %cs:(%di)
+    movw %dx, %cs:2(%di)
+    addw $4, %cs:stamps_next
+2:  popw %di
+1:  ljmp *%cs:old_dos
 
 keyboard_hook:
     cmpb $0x01, %ah
@@ -74,6 +101,8 @@ refill:
     je ctrl_break
     cmpw $0xFFFE, %ax
     je dump
+    cmpw $0xFFFD, %ax
+    je dump_stamps
     movw %ax, %cx
 store_key:
     movb $0x05, %ah
@@ -112,6 +141,25 @@ dump:
     int $0x21
 8:  incb dump_digit
     jmp refill
+
+dump_stamps:
+    les in_dos, %bx
+    cmpb $0, %es:(%bx)
+    jne refill
+    movw $0x3C00, %ax
+    xorw %cx, %cx
+    movw $stamps_name, %dx
+    int $0x21
+    jc 8f
+    movw %ax, %bx
+    movw $0x4000, %ax
+    movw stamps_next, %cx
+    subw $stamps, %cx
+    movw $stamps, %dx
+    int $0x21
+    movb $0x3E, %ah
+    int $0x21
+8:  jmp refill
 
 // Everything from here on is given back when the helper stays resident,
 // except the queue, which the file is read into.
@@ -160,6 +208,13 @@ install:
     movw $0x2516, %ax
     movw $keyboard_hook, %dx
     int $0x21
+    movw $0x3521, %ax
+    int $0x21
+    movw %bx, old_dos
+    movw %es, old_dos + 2
+    movw $0x2521, %ax
+    movw $dos_hook, %dx
+    int $0x21
     // Keep the PSP, the code above and the queue.
     movw $keyfeed_resident_end + 15, %dx
     movb $4, %cl
@@ -174,5 +229,8 @@ fail:
     .set queue_bytes, 4096
 queue:
     .skip queue_bytes
+    .set stamps_bytes, 1024
+stamps:
+    .skip stamps_bytes
 
     .section .note.GNU-stack, "", @progbits

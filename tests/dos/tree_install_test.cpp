@@ -1,13 +1,18 @@
 // A folder of 8.3 names made into a dos installer with `qempack init` and
 // `qempack build`, installed in DOSBox: nested directory entries are made
 // from the destination, and the tree DOS writes is the folder's, in DOS's
-// upper case; qempack's check and extract agree.
+// upper case; qempack's check and extract agree. Each file is given its
+// source's time as DOS keeps it, in the build's local time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -175,6 +180,120 @@ TEST(DosTree, AFolderOfLongNamesShortenedInstallsEachFileUnderItsDosName) {
     expected.emplace_back("d LEVELD~1/SOUNDE~1", "");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(EverythingIn(dos.HostPath("DEST/GAME"), false), expected);
+}
+
+// The builder's zone for the duration of a test: qempack computes DOS's
+// local stamps in it.
+class Zone {
+  public:
+    explicit Zone(const char* tz) {
+        if (const char* was = getenv("TZ")) was_ = was;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~Zone() {
+        if (was_) {
+            setenv("TZ", was_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> was_;
+};
+
+int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+void Dated(const fs::path& path, int64_t seconds, mode_t mode) {
+    chmod(path.c_str(), mode);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+uint16_t DosTime(int hour, int minute, int second) {
+    return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+uint16_t DosDate(int year, int month, int day) {
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+
+// Five hours west of UTC, with no summer time: the stamps are the local
+// ones, in two-second steps, and a time DOS cannot keep becomes the first
+// or last it can. DOS has no execute bit; the record keeps it for extract.
+TEST(DosTree, EachFileGetsItsSourcesTimeInTheBuildersLocalTime) {
+    Zone zone("EST5");
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dist = scratch.path() / "dist";
+    struct Case {
+        std::string path;
+        int64_t seconds;
+        mode_t mode;
+        uint16_t time;  // the words DOS is given
+        uint16_t date;
+        int64_t extracted;  // the time extract gives it back, in the same zone
+    } cases[] = {
+        {"GAME.EXE", Utc(1985, 3, 4, 12, 34, 57), 0755, DosTime(7, 34, 56), DosDate(1985, 3, 4),
+         Utc(1985, 3, 4, 12, 34, 56)},
+        {"NEWYEAR.TXT", Utc(1999, 1, 1, 3, 0, 0), 0644, DosTime(22, 0, 0), DosDate(1998, 12, 31),
+         Utc(1999, 1, 1, 3, 0, 0)},
+        {"OLD.DAT", Utc(1975, 6, 1, 0, 0, 0), 0644, DosTime(0, 0, 0), DosDate(1980, 1, 1),
+         Utc(1980, 1, 1, 5, 0, 0)},
+        {"PAST2107.DAT", Utc(2110, 1, 1, 0, 0, 0), 0600, DosTime(23, 59, 58), DosDate(2107, 12, 31),
+         Utc(2108, 1, 1, 4, 59, 58)},
+        {"SUB/LATER.DAT", Utc(2040, 6, 1, 0, 0, 1), 04755, DosTime(19, 0, 0), DosDate(2040, 5, 31),
+         Utc(2040, 6, 1, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        Spilled(dist / c.path, "bytes of " + c.path);
+        Dated(dist / c.path, c.seconds, c.mode);
+    }
+
+    const fs::path manifest = scratch.path() / "release.toml";
+    ASSERT_EQ(Qempack({"init", dist.string(), "-o", manifest.string()}), 0);
+    std::string text = Slurped(manifest);
+    const size_t target = text.find("target   = \"host\"");
+    ASSERT_NE(target, std::string::npos) << text;
+    Spilled(manifest, text.replace(target, 17, "target   = \"dos\""));
+    const fs::path installer = scratch.path() / "STAMPS.EXE";
+    ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
+    ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
+    const fs::path x = scratch.path() / "x";
+    ASSERT_EQ(Qempack({"extract", "-q", installer.string(), x.string()}), 0);
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(stat((x / c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mtim.tv_sec, c.extracted) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, (c.mode & 0111) != 0 ? 0755u : 0644u) << c.path;
+    }
+
+    DosMachine dos;
+    dos.Copy(installer, "STAMPS.EXE");
+    dos.Keys(Typed("DEST") + Keys{kEnter, kSpace, kDumpStamps, kSpace});
+    DosRun run = dos.Run({"STAMPS.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{0})) << run.Describe() << dos.Read("OUT.TXT");
+    EXPECT_EQ(EverythingIn(dos.HostPath("DEST"), true), EverythingIn(dist, true));
+    // The table's order: the top's files by name, then SUB and its own.
+    std::string expected;
+    for (const Case& c : cases) {
+        for (uint16_t word : {c.time, c.date}) {
+            expected += static_cast<char>(word & 0xFF);
+            expected += static_cast<char>(word >> 8);
+        }
+    }
+    EXPECT_EQ(dos.Read("STAMPS.BIN"), expected);
 }
 
 }  // namespace

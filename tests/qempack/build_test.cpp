@@ -212,11 +212,13 @@ TEST(Build, DrivesATargetThroughItsDescription) {
         FailureOf(BuildOptions{manifest, folder / "f.run", failing, false, {}});
     EXPECT_TRUE(message.starts_with("ls /nonexistent-qempack ended with exit code 2:\nls: "))
         << message;
-    // A table too big for the target.
+    // A table too big for the target: the header, 5 rows with their
+    // checksums, the record of modes and times (8 + 1 + 5 * 9) and the
+    // list's end.
     const fs::path tight = WriteFakeTarget(folder, "block_limit 4600\nlink cp @BLOB@ @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "t.run", tight, false, {}}),
               manifest.string() +
-                  ": 5 entries need a package table of 4611 bytes; the host target holds at "
+                  ": 5 entries need a package table of 4665 bytes; the host target holds at "
                   "most 4600");
     // A description qempack cannot read.
     const fs::path bad = WriteFakeTarget(folder, "linker cp @BLOB@ @OUT@\n");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/qempack/file_stamps.h"
+
 namespace qempack {
 namespace {
 
@@ -136,6 +138,63 @@ TEST(PackageBlock, RefusesDamagedBytes) {
               "a text of the package block is longer than its field");
     bytes[0] = 'X';
     EXPECT_EQ(DecodeBlock(bytes.data(), bytes.size()).problem, "no package block here");
+}
+
+// The record of modes and times: rows in the target's form that survive
+// encoding and decoding as the tools read them back, and records that do
+// not fit their block, which the installer passes over, named for check.
+TEST(StampsRecord, RoundTripsInEachFormAndIsJudgedAgainstItsBlock) {
+    PackageBlock dos = TwoEntries();
+    StampRow readme;
+    readme.executable = true;
+    readme.dosTime = static_cast<uint16_t>(23 << 11 | 59 << 5 | 29);
+    readme.dosDate = static_cast<uint16_t>(127 << 9 | 12 << 5 | 31);
+    dos.records.push_back(StampsRecord(Target::kDos, {StampRow{}, readme}));
+    // A form byte and 5 bytes a row.
+    EXPECT_EQ(dos.records[0].body.size(), 1u + 2 * 5);
+    const std::vector<uint8_t> dosBytes = EncodeBlock(dos);
+    const DecodedStamps fromDos =
+        DecodeStamps(*DecodeBlock(dosBytes.data(), dosBytes.size()).block);
+    ASSERT_TRUE(fromDos.stamps) << fromDos.problem;
+    EXPECT_TRUE(fromDos.stamps->rows[1].executable);
+    EXPECT_EQ(TimeText(fromDos.stamps->form, fromDos.stamps->rows[1]), "2107-12-31 23:59:58");
+    EXPECT_EQ(ModeText(fromDos.stamps->rows[1]), "rwxr-xr-x");
+
+    PackageBlock host = TwoEntries();
+    host.target = pf::kTargetHost;
+    StampRow early;
+    early.seconds = -1;
+    host.records.push_back(StampsRecord(Target::kHost, {StampRow{}, early}));
+    EXPECT_EQ(host.records[0].body.size(), 1u + 2 * 9);
+    const DecodedStamps fromHost = DecodeStamps(host);
+    ASSERT_TRUE(fromHost.stamps) << fromHost.problem;
+    EXPECT_EQ(fromHost.stamps->rows[1].seconds, -1);
+    EXPECT_FALSE(fromHost.stamps->rows[1].executable);
+    EXPECT_EQ(TimeText(fromHost.stamps->form, fromHost.stamps->rows[1]), "1969-12-31 23:59:59");
+
+    EXPECT_FALSE(DecodeStamps(TwoEntries()).stamps);
+    EXPECT_EQ(DecodeStamps(TwoEntries()).problem, "");
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        std::string problem;
+    } cases[] = {
+        {"empty", {}, "its form (none) is unknown"},
+        {"a row short", {2, 0, 0, 0, 0, 0}, "it holds 6 bytes, not the 11 of 2 entries"},
+        {"a byte long", std::vector<uint8_t>(12, 0), "its form 0 is unknown"},
+        {"the host's form", std::vector<uint8_t>(19, 0), "its form 0 is unknown"},
+    };
+    cases[2].body[0] = 2;
+    cases[2].problem = "it holds 12 bytes, not the 11 of 2 entries";
+    cases[3].body[0] = 1;
+    cases[3].problem = "its times are in the form of the other target (seconds)";
+    for (const Case& c : cases) {
+        PackageBlock block = TwoEntries();
+        block.records.push_back(BlockRecord{{'M', 'O', 'D', 'E'}, c.body});
+        const DecodedStamps decoded = DecodeStamps(block);
+        EXPECT_FALSE(decoded.stamps) << c.what;
+        EXPECT_EQ(decoded.problem, c.problem) << c.what;
+    }
 }
 
 }  // namespace

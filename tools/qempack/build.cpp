@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "tools/qempack/failure.h"
+#include "tools/qempack/file_stamps.h"
 #include "tools/qempack/image_link.h"
 #include "tools/qempack/output_place.h"
 #include "tools/qempack/package_block.h"
@@ -35,11 +36,19 @@ PackageBlock BlockOf(const Release& release) {
     block.time = release.manifest.time;
     block.viewer = release.manifest.viewer;
     block.screen = release.screen;
+    std::vector<StampRow> stamps;
     for (const PlannedEntry& entry : release.entries) {
         const bool directory = entry.kind == EntryKind::kDirectory;
         block.entries.push_back(BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size,
                                            directory ? pf::kKindDirectory : pf::kKindFile, 0});
+        // Whole seconds, rounded down also before 1970.
+        const int64_t ns = entry.stamp.modifiedNs;
+        const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
+        stamps.push_back(directory
+                             ? StampRow{}
+                             : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
     }
+    block.records.push_back(StampsRecord(release.manifest.target, stamps));
     return block;
 }
 

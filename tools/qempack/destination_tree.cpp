@@ -127,7 +127,7 @@ std::optional<OpenDirectory> OpenDirectory::Enter(const std::string& name, bool 
         int error = errno;
         if (error == ENOENT) {
             if (!make) return std::nullopt;
-            if (mkdirat(fd_, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
+            if (mkdirat(fd_, name.c_str(), 0755) == 0 || errno == EEXIST) continue;
             throw failure(ErrorText(errno));
         }
         if (error != ELOOP && error != ENOTDIR) throw failure(ErrorText(error));
@@ -218,9 +218,15 @@ void NewFile::Write(const void* data, size_t size) {
     }
 }
 
-void NewFile::Commit(mode_t mode) {
+void NewFile::Commit(mode_t mode, const struct timespec* modified) {
     if (fchmod(fd_, mode & ~CurrentUmask()) != 0) {
         throw Failure(fmt::format("cannot write {}: {}", Shown(), ErrorText(errno)));
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified ? *modified : timespec{0, 0}};
+    // A file system that keeps no times of its own says so; the file is whole.
+    if (modified != nullptr && futimens(fd_, times) != 0 && errno != EPERM && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        throw Failure(fmt::format("cannot set the time of {}: {}", Shown(), ErrorText(errno)));
     }
     const int closed = close(fd_);
     fd_ = -1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -62,9 +63,9 @@ class NewFile {
     NewFile& operator=(const NewFile&) = delete;
 
     void Write(const void* data, size_t size);
-    // Gives it the mode a new file of `mode` gets under the umask, closes it
-    // and renames it into place.
-    void Commit(mode_t mode);
+    // Gives it the mode a new file of `mode` gets under the umask and, unless
+    // null, the modification time, closes it and renames it into place.
+    void Commit(mode_t mode, const struct timespec* modified = nullptr);
 
   private:
     std::string Shown() const;

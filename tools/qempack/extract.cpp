@@ -7,10 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "installer/stamp_format.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/destination_tree.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/word_form.h"
@@ -32,6 +34,7 @@ class Extractor {
           name_(name),
           dir_(dir),
           options_(options),
+          stamps_(DecodeStamps(installer.block).stamps),
           paths_(InstalledPaths(installer, ShownName, '\\')),
           logPaths_(InstalledPaths(installer, ShownName, '/')) {}
 
@@ -129,7 +132,16 @@ class Extractor {
                             name_, EntryLabel(index, paths_[index]), static_cast<uint32_t>(crc),
                             entry.checksum));
         }
-        out.Commit(0666);
+        if (!stamps_) {
+            out.Commit(0666);
+            return;
+        }
+        const StampRow& row = stamps_->rows[index];
+        const int64_t seconds = stamps_->form == stamp_format::kFormDosWords
+                                    ? SecondsOfDosStamp(row.dosTime, row.dosDate)
+                                    : row.seconds;
+        const struct timespec modified = {static_cast<time_t>(seconds), 0};
+        out.Commit(row.executable ? 0755 : 0644, &modified);
     }
 
     const ByteSource& source_;
@@ -137,6 +149,7 @@ class Extractor {
     const std::string& name_;
     const fs::path dir_;
     const ExtractOptions& options_;
+    const std::optional<Stamps> stamps_;       // none in an installer built before them
     const std::vector<std::string> paths_;     // for messages
     const std::vector<std::string> logPaths_;  // for the log, as host paths
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);

@@ -13,6 +13,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/file_stamps.h"
 #include "tools/qempack/scratch_files.h"
 
 namespace qempack {
@@ -215,6 +216,10 @@ std::vector<std::string> TableProblems(const Installer& installer) {
     }
     if (installer.payloadOffset + installer.entriesLength > INT32_MAX) {
         problems.push_back("the entries reach beyond the 32-bit file length an installer has");
+    }
+    // The installer passes over such a record and installs without it.
+    if (const DecodedStamps stamps = DecodeStamps(installer.block); !stamps.problem.empty()) {
+        problems.push_back("the record of modes and times is damaged: " + stamps.problem);
     }
     return problems;
 }

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/stamp_format.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
+#include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installable_names.h"
 #include "tools/qempack/installed_paths.h"
 
@@ -54,6 +56,30 @@ std::string JsonString(std::string_view utf8) {
     return out + '"';
 }
 
+namespace {
+
+// The mode and time columns of an entry's row, when the installer has them;
+// blank for a directory, which has neither.
+std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool directory) {
+    if (!stamps) return "";
+    if (directory) return fmt::format("{:<9}  {:<19}  ", "", "");
+    const StampRow& row = stamps->rows[index];
+    return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
+}
+
+std::string StampsLine(const DecodedStamps& decoded) {
+    if (decoded.stamps) {
+        return decoded.stamps->form == stamp_format::kFormDosWords
+                   ? "modes     kept: times are DOS's, in the local time of the build\n"
+                   : "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
+    }
+    if (!decoded.problem.empty()) return "modes     damaged, not used: " + decoded.problem + "\n";
+    return "modes     not recorded (built before they were kept): files install 666 less "
+           "the umask, timed by the install\n";
+}
+
+}  // namespace
+
 std::string ListText(const Installer& installer) {
     const PackageBlock& block = installer.block;
     std::string out;
@@ -81,18 +107,24 @@ std::string ListText(const Installer& installer) {
                         installer.entriesLength - installer.payloadLength, installer.entriesLength);
     }
     out += fmt::format("\nentries   {}\n", block.entries.size());
-    out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}\n", "#", "kind", "offset", "size",
-                       "crc32", "installed as");
+    const DecodedStamps decoded = DecodeStamps(block);
+    const std::optional<Stamps>& stamps = decoded.stamps;
+    out += StampsLine(decoded);
+    out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}\n", "#", "kind", "offset", "size",
+                       "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
+                       "installed as");
     const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
-            out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}/{}\n", i + 1, "directory",
-                               "", "", "", paths[i], EntryFlag(installer, entry));
+            out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}/{}\n", i + 1, "directory",
+                               "", "", "", StampColumns(stamps, i, true), paths[i],
+                               EntryFlag(installer, entry));
             continue;
         }
-        out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:08x}  {}", i + 1, KindText(entry),
-                           entry.offset, entry.size, entry.checksum, paths[i]);
+        out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:08x}  {}{}", i + 1, KindText(entry),
+                           entry.offset, entry.size, entry.checksum, StampColumns(stamps, i, false),
+                           paths[i]);
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
         out += EntryFlag(installer, entry) + '\n';
@@ -115,6 +147,17 @@ std::string ListJson(const Installer& installer) {
     out += fmt::format("  \"image_length\": {},\n", installer.payloadOffset);
     out += fmt::format("  \"payload_length\": {},\n", installer.payloadLength);
     out += fmt::format("  \"entries_length\": {},\n", installer.entriesLength);
+    const DecodedStamps decoded = DecodeStamps(block);
+    const std::optional<Stamps>& stamps = decoded.stamps;
+    // Without them every file installs 666 less the umask, timed by the install.
+    out += fmt::format("  \"modes_recorded\": {},\n", stamps ? "true" : "false");
+    if (stamps) {
+        out +=
+            fmt::format("  \"time_form\": {},\n",
+                        stamps->form == stamp_format::kFormDosWords ? "\"dos-local\"" : "\"utc\"");
+    } else if (!decoded.problem.empty()) {
+        out += fmt::format("  \"modes_problem\": {},\n", JsonString(decoded.problem));
+    }
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
     for (size_t i = 0; i < block.entries.size(); ++i) {
@@ -126,6 +169,15 @@ std::string ListJson(const Installer& installer) {
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
                                entry.size, entry.checksum);
+            if (stamps) {
+                const StampRow& row = stamps->rows[i];
+                out += fmt::format(", \"mode\": \"{}\", \"modified\": {}",
+                                   row.executable ? "755" : "644",
+                                   JsonString(TimeText(stamps->form, row)));
+                if (stamps->form != stamp_format::kFormDosWords) {
+                    out += fmt::format(", \"mtime\": {}", row.seconds);
+                }
+            }
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

@@ -23,9 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 SourceStamp StampOfStat(const struct stat& st) {
-    return SourceStamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+    return SourceStamp{st.st_dev,
+                       st.st_ino,
+                       static_cast<uint64_t>(st.st_size),
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                       static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+                       static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                       st.st_mode};
 }
 
 // Names claimed in each directory of the installed tree, so that two entries

@@ -23,6 +23,7 @@ struct SourceStamp {
     uint64_t size;
     int64_t modifiedNs;
     int64_t changedNs;
+    mode_t mode;  // its type and permission bits
 
     bool operator==(const SourceStamp&) const = default;
 };

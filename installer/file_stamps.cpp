@@ -1,0 +1,24 @@
+#include "installer/file_stamps.h"
+
+#include "installer/package.h"
+#include "installer/stamp_format.h"
+
+namespace sf = stamp_format;
+
+FileStamp EntryStamp(uint16_t entry) {
+    FileStamp stamp{kStampNone, false, 0, 0};
+    uint32_t bodyBytes = 0;
+    const uint32_t at = RecordAt(sf::kTag, bodyBytes);
+    if (at == 0 || bodyBytes < sf::kRowsAt) return stamp;
+    const uint8_t form = RecordByte(at + sf::kFormAt);
+    const uint32_t rowBytes = sf::RowBytes(form);
+    // A record that does not hold a row for every entry of the table was not
+    // written for it: nothing of it is trusted.
+    if (rowBytes == 0 || bodyBytes != sf::BodyBytes(form, EntryCount())) return stamp;
+    const uint32_t row = at + sf::kRowsAt + static_cast<uint32_t>(entry - 1) * rowBytes;
+    stamp.form = form == sf::kFormSeconds ? kStampSeconds : kStampDosWords;
+    stamp.executable = (RecordByte(row + sf::kFlagsAt) & sf::kFlagExecutable) != 0;
+    stamp.low = RecordU32(row + sf::kTimeAt);
+    if (form == sf::kFormSeconds) stamp.high = RecordU32(row + sf::kTimeAt + 4);
+    return stamp;
+}
