@@ -1,31 +1,30 @@
 #include "installer/package.h"
 
 #include "installer/package_format.h"
+#include "platform/package_bytes.h"
 
 // The package block, linked in by the package builder; its layout is
 // package_format.h's. Read byte by byte, so that neither alignment nor the
-// target's byte order matters.
-extern "C" const uint8_t qem_package_data[];
-
+// target's byte order matters, nor where the target keeps the block.
 namespace {
 
 namespace pf = package_format;
 
 uint32_t ReadU32(uint32_t at) {
-    const uint8_t* p = &qem_package_data[at];
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return PackageByte(at) | (uint32_t{PackageByte(at + 1)} << 8) |
+           (uint32_t{PackageByte(at + 2)} << 16) | (uint32_t{PackageByte(at + 3)} << 24);
 }
 
 uint16_t ReadU16(uint32_t at) {
-    return static_cast<uint16_t>(qem_package_data[at] | (qem_package_data[at + 1] << 8));
+    return static_cast<uint16_t>(PackageByte(at) | (PackageByte(at + 1) << 8));
 }
 
 // A stored length beyond the field's capacity would read into the next
 // field; the capacity is all the field can hold.
 void ReadText(uint32_t at, uint8_t capacity, ShortString& text) {
-    uint8_t length = qem_package_data[at];
+    uint8_t length = PackageByte(at);
     if (length > capacity) length = capacity;
-    for (uint8_t i = 0; i < length; ++i) text.text[i] = qem_package_data[at + 1 + i];
+    CopyPackageBytes(at + 1, text.text, length);
     text.length = length;
 }
 
@@ -61,7 +60,7 @@ uint32_t EntryChecksum(uint16_t entry) {
 }
 
 uint8_t EntryKind(uint16_t entry) {
-    return qem_package_data[EntryAt(entry) + pf::kEntryKindAt];
+    return PackageByte(EntryAt(entry) + pf::kEntryKindAt);
 }
 
 void StoredReleaserName(ShortString& name) {
@@ -80,6 +79,6 @@ void ViewerName(ShortString& name) {
     ReadText(pf::kViewerAt, pf::kViewerCapacity, name);
 }
 
-const uint8_t* BackgroundScreen() {
-    return &qem_package_data[pf::kScreenAt];
+void ReadBackgroundScreen(uint8_t* screen) {
+    CopyPackageBytes(pf::kScreenAt, screen, kBackgroundScreenBytes);
 }

@@ -43,6 +43,14 @@ PackageBlock BlockOf(const Release& release) {
     return block;
 }
 
+// The most entries whose package block keeps to `blockLimit` bytes: the
+// block grows by the same number of bytes with each entry.
+uint64_t MostEntries(uint64_t blockLimit) {
+    const uint64_t fixed = pf::BlockBytes(0);
+    const uint64_t perEntry = pf::BlockBytes(1) - fixed;
+    return blockLimit < fixed ? 0 : (blockLimit - fixed) / perEntry;
+}
+
 // The first place at or after `from` where the block lies in the image.
 // memmem's search takes time in proportion to the two lengths: a block of
 // tens of thousands of entries, much alike, is found at once.
@@ -160,11 +168,9 @@ BuildResult Build(const BuildOptions& options) {
     PackageBlock block = BlockOf(release);
     const size_t blockBytes = pf::BlockBytes(static_cast<uint32_t>(block.entries.size()));
     if (target.blockLimit && blockBytes > *target.blockLimit) {
-        throw Failure(
-            fmt::format("{}: {} entries need a package table of {} bytes; the {} "
-                        "target holds at most {}",
-                        manifest.path.string(), block.entries.size(), blockBytes,
-                        TargetName(manifest.target), *target.blockLimit));
+        throw Failure(fmt::format("{}: the release has {} entries; the {} target takes at most {}",
+                                  manifest.path.string(), block.entries.size(),
+                                  TargetName(manifest.target), MostEntries(*target.blockLimit)));
     }
     OutputFile out(options.out);
     ScratchDir work;
