@@ -14,12 +14,15 @@
 #include <sstream>
 #include <vector>
 
+#include "installer/package_format.h"
 #include "tests/dos/dosbox_machine.h"
 
 extern char** environ;
 
 namespace dostest {
 namespace {
+
+namespace pf = package_format;
 
 const std::string kQempack = QEMPACK_EXE;
 
@@ -172,7 +175,7 @@ std::string DosManifest(const std::string& entries) {
 }
 
 // Ten folders of 400 small files each (some empty) and the sample's viewer
-// at the top: 4011 entries, a package block of about 373 KB, far more than
+// at the top: 4011 entries, a package block of about 370 KiB, far more than
 // the 64 KiB the installer's code and data live in. Every file arrives as
 // it was, and the viewer started at the end finds the block's memory given
 // back: it has all the memory the installer was started with but the
@@ -215,7 +218,7 @@ TEST(DosTree, FourThousandFilesInstallEveryOneAndTheViewerGetsTheTablesMemory) {
     RecordProperty("free_kb_for_the_viewer", freeLaunched);
     RecordProperty("installer_allocation_bytes", allocation);
     ASSERT_GT(freeAlone, 0);
-    EXPECT_GT(allocation, 373 * 1024);
+    EXPECT_GT(allocation, static_cast<int>(pf::BlockBytes(4011)));
     // Without the block given back the viewer would lack all of it; with it,
     // what it lacks is at most the 64 KiB segment and the environment's copy.
     EXPECT_LE(freeAlone - freeLaunched, 64 + 2)
@@ -234,8 +237,8 @@ TEST(DosTree, ABuildOfMoreEntriesThanTheDosInstallerTakesIsRefused) {
     while (std::getline(target, line)) {
         if (line.starts_with("block_limit ")) blockLimit = std::stol(line.substr(12));
     }
-    // The header's 4138 bytes, then 93 bytes per entry.
-    const long most = (blockLimit - 4138) / 93;
+    const long perEntry = pf::BlockBytes(1) - pf::BlockBytes(0);
+    const long most = (blockLimit - static_cast<long>(pf::BlockBytes(0))) / perEntry;
     ASSERT_GE(most, 4000);
     Spilled(scratch.path() / "A.TXT", "a file\r\n");
     std::string entries = "[[entry]]\nkind = \"file\"\nname = \"A.TXT\"\nsource = \"A.TXT\"\n";
