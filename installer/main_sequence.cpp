@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/package_bytes.h"
 #include "textui/line_editor.h"
 #include "textui/palette.h"
 #include "textui/screen_helpers.h"
@@ -41,6 +42,17 @@ void WriteStartupLine(const char* text) {
     ClearScreen();
     FadeIn();
     EndProgram(0);
+}
+
+// The screen goes up from a copy, since the package block may lie where the
+// console cannot read it. The copy lives on the stack only while it is
+// needed: kept out of the caller's frame, it takes none of the stack the
+// extraction needs later, nor memory the viewer could have.
+[[gnu::noinline]] void ShowBackgroundScreen() {
+    static_assert(kBackgroundScreenBytes == kTextBufferBytes);
+    uint8_t screen[kBackgroundScreenBytes];
+    ReadBackgroundScreen(screen);
+    CopyToTextBuffer(screen);
 }
 
 // True when the destination names an entry or could be made; a root is
@@ -77,7 +89,7 @@ void RunInstaller() {
 
     SavePalette();
     FadeOut();
-    CopyToTextBuffer(BackgroundScreen());
+    ShowBackgroundScreen();
     FadeIn();
 
     ShowLamp(40, 10, 28, 0);
@@ -115,6 +127,8 @@ void RunInstaller() {
     AppendText(viewer, viewerName);
     ShortString noArguments;
     noArguments.length = 0;
+    // The package is read no more: the viewer gets the memory it took.
+    ReleasePackageBytes();
     RunProgram(viewer, noArguments);
     SetCursorShape(kCursorUnderline);
     EndProgram(0);

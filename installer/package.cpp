@@ -1,35 +1,30 @@
 #include "installer/package.h"
 
 #include "installer/package_format.h"
+#include "platform/package_bytes.h"
 
 // The package block, linked in by the package builder; its layout is
 // package_format.h's. Read byte by byte, so that neither alignment nor the
-// target's byte order matters.
-extern "C" const uint8_t qem_package_data[];
-
+// target's byte order matters, nor where the target keeps the block.
 namespace {
 
 namespace pf = package_format;
 
-uint8_t Byte(uint32_t at) {
-    return qem_package_data[at];
-}
-
 uint32_t ReadU32(uint32_t at) {
-    return Byte(at) | (uint32_t{Byte(at + 1)} << 8) | (uint32_t{Byte(at + 2)} << 16) |
-           (uint32_t{Byte(at + 3)} << 24);
+    return PackageByte(at) | (uint32_t{PackageByte(at + 1)} << 8) |
+           (uint32_t{PackageByte(at + 2)} << 16) | (uint32_t{PackageByte(at + 3)} << 24);
 }
 
 uint16_t ReadU16(uint32_t at) {
-    return static_cast<uint16_t>(Byte(at) | (Byte(at + 1) << 8));
+    return static_cast<uint16_t>(PackageByte(at) | (PackageByte(at + 1) << 8));
 }
 
 // A stored length beyond the field's capacity would read into the next
 // field; the capacity is all the field can hold.
 void ReadText(uint32_t at, uint8_t capacity, ShortString& text) {
-    uint8_t length = Byte(at);
+    uint8_t length = PackageByte(at);
     if (length > capacity) length = capacity;
-    for (uint8_t i = 0; i < length; ++i) text.text[i] = Byte(at + 1 + i);
+    CopyPackageBytes(at + 1, text.text, length);
     text.length = length;
 }
 
@@ -65,7 +60,7 @@ uint32_t EntryChecksum(uint16_t entry) {
 }
 
 uint8_t EntryKind(uint16_t entry) {
-    return Byte(EntryAt(entry) + pf::kEntryKindAt);
+    return PackageByte(EntryAt(entry) + pf::kEntryKindAt);
 }
 
 uint32_t RecordAt(const char* tag, uint32_t& bodyBytes) {
@@ -74,7 +69,7 @@ uint32_t RecordAt(const char* tag, uint32_t& bodyBytes) {
         bool end = true;
         bool match = true;
         for (uint32_t i = 0; i < 4; ++i) {
-            const uint8_t code = Byte(at + i);
+            const uint8_t code = PackageByte(at + i);
             if (code != 0) end = false;
             if (code != static_cast<uint8_t>(tag[i])) match = false;
         }
@@ -88,7 +83,7 @@ uint32_t RecordAt(const char* tag, uint32_t& bodyBytes) {
 }
 
 uint8_t RecordByte(uint32_t at) {
-    return Byte(at);
+    return PackageByte(at);
 }
 
 uint16_t RecordU16(uint32_t at) {
@@ -115,6 +110,6 @@ void ViewerName(ShortString& name) {
     ReadText(pf::kViewerAt, pf::kViewerCapacity, name);
 }
 
-const uint8_t* BackgroundScreen() {
-    return &qem_package_data[pf::kScreenAt];
+void ReadBackgroundScreen(uint8_t* screen) {
+    CopyPackageBytes(pf::kScreenAt, screen, kBackgroundScreenBytes);
 }

@@ -34,8 +34,9 @@ void ReleaseDate(ShortString& date);
 void ReleaseTime(ShortString& time);
 // Taken relative to the destination, e.g. "\QEM-INFO.EXE".
 void ViewerName(ShortString& name);
-// 4000 bytes in text-buffer layout.
-const uint8_t* BackgroundScreen();
+// The background screen in text-buffer layout, copied into `screen`.
+constexpr uint16_t kBackgroundScreenBytes = 4000;
+void ReadBackgroundScreen(uint8_t* screen);
 
 // The archive copy's name in the start directory.
 constexpr const char* kArchiveCopyName = "TEMPINST.QEM";

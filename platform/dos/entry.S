@@ -1,14 +1,48 @@
 // Start-up code and the three interrupt handlers the program keeps while it
-// runs. DOS starts the program with CS = DS = ES = SS = its PSP (the
-// executable's header says so) and SP at the top of the stack that the
-// header asked for.
+// runs. DOS starts the program with CS = DS = ES = its PSP (the
+// executable's header says so) and SS:SP on a small stack behind the place
+// the package block is to take (mz.ld).
 
     .code16
     .section .startup, "ax", @progbits
 
     .globl qem_start
 qem_start:
-    cld
+    // The package block was loaded behind the data, where the BSS and the
+    // stack go: move it up to its own paragraphs behind the stack. The
+    // place it goes to is higher and may overlap the place it comes from,
+    // so it goes last byte first, in pieces of at most 32 KiB, each at the
+    // top of what is left to move.
+    movw %ds, %dx
+    movw $qem_package_paragraphs, %bx
+    std
+1:  testw %bx, %bx
+    jz 3f
+    movw $0x800, %cx
+    cmpw %cx, %bx
+    jae 2f
+    movw %bx, %cx
+2:  subw %cx, %bx
+    movw %dx, %ax
+    addw $qem_package_load_paragraph, %ax
+    addw %bx, %ax
+    movw %ax, %ds
+    movw %dx, %ax
+    addw $qem_package_paragraph, %ax
+    addw %bx, %ax
+    movw %ax, %es
+    shlw $4, %cx
+    movw %cx, %si
+    decw %si
+    movw %si, %di
+    rep movsb
+    jmp 1b
+3:  cld
+    movw %dx, %ds
+    movw %dx, %es
+    // A move to SS holds interrupts off until the next instruction is done.
+    movw %dx, %ss
+    movw $qem_stack_top, %sp
     // The compiler addresses the stack through ESP: its upper half must be
     // zero, whatever the loader left there.
     movzwl %sp, %esp

@@ -1,5 +1,7 @@
 // Program launch through DOS's EXEC. The installer's header asks DOS for no
-// more memory than the image and its stack, so the child gets all the rest.
+// more memory than the image, its stack and its package block, and the
+// block's is given back before the viewer starts, so the child gets all the
+// rest.
 #include "platform/dos/dos_call.h"
 #include "platform/dos/dos_program.h"
 #include "platform/files.h"

@@ -1,9 +1,18 @@
 /* A tiny-model MS-DOS executable: code, data and stack in one segment that
    starts with the PSP, the MZ header made from the link's own symbols so
    that it always declares the real image: its length in pages, no
-   relocations, CS = SS = the PSP, and as much memory beyond the image as
-   the BSS and the stack need, no more, so that a program the installer
-   starts gets all the rest.
+   relocations, CS = the PSP, and as much memory beyond the image as the
+   program needs, no more, so that a program the installer starts gets all
+   the rest.
+
+   The package block (section .qem_package, symbol qem_package_data) stays
+   out of that segment, so that its size is bounded by the memory DOS has,
+   not by 64 KiB. In the file it follows the data at the next paragraph; at
+   run time it lives behind the stack, in paragraphs of its own, where the
+   start-up code moves it before the BSS and the stack are used (they lie
+   where the block was loaded). Until then the program runs on a small
+   stack behind the block's place, the one memory that neither the block as
+   loaded nor the block as moved covers.
 
    qem_image_min (default 0) pads the image to at least that many bytes;
    qem_stack_bytes (default 8 KiB) sizes the stack. */
@@ -15,6 +24,7 @@ ENTRY(qem_start)
 
 PROVIDE(qem_image_min = 0);
 PROVIDE(qem_stack_bytes = 8192);
+qem_start_stack_bytes = 512;
 
 SECTIONS
 {
@@ -30,8 +40,8 @@ SECTIONS
         SHORT(2)                               /* header paragraphs */
         SHORT(qem_extra_paragraphs)            /* minimum allocation */
         SHORT(qem_extra_paragraphs)            /* maximum allocation */
-        SHORT(0xFFF0)                          /* SS: the PSP */
-        SHORT(qem_stack_top)                   /* SP */
+        SHORT(qem_start_stack_paragraph - 0x10) /* SS, from the load module */
+        SHORT(qem_start_stack_bytes)           /* SP */
         SHORT(0)                               /* checksum */
         SHORT(qem_start)                       /* IP */
         SHORT(0xFFF0)                          /* CS: the PSP */
@@ -49,13 +59,8 @@ SECTIONS
     }
     .data : {
         *(.data .data.*)
-        /* A binary image ends at its last byte of content: pad with
-           content up to the asked length, and end on a byte of it. */
-        . = MAX(., qem_image_base + qem_image_min - 1);
-        BYTE(0)
     }
-    qem_image_end = .;
-    qem_image_bytes = qem_image_end - qem_image_base;
+    qem_package_load = ALIGN(16);
 
     .bss (NOLOAD) : ALIGN(2) {
         qem_bss_start = .;
@@ -66,7 +71,30 @@ SECTIONS
     }
     . = ALIGN(16) + qem_stack_bytes;
     qem_stack_top = .;
-    qem_extra_paragraphs = (qem_stack_top - qem_image_end + 15) / 16;
+    qem_resident_paragraphs = (qem_stack_top + 15) / 16;
+
+    /* Linked at its run-time place, loaded behind the data. */
+    .package ALIGN(16) : AT(qem_package_load) {
+        KEEP(*(.qem_package))
+    }
+    qem_package_bytes = SIZEOF(.package);
+    qem_package_load_end = qem_package_load + qem_package_bytes;
+    qem_padding_bytes =
+        MAX(qem_package_load_end, qem_image_base + qem_image_min - 1) - qem_package_load_end;
+    /* A binary image ends at its last byte of content: pad with content up
+       to the asked length, and end on a byte of it. */
+    .padding : AT(qem_package_load_end) {
+        . += qem_padding_bytes;
+        BYTE(0)
+    }
+    qem_image_end = qem_package_load_end + SIZEOF(.padding);
+    qem_image_bytes = qem_image_end - qem_image_base;
+    qem_package_paragraph = ADDR(.package) / 16;
+    qem_package_load_paragraph = qem_package_load / 16;
+    qem_package_paragraphs = (qem_package_bytes + 15) / 16;
+    qem_start_stack_paragraph = qem_package_paragraph + qem_package_paragraphs;
+    qem_memory_top = MAX(qem_start_stack_paragraph * 16 + qem_start_stack_bytes, qem_image_end);
+    qem_extra_paragraphs = (qem_memory_top - qem_image_end + 15) / 16;
 
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr)
@@ -75,3 +103,4 @@ SECTIONS
 }
 
 ASSERT(qem_stack_top <= 0xFFFC, "code, data and stack do not fit in one 64 KiB segment")
+ASSERT(qem_memory_top <= 0xA0000, "the program does not fit in 640 KiB")

@@ -84,8 +84,9 @@ MzHeader HeaderOf(const std::string& exe) {
 }
 
 // The header declares exactly the image, which DOS loads as a tiny-model
-// program: CS = SS = the PSP, no relocations, and no more memory than the
-// BSS and stack need, so that a program it starts gets the rest.
+// program: CS = the PSP, no relocations, and no more memory than the BSS,
+// the stack and the package block need, so that a program it starts gets
+// the rest.
 void ExpectTinyProgramOf(const std::string& exe, int imageBytes) {
     ASSERT_GE(exe.size(), 28u);
     EXPECT_EQ(exe.substr(0, 2), "MZ");
@@ -96,13 +97,13 @@ void ExpectTinyProgramOf(const std::string& exe, int imageBytes) {
     EXPECT_EQ(header.headerParagraphs, 2);
     EXPECT_EQ(header.minExtra, header.maxExtra);
     EXPECT_EQ(header.cs, 0xFFF0);
-    EXPECT_EQ(header.ss, 0xFFF0);
     EXPECT_EQ(header.ip, 0x100);
-    EXPECT_LE(header.sp, 0xFFFC);
     EXPECT_EQ(header.sp % 2, 0);
-    // The stack lies wholly in what DOS allocates beyond the image.
-    EXPECT_GT(header.sp, 0x100 + imageBytes - 32);
-    EXPECT_LE(header.sp, 0x100 + (imageBytes - 32 + 15) / 16 * 16 + header.minExtra * 16);
+    // The stack it starts on lies wholly in what DOS allocates beyond the
+    // image, counted from the PSP.
+    const int stackTop = ((header.ss + 0x10) & 0xFFFF) * 16 + header.sp;
+    EXPECT_GT(stackTop - header.sp, 0x100 + imageBytes - 32);
+    EXPECT_LE(stackTop, 0x100 + (imageBytes - 32 + 15) / 16 * 16 + header.minExtra * 16);
 }
 
 TEST(DosSample, InstallerIsAnImageOf23232BytesWithThePayloadBehindIt) {

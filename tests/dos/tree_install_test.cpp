@@ -2,7 +2,9 @@
 // `qempack build`, installed in DOSBox: nested directory entries are made
 // from the destination, and the tree DOS writes is the folder's, in DOS's
 // upper case; qempack's check and extract agree. Each file is given its
-// source's time as DOS keeps it, in the build's local time.
+// source's time as DOS keeps it, in the build's local time. A release of
+// thousands of files installs whole, and one of more entries than the dos
+// installer takes is refused when it is built.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,12 +18,16 @@
 #include <sstream>
 #include <vector>
 
+#include "installer/package_format.h"
+#include "installer/stamp_format.h"
 #include "tests/dos/dosbox_machine.h"
 
 extern char** environ;
 
 namespace dostest {
 namespace {
+
+namespace pf = package_format;
 
 const std::string kQempack = QEMPACK_EXE;
 
@@ -37,16 +43,24 @@ void Spilled(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs qempack with `args`; its exit code.
-int Qempack(std::vector<std::string> args) {
+// Runs qempack with `args`; its exit code. With `errTo`, what it writes on
+// standard error goes into that file.
+int Qempack(std::vector<std::string> args, const fs::path& errTo = {}) {
     args.insert(args.begin(), kQempack);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, kQempack.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errTo.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errTo.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL, 0600);
     }
+    pid_t pid = 0;
+    const int started =
+        posix_spawn(&pid, kQempack.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -294,6 +308,132 @@ TEST(DosTree, EachFileGetsItsSourcesTimeInTheBuildersLocalTime) {
         }
     }
     EXPECT_EQ(dos.Read("STAMPS.BIN"), expected);
+}
+
+// The viewer's "NNN KB of memory free" on a text-buffer dump.
+int FreeKilobytes(const std::string& cells) {
+    for (int row = 0; row < 25 && cells.size() >= 4000; ++row) {
+        std::string text;
+        for (int column = 0; column < 80; ++column) text += cells[(row * 80 + column) * 2];
+        const size_t at = text.find(" KB of memory free");
+        if (at == std::string::npos) continue;
+        const size_t start = text.find_last_not_of("0123456789", at - 1) + 1;
+        return std::stoi(text.substr(start, at - start));
+    }
+    return -1;
+}
+
+// What DOS allocates for a program of this MZ header, in bytes: its memory
+// control block, PSP, load module and the extra paragraphs it asks for.
+int AllocationOf(const std::string& exe) {
+    auto word = [&](int at) {
+        return static_cast<uint8_t>(exe[at]) | static_cast<uint8_t>(exe[at + 1]) << 8;
+    };
+    const int lastPage = word(2), pages = word(4), headerParagraphs = word(8), extra = word(10);
+    const int image = pages * 512 - (lastPage != 0 ? 512 - lastPage : 0);
+    return 16 + 256 + (image - headerParagraphs * 16 + 15) / 16 * 16 + extra * 16;
+}
+
+std::string DosManifest(const std::string& entries) {
+    return "target   = \"dos\"\nreleaser = \"RELEASER\"\ndate     = \"28-02-98\"\n"
+           "time     = \"02:20\"\nviewer   = '\\QEM-INFO.EXE'\n" +
+           entries;
+}
+
+// Ten folders of 400 small files each (some empty) and the sample's viewer
+// at the top: 4011 entries, a package block of about 370 KiB, far more than
+// the 64 KiB the installer's code and data live in. Every file arrives as
+// it was, and the viewer started at the end finds the block's memory given
+// back: it has all the memory the installer was started with but the
+// installer's own code, data and stack.
+TEST(DosTree, FourThousandFilesInstallEveryOneAndTheViewerGetsTheTablesMemory) {
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dist = scratch.path() / "dist";
+    const fs::path viewer = fs::path(QEM_SAMPLE_DIR) / "dos-files" / "QEM-INFO.EXE";
+    Spilled(dist / "QEM-INFO.EXE", Slurped(viewer));
+    for (int folder = 0; folder < 10; ++folder) {
+        for (int file = 0; file < 400; ++file) {
+            const std::string name = "D" + std::to_string(folder) + "/F" +
+                                     std::to_string(1000 + file).substr(1) + ".DAT";
+            Spilled(dist / name, file % 50 == 7 ? "" : name + Bytes(file % 23, folder));
+        }
+    }
+    Spilled(scratch.path() / "release.toml",
+            DosManifest("[[entry]]\nkind = \"tree\"\nsource = \"dist\"\n"));
+    const fs::path installer = scratch.path() / "MANY.EXE";
+    ASSERT_EQ(Qempack({"build", "-q", (scratch.path() / "release.toml").string(), "-o",
+                       installer.string()}),
+              0);
+
+    DosMachine dos;
+    dos.Copy(installer, "MANY.EXE");
+    dos.Copy(viewer, "ALONE\\QEM-INFO.EXE");
+    dos.Keys(Keys{kDumpScreen, kSpace} + Typed("DEST") +
+             Keys{kEnter, kSpace, kSpace, kDumpScreen, kSpace});
+    DosRun run = dos.Run({"ALONE\\QEM-INFO.EXE", "MANY.EXE > OUT.TXT"}, std::chrono::seconds(240));
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{0, 0})) << run.Describe() << dos.Read("OUT.TXT");
+    EXPECT_EQ(dos.Read("OUT.TXT"), "");
+    EXPECT_EQ(EverythingIn(dos.HostPath("DEST"), true), EverythingIn(dist, true));
+    EXPECT_FALSE(dos.Exists("TEMPINST.QEM"));
+
+    const int freeAlone = FreeKilobytes(dos.Read("SCREEN1.BIN"));
+    const int freeLaunched = FreeKilobytes(dos.Read("SCREEN2.BIN"));
+    const int allocation = AllocationOf(Slurped(installer));
+    RecordProperty("free_kb_alone", freeAlone);
+    RecordProperty("free_kb_for_the_viewer", freeLaunched);
+    RecordProperty("installer_allocation_bytes", allocation);
+    ASSERT_GT(freeAlone, 0);
+    EXPECT_GT(allocation, static_cast<int>(pf::BlockBytes(4011)));
+    // Without the block given back the viewer would lack all of it; with it,
+    // what it lacks is at most the 64 KiB segment and the environment's copy.
+    EXPECT_LE(freeAlone - freeLaunched, 64 + 2)
+        << "alone " << freeAlone << " KB, from the installer " << freeLaunched << " KB";
+}
+
+// The most entries the dos target takes build, into an installer that
+// needs no more memory than the limit counts on, and one more is refused
+// before anything is linked, with the count and the most.
+TEST(DosTree, ABuildOfMoreEntriesThanTheDosInstallerTakesIsRefused) {
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    std::ifstream target(fs::path(QEMPACK_EXE).parent_path() / "lib/qempack/dos/target.txt");
+    std::string line;
+    long blockLimit = 0;
+    while (std::getline(target, line)) {
+        if (line.starts_with("block_limit ")) blockLimit = std::stol(line.substr(12));
+    }
+    // Each entry takes its table row, its checksum and its row of modes and
+    // times; the header, that record's own bytes and the list's end are
+    // fixed.
+    namespace sf = stamp_format;
+    const long perEntry = pf::BlockBytes(1) - pf::BlockBytes(0) + sf::RowBytes(sf::kFormDosWords);
+    const long fixed =
+        pf::BlockBytes(0) + 2 * pf::kRecordHeaderBytes + sf::BodyBytes(sf::kFormDosWords, 0);
+    const long most = (blockLimit - fixed) / perEntry;
+    ASSERT_GE(most, 4000);
+    Spilled(scratch.path() / "A.TXT", "a file\r\n");
+    std::string entries = "[[entry]]\nkind = \"file\"\nname = \"A.TXT\"\nsource = \"A.TXT\"\n";
+    for (long i = 1; i < most; ++i) {
+        entries += "[[entry]]\nkind = \"directory\"\nname = \"D" + std::to_string(i) + "\"\n";
+    }
+    const fs::path manifest = scratch.path() / "release.toml";
+    Spilled(manifest, DosManifest(entries));
+    const fs::path installer = scratch.path() / "MOST.EXE";
+    ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
+    ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
+    // It loads where DOS leaves a program 560 KiB, as the limit counts on.
+    EXPECT_LE(AllocationOf(Slurped(installer)), 560 * 1024);
+
+    Spilled(manifest, DosManifest(entries + "[[entry]]\nkind = \"directory\"\nname = \"D" +
+                                  std::to_string(most) + "\"\n"));
+    const fs::path refused = scratch.path() / "MORE.EXE";
+    const fs::path err = scratch.path() / "err.txt";
+    ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", refused.string()}, err), 1);
+    EXPECT_EQ(Slurped(err),
+              "qempack: " + manifest.string() + ": the release has " + std::to_string(most + 1) +
+                  " entries; the dos target takes at most " + std::to_string(most) + "\n");
+    EXPECT_FALSE(fs::exists(refused));
 }
 
 }  // namespace

@@ -206,20 +206,34 @@ TEST(Build, DrivesATargetThroughItsDescription) {
     const fs::path lost = WriteFakeTarget(folder, "link truncate -s 100 @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{WriteRelease(folder), folder / "l.run", lost, false, {}}),
               "the linked image does not hold the package block as it was given");
-    // A link that fails says what it said.
+    // A link that fails says so in one line, with the first thing it said,
+    // however much it wrote.
     const fs::path failing = WriteFakeTarget(folder, "link ls /nonexistent-qempack\n");
     const std::string message =
         FailureOf(BuildOptions{manifest, folder / "f.run", failing, false, {}});
-    EXPECT_TRUE(message.starts_with("ls /nonexistent-qempack ended with exit code 2:\nls: "))
+    EXPECT_TRUE(message.starts_with((failing / "host").string() +
+                                    ": linking the installer failed: ls ended with exit code 2: "
+                                    "ls: "))
         << message;
-    // A table too big for the target: the header, 5 rows with their
-    // checksums, the record of modes and times (8 + 1 + 5 * 9) and the
-    // list's end.
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    std::string dump = "#!/bin/sh\n";
+    for (int i = 0; i < 200; ++i) {
+        dump += "echo \"ld: lib.a(f.o): in function f:\"\necho \"ld: f.o: relocation truncated\"\n";
+    }
+    WriteFile(folder / "dump.sh", dump + "exit 1\n");
+    fs::permissions(folder / "dump.sh", fs::perms::owner_all);
+    const fs::path dumping =
+        WriteFakeTarget(folder, "link " + (folder / "dump.sh").string() + "\n");
+    EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "f.run", dumping, false, {}}),
+              (dumping / "host").string() +
+                  ": linking the installer failed: dump.sh ended with exit code 1: ld: f.o: "
+                  "relocation truncated");
+    // A table too big for the target: 4600 bytes hold the header, the
+    // record of modes and times with the list's end (8 + 1 + 8), and four
+    // entries of 93 bytes and a 9-byte row each.
     const fs::path tight = WriteFakeTarget(folder, "block_limit 4600\nlink cp @BLOB@ @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "t.run", tight, false, {}}),
-              manifest.string() +
-                  ": 5 entries need a package table of 4665 bytes; the host target holds at "
-                  "most 4600");
+              manifest.string() + ": the release has 5 entries; the host target takes at most 4");
     // A description qempack cannot read.
     const fs::path bad = WriteFakeTarget(folder, "linker cp @BLOB@ @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "b.run", bad, false, {}}),

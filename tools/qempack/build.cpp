@@ -52,6 +52,17 @@ PackageBlock BlockOf(const Release& release) {
     return block;
 }
 
+// The most entries whose package block keeps to `blockLimit` bytes: the
+// block, its records included, grows by the same number of bytes with each
+// entry, so a block of `count` entries and `blockBytes` bytes gives the rest.
+uint64_t MostEntries(uint64_t blockLimit, uint64_t blockBytes, uint64_t count, Target target) {
+    const uint64_t rowBytes =
+        StampsRecord(target, {StampRow{}}).body.size() - StampsRecord(target, {}).body.size();
+    const uint64_t perEntry = pf::BlockBytes(1) - pf::BlockBytes(0) + rowBytes;
+    const uint64_t fixed = blockBytes - count * perEntry;
+    return blockLimit < fixed ? 0 : (blockLimit - fixed) / perEntry;
+}
+
 // The first place at or after `from` where the block lies in the image.
 // memmem's search takes time in proportion to the two lengths: a block of
 // tens of thousands of entries, much alike, is found at once.
@@ -169,11 +180,10 @@ BuildResult Build(const BuildOptions& options) {
     PackageBlock block = BlockOf(release);
     const size_t blockBytes = EncodeBlock(block).size();
     if (target.blockLimit && blockBytes > *target.blockLimit) {
-        throw Failure(
-            fmt::format("{}: {} entries need a package table of {} bytes; the {} "
-                        "target holds at most {}",
-                        manifest.path.string(), block.entries.size(), blockBytes,
-                        TargetName(manifest.target), *target.blockLimit));
+        throw Failure(fmt::format(
+            "{}: the release has {} entries; the {} target takes at most {}",
+            manifest.path.string(), block.entries.size(), TargetName(manifest.target),
+            MostEntries(*target.blockLimit, blockBytes, block.entries.size(), manifest.target)));
     }
     OutputFile out(options.out);
     ScratchDir work;

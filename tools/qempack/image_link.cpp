@@ -41,16 +41,46 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The line of a tool's output that says what went wrong: linkers put
+// lines of context ending in ':' before it, and may write hundreds of lines
+// of errors that all follow from the first.
+std::string FirstMessage(const std::string& output) {
+    std::string first;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(at, end - at);
+        if (first.empty()) first = line;
+        if (!line.empty() && line.back() != ':') return line;
+        at = end + 1;
+    }
+    return first;
+}
+
+// A link line that fails is told in one line: which tool, how it ended and
+// the first thing it said, never the whole of what it wrote.
+void RunLinkStep(const TargetFolder& target, const std::vector<std::string>& words,
+                 const fs::path& work) {
+    const CommandEnd end = RunCommandToEnd(words, work);
+    if (end.ok) return;
+    const std::string said = FirstMessage(end.output);
+    throw Failure(fmt::format("{}: linking the installer failed: {} {}{}{}", target.dir.string(),
+                              fs::path(words[0]).filename().string(), end.how,
+                              said.empty() ? "" : ": ", said));
+}
+
 }  // namespace
 
 std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uint8_t>& block,
                                uint64_t imageMin, const fs::path& work) {
     WriteFile(work / kBlockFile, block);
-    RunCommand({target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
-                "--rename-section", ".data=.rodata.qem_package,alloc,load,readonly,data,contents",
-                "--redefine-sym", std::string(kBlockStartSymbol) + "=qem_package_data", kBlockFile,
-                kBlockObject},
-               work);
+    RunLinkStep(target,
+                {target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
+                 "--rename-section", ".data=.rodata.qem_package,alloc,load,readonly,data,contents",
+                 "--redefine-sym", std::string(kBlockStartSymbol) + "=qem_package_data", kBlockFile,
+                 kBlockObject},
+                work);
     const fs::path image = work / kImageFile;
     std::error_code ignored;
     fs::remove(image, ignored);
@@ -64,7 +94,7 @@ std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uin
             word = Replaced(std::move(word), "@IMAGE_MIN@", std::to_string(imageMin));
             words.push_back(std::move(word));
         }
-        RunCommand(words, work);
+        RunLinkStep(target, words, work);
     }
     return ReadFile(image);
 }

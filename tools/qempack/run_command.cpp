@@ -31,7 +31,8 @@ std::string CommandLine(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void RunCommand(const std::vector<std::string>& words, const std::filesystem::path& workDir) {
+CommandEnd RunCommandToEnd(const std::vector<std::string>& words,
+                           const std::filesystem::path& workDir) {
     const std::filesystem::path log = workDir / "command-output.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -70,12 +71,23 @@ void RunCommand(const std::vector<std::string>& words, const std::filesystem::pa
         }
     }
     UnguardChild();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    CommandEnd end;
+    end.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (end.ok) return end;
     std::ifstream in(log);
     std::stringstream output;
     output << in.rdbuf();
-    std::string said = output.str();
-    while (!said.empty() && said.back() == '\n') said.pop_back();
+    end.output = output.str();
+    while (!end.output.empty() && end.output.back() == '\n') end.output.pop_back();
+    end.how = WIFEXITED(status) ? fmt::format("ended with exit code {}", WEXITSTATUS(status))
+                                : fmt::format("was ended by signal {}", WTERMSIG(status));
+    return end;
+}
+
+void RunCommand(const std::vector<std::string>& words, const std::filesystem::path& workDir) {
+    const CommandEnd end = RunCommandToEnd(words, workDir);
+    if (end.ok) return;
+    std::string said = end.output;
     // The first lines tell what went wrong; a failed link can write hundreds.
     constexpr size_t kShownLines = 30;
     size_t shown = 0;
@@ -89,11 +101,8 @@ void RunCommand(const std::vector<std::string>& words, const std::filesystem::pa
         const auto more = std::count(rest, said.end(), '\n') + 1;
         said = fmt::format("{}... and {} more lines", said.substr(0, shown), more);
     }
-    const std::string how = WIFEXITED(status)
-                                ? fmt::format("ended with exit code {}", WEXITSTATUS(status))
-                                : fmt::format("was ended by signal {}", WTERMSIG(status));
     throw Failure(
-        fmt::format("{} {}{}{}", CommandLine(words), how, said.empty() ? "" : ":\n", said));
+        fmt::format("{} {}{}{}", CommandLine(words), end.how, said.empty() ? "" : ":\n", said));
 }
 
 }  // namespace qempack
