@@ -1,5 +1,6 @@
 #include "installer/extraction.h"
 
+#include "installer/links.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
 #include "installer/places.h"
@@ -33,6 +34,17 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size) {
         copied += chunk;
     } while (copied < size);
     CloseFile(output, kAtExtractCloseFile);
+}
+
+// A link's text is read again once every file is in place; here its bytes
+// are only passed over, the archive copy being read front to back.
+void PassOverEntryData(FileHandle& archive, int32_t size) {
+    uint32_t left = static_cast<uint32_t>(size);
+    while (left > 0) {
+        uint16_t chunk = left < kCopyBytes ? static_cast<uint16_t>(left) : kCopyBytes;
+        ReadBlock(archive, copyBuffer, chunk, kAtExtractSkipLink);
+        left -= chunk;
+    }
 }
 
 void EnterDirectoryEntry(const ShortString& destination, const ShortString& name) {
@@ -75,7 +87,7 @@ ShortString EntryLine(const ShortString& destination, const ShortString& current
     if (kind == kEntryKindDirectory) {
         AssignText(line, name);
         AppendChar(line, '\\');
-    } else if (kind == kEntryKindFile) {
+    } else if (kind == kEntryKindFile || kind == kEntryKindLink) {
         // Drops as many leading characters from both as it takes for the
         // destination's rest to stop occurring in the directory's rest; when
         // the directory lies at or below the destination, that is exactly
@@ -115,6 +127,7 @@ void ExtractAll(const ShortString& destination) {
     // Counted in 32 bits: a table of the most entries a package holds,
     // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
+    bool links = false;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -128,6 +141,9 @@ void ExtractAll(const ShortString& destination) {
 
         if (kind == kEntryKindDirectory) {
             EnterDirectoryEntry(target, name);
+        } else if (kind == kEntryKindLink) {
+            links = true;
+            PassOverEntryData(archive, EntrySize(entry));
         } else {
             CopyEntryData(archive, name, EntrySize(entry));
             if (LastChar(name) == '_') {
@@ -140,6 +156,7 @@ void ExtractAll(const ShortString& destination) {
         }
         AdvanceProgress(entry, count);
     }
+    if (links) MakeReleaseLinks(archive, target);
 
     FinishProgress();
     ShortString closing;
