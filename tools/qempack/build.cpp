@@ -37,8 +37,11 @@ PackageBlock BlockOf(const Release& release) {
     block.screen = release.screen;
     for (const PlannedEntry& entry : release.entries) {
         const bool directory = entry.kind == EntryKind::kDirectory;
-        block.entries.push_back(BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size,
-                                           directory ? pf::kKindDirectory : pf::kKindFile, 0});
+        const uint8_t kind = directory                         ? pf::kKindDirectory
+                             : entry.kind == EntryKind::kLink ? pf::kKindLink
+                                                               : pf::kKindFile;
+        block.entries.push_back(
+            BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
     }
     return block;
 }
@@ -81,6 +84,10 @@ class PayloadWriter {
                 checksums.push_back(0);
                 continue;
             }
+            if (entry.kind == EntryKind::kLink) {
+                checksums.push_back(WriteLinkText(entry, bar));
+                continue;
+            }
             if (options_.beforeCopy) options_.beforeCopy(i);
             checksums.push_back(CopyEntry(entry, bar));
         }
@@ -93,6 +100,14 @@ class PayloadWriter {
             fmt::format("{}: source {} changed while it was being packed; nothing was "
                         "built",
                         release_.manifest.Where(entry.line), entry.source.string()));
+    }
+
+    uint32_t WriteLinkText(const PlannedEntry& entry, ProgressBar& bar) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(entry.linkTarget.data());
+        const size_t size = entry.linkTarget.size();
+        out_.Write(bytes, size);
+        bar.Advance(size);
+        return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(size)));
     }
 
     uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {

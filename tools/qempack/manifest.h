@@ -15,9 +15,15 @@
 
 namespace qempack {
 
-// A tree stands for the directory and file entries of a folder; planning
-// expands it, so the installer only ever sees the other kinds.
-enum class EntryKind { kFile, kDirectory, kWordForm, kTree };
+// A tree stands for the directory, file and link entries of a folder;
+// planning expands it, so the installer only ever sees the other kinds. A
+// link comes only from a tree.
+enum class EntryKind { kFile, kDirectory, kWordForm, kTree, kLink };
+
+// What a tree does with a symbolic link in it: packs it as a link when it
+// stays inside the tree (and the target can hold links), packs what it
+// points to, or refuses it.
+enum class LinkMode { kKeep, kFollow, kRefuse };
 
 struct ManifestEntry {
     EntryKind kind;
@@ -31,6 +37,10 @@ struct ManifestEntry {
     // was made from, which messages name.
     int treeLine = 0;
     std::filesystem::path origin;
+    LinkMode links = LinkMode::kKeep;  // a tree's
+    int linksLine = 0;
+    // A link's text as the installer makes it (CP437, '/' between parts).
+    std::string linkTarget;
 };
 
 struct Manifest {

@@ -9,9 +9,11 @@
 // matched against paths relative to the folder: one without a '/' matches
 // an entry's own name at any depth, one with a '/' the whole path, and one
 // that starts with '/' the whole path from the tree's top ("/build" is the
-// top's build folder, not "src/build"). Anything
-// an installer cannot hold (a symbolic link, a device, a socket, a pipe) is
-// a problem that names its path.
+// top's build folder, not "src/build"). A symbolic link is kept as a link
+// entry when it stays inside the tree and the target can hold links, packed
+// as what it points to, or refused, as the tree's `links` says. Anything
+// else an installer cannot hold (a device, a socket, a pipe), and a link
+// that cannot be packed as asked, is a problem that names its path.
 #pragma once
 
 #include <vector>
