@@ -37,9 +37,9 @@ PackageBlock BlockOf(const Release& release) {
     block.screen = release.screen;
     for (const PlannedEntry& entry : release.entries) {
         const bool directory = entry.kind == EntryKind::kDirectory;
-        const uint8_t kind = directory                         ? pf::kKindDirectory
+        const uint8_t kind = directory                        ? pf::kKindDirectory
                              : entry.kind == EntryKind::kLink ? pf::kKindLink
-                                                               : pf::kKindFile;
+                                                              : pf::kKindFile;
         block.entries.push_back(
             BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
     }

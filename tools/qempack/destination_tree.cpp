@@ -180,7 +180,8 @@ OpenDirectory OpenDirectory::EnterReal(const std::string& name) const {
     if (fd >= 0) return OpenDirectory(fd, where);
     const int error = errno;
     struct stat st;
-    const bool link = fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link =
+        fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     throw Failure(fmt::format(
         "cannot make a link in {}: {}", ShownPath(where.string()),
         link ? "it is a symbolic link, and a link is made only where its directory really is, so "

@@ -105,15 +105,17 @@ class Extractor {
         const BlockEntry& entry = installer_.block.entries[index];
         const std::string& text = installer_.linkTexts[index];
         if (text.empty()) {
-            throw Failure(fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
+            throw Failure(
+                fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
         }
         const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
-        const uint32_t crc =
-            static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(text.size())));
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(text.size())));
         if (crc != entry.checksum) {
-            throw Failure(fmt::format("{}: {} is damaged (checksum {:08x}, packed as {:08x}); the "
-                                      "link was not made",
-                                      name_, EntryLabel(index, paths_[index]), crc, entry.checksum));
+            throw Failure(
+                fmt::format("{}: {} is damaged (checksum {:08x}, packed as {:08x}); the "
+                            "link was not made",
+                            name_, EntryLabel(index, paths_[index]), crc, entry.checksum));
         }
         std::optional<OpenDirectory> below;
         if (!directory.empty()) {

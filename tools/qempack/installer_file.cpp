@@ -12,8 +12,8 @@
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
-#include "tools/qempack/link_text.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/link_text.h"
 #include "tools/qempack/scratch_files.h"
 
 namespace qempack {
@@ -233,19 +233,19 @@ std::vector<std::string> TableProblems(const Installer& installer) {
         }
         if (entry.kind == pf::kKindLink) {
             if (installer.block.target != pf::kTargetHost) {
-                problems.push_back(fmt::format("{}: a link, which only a host installer makes",
-                                               which));
+                problems.push_back(
+                    fmt::format("{}: a link, which only a host installer makes", which));
             }
             const std::string& text =
                 i < installer.linkTexts.size() ? installer.linkTexts[i] : std::string();
             if (entry.size <= 0 || entry.size > pf::kLinkTargetCapacity) {
-                problems.push_back(fmt::format("{}: a link's text of {} bytes, not 1 to {}",
-                                               which, entry.size, pf::kLinkTargetCapacity));
+                problems.push_back(fmt::format("{}: a link's text of {} bytes, not 1 to {}", which,
+                                               entry.size, pf::kLinkTargetCapacity));
             } else if (!text.empty()) {
                 const std::string problem = LinkTextProblem(text, depth);
                 if (!problem.empty()) {
-                    problems.push_back(fmt::format("{}: its link text {} {}", which,
-                                                   Quoted(text), problem));
+                    problems.push_back(
+                        fmt::format("{}: its link text {} {}", which, Quoted(text), problem));
                 }
             }
         }

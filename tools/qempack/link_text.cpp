@@ -67,8 +67,9 @@ std::string LinkTextProblem(std::string_view text, size_t depth) {
         if (part == "..") {
             if (named) return "goes up with \"..\" after a name";
             if (++steps > depth) {
-                return fmt::format("goes up {} directories from a link {} below the destination",
-                                   steps, depth == 1 ? "1 directory" : fmt::format("{} directories", depth));
+                return fmt::format(
+                    "goes up {} directories from a link {} below the destination", steps,
+                    depth == 1 ? "1 directory" : fmt::format("{} directories", depth));
             }
         } else {
             named = true;
@@ -117,8 +118,9 @@ KeptLink KeptLinkText(const fs::path& top, const fs::path& link, const std::stri
     if (!Below(reached, canonicalTop)) return {{}, "leaves the tree through another link"};
     const fs::path read = fs::canonical(named, error);
     if (error || read != reached) {
-        return {{}, "goes up with \"..\" through another link, which an installed link would "
-                    "read otherwise"};
+        return {{},
+                "goes up with \"..\" through another link, which an installed link would "
+                "read otherwise"};
     }
     for (size_t i = 1; i <= target.size(); ++i) {
         std::vector<std::string> prefix(target.begin(), target.begin() + static_cast<long>(i));

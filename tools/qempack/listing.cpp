@@ -29,8 +29,7 @@ std::string_view KindText(const BlockEntry& entry) {
 
 // A link's text as its payload holds it; "?" when its bytes are not there.
 std::string LinkText(const Installer& installer, size_t index) {
-    const bool read =
-        index < installer.linkTexts.size() && !installer.linkTexts[index].empty();
+    const bool read = index < installer.linkTexts.size() && !installer.linkTexts[index].empty();
     return read ? installer.linkTexts[index] : "?";
 }
 

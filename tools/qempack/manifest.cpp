@@ -164,8 +164,8 @@ class Reader {
                                                    key.str()));
             }
         }
-        ManifestEntry entry{
-            EntryKind::kFile, {}, {}, line, line, line, {}, 0, {}, LinkMode::kKeep, 0, {}};
+        ManifestEntry entry{EntryKind::kFile, {}, {}, line, line, line, {}, 0, {},
+                            LinkMode::kKeep,  0,  {}};
         bool whole = true;
         std::optional<EntryKind> kind;
         if (const toml::node* kindNode = Required(*table, "kind", line, "entry kind")) {

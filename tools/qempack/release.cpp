@@ -258,7 +258,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, {}, 0, 0, entry.line};
+            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {},
+                                 {},         0,          0,  entry.line};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);

@@ -82,7 +82,8 @@ class TreeWalk {
         std::error_code error;
         const fs::file_status status = fs::status(host, error);
         if (error) {
-            LinkProblem(host, text, "which leads nowhere, so there is nothing to follow: exclude it");
+            LinkProblem(host, text,
+                        "which leads nowhere, so there is nothing to follow: exclude it");
             return;
         }
         if (fs::is_regular_file(status)) {
@@ -123,9 +124,9 @@ class TreeWalk {
     // directory that the tree's own name makes.
     void Add(EntryKind kind, std::string name, const fs::path& host, bool top = false) {
         const int nameLine = top ? tree_.nameLine : tree_.sourceLine;
-        ManifestEntry entry{kind, std::move(name), {},  tree_.line, nameLine, tree_.sourceLine,
-                            {},   tree_.line,      host,        LinkMode::kKeep, 0,
-                            {}};
+        ManifestEntry entry{kind,     std::move(name),  {}, tree_.line,
+                            nameLine, tree_.sourceLine, {}, tree_.line,
+                            host,     LinkMode::kKeep,  0,  {}};
         if (kind == EntryKind::kFile) entry.source = host;
         out_.push_back(std::move(entry));
     }
