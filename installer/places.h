@@ -66,4 +66,3 @@ constexpr Place kAtLinkRead = MakePlace(kLinksModule, 0x0002);
 constexpr Place kAtLinkTarget = MakePlace(kLinksModule, 0x0003);
 constexpr Place kAtLinkBackToDestination = MakePlace(kLinksModule, 0x0004);
 constexpr Place kAtLinkMake = MakePlace(kLinksModule, 0x0005);
-
