@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include "installer/file_stamps.h"
+#include "installer/links.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
 #include "installer/places.h"
@@ -37,6 +38,17 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
     } while (copied < size);
     StampFile(output, stamp, kAtExtractStampFile);
     CloseFile(output, kAtExtractCloseFile);
+}
+
+// A link's text is read again once every file is in place; here its bytes
+// are only passed over, the archive copy being read front to back.
+void PassOverEntryData(FileHandle& archive, int32_t size) {
+    uint32_t left = static_cast<uint32_t>(size);
+    while (left > 0) {
+        uint16_t chunk = left < kCopyBytes ? static_cast<uint16_t>(left) : kCopyBytes;
+        ReadBlock(archive, copyBuffer, chunk, kAtExtractSkipLink);
+        left -= chunk;
+    }
 }
 
 void EnterDirectoryEntry(const ShortString& destination, const ShortString& name) {
@@ -79,7 +91,7 @@ ShortString EntryLine(const ShortString& destination, const ShortString& current
     if (kind == kEntryKindDirectory) {
         AssignText(line, name);
         AppendChar(line, '\\');
-    } else if (kind == kEntryKindFile) {
+    } else if (kind == kEntryKindFile || kind == kEntryKindLink) {
         // Drops as many leading characters from both as it takes for the
         // destination's rest to stop occurring in the directory's rest; when
         // the directory lies at or below the destination, that is exactly
@@ -119,6 +131,7 @@ void ExtractAll(const ShortString& destination) {
     // Counted in 32 bits: a table of the most entries a package holds,
     // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
+    bool links = false;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -132,6 +145,9 @@ void ExtractAll(const ShortString& destination) {
 
         if (kind == kEntryKindDirectory) {
             EnterDirectoryEntry(target, name);
+        } else if (kind == kEntryKindLink) {
+            links = true;
+            PassOverEntryData(archive, EntrySize(entry));
         } else {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
@@ -147,6 +163,7 @@ void ExtractAll(const ShortString& destination) {
         }
         AdvanceProgress(entry, count);
     }
+    if (links) MakeReleaseLinks(archive, target);
 
     FinishProgress();
     ShortString closing;

@@ -15,7 +15,7 @@ void ExtractAll(const ShortString& destination);
 ShortString UpperText(const ShortString& text);
 
 // What the log window shows for an entry: a directory as its name and "\";
-// a file as its name behind the current directory's part below the
-// destination; nothing for an entry of another kind.
+// a file, and a link, as its name behind the current directory's part below
+// the destination; nothing for an entry of another kind.
 ShortString EntryLine(const ShortString& destination, const ShortString& currentDir,
                       const ShortString& name, uint8_t kind);

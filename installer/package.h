@@ -8,6 +8,7 @@
 
 constexpr uint8_t kEntryKindDirectory = 0;
 constexpr uint8_t kEntryKindFile = 1;
+constexpr uint8_t kEntryKindLink = 2;
 
 int32_t PayloadOffset();
 uint16_t EntryCount();

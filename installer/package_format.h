@@ -39,7 +39,7 @@ constexpr uint16_t kEntryNameAt = 0;  // short string, capacity 79
 constexpr uint16_t kNameCapacity = 79;
 constexpr uint16_t kEntryOffsetAt = 80;  // int32
 constexpr uint16_t kEntrySizeAt = 84;    // int32
-constexpr uint16_t kEntryKindAt = 88;    // uint8: 1 file, 0 directory
+constexpr uint16_t kEntryKindAt = 88;    // uint8: 1 file, 0 directory, 2 link
 constexpr uint16_t kEntryBytes = 89;
 
 // Behind the table: one CRC-32 (IEEE, as zlib computes it) per entry of the
@@ -49,6 +49,13 @@ constexpr uint16_t kChecksumBytes = 4;
 
 constexpr uint8_t kKindDirectory = 0;
 constexpr uint8_t kKindFile = 1;
+// A symbolic link (host only): its payload bytes are the link's text, parts
+// separated by '/', CP437: first any number of ".." steps, then plain
+// names, no "." and no empty part; never more steps than the link lies
+// directories deep below the destination. Only the host installer makes
+// links.
+constexpr uint8_t kKindLink = 2;
+constexpr uint16_t kLinkTargetCapacity = 255;
 constexpr uint8_t kTargetHost = 0;
 constexpr uint8_t kTargetDos = 1;
 

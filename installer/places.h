@@ -46,6 +46,7 @@ constexpr Place kAtExtractRestoreDir = MakePlace(kExtractionModule, 0x000D);
 constexpr Place kAtExtractEraseArchive = MakePlace(kExtractionModule, 0x000E);
 constexpr Place kAtExtractEnterParent = MakePlace(kExtractionModule, 0x000F);
 constexpr Place kAtExtractStampFile = MakePlace(kExtractionModule, 0x0010);
+constexpr Place kAtExtractSkipLink = MakePlace(kExtractionModule, 0x0011);
 
 // Word-form decoding.
 constexpr uint16_t kWordFormModule = 0x0004;
@@ -59,3 +60,11 @@ constexpr Place kAtDecodeCloseTemp = MakePlace(kWordFormModule, 0x0007);
 constexpr Place kAtDecodeRename = MakePlace(kWordFormModule, 0x0008);
 constexpr Place kAtDecodeEraseStored = MakePlace(kWordFormModule, 0x0009);
 constexpr Place kAtDecodeStampTemp = MakePlace(kWordFormModule, 0x000A);
+
+// Symbolic links, made once every file and directory is in place.
+constexpr uint16_t kLinksModule = 0x0005;
+constexpr Place kAtLinkSeek = MakePlace(kLinksModule, 0x0001);
+constexpr Place kAtLinkRead = MakePlace(kLinksModule, 0x0002);
+constexpr Place kAtLinkTarget = MakePlace(kLinksModule, 0x0003);
+constexpr Place kAtLinkBackToDestination = MakePlace(kLinksModule, 0x0004);
+constexpr Place kAtLinkMake = MakePlace(kLinksModule, 0x0005);

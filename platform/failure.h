@@ -7,10 +7,12 @@
 
 // Error numbers that callers and tests rely on. Others of DOS's numbers may
 // appear as the platform reports them.
+constexpr uint16_t kErrorInvalidFunction = 1;  // what the platform cannot do at all
 constexpr uint16_t kErrorFileNotFound = 2;
 constexpr uint16_t kErrorPathNotFound = 3;
 constexpr uint16_t kErrorTooManyOpenFiles = 4;
 constexpr uint16_t kErrorAccessDenied = 5;
+constexpr uint16_t kErrorInvalidData = 13;  // a link's text that would lead elsewhere
 constexpr uint16_t kErrorInvalidDrive = 15;
 constexpr uint16_t kErrorDataCrc = 23;  // data error: bytes that fail their CRC
 constexpr uint16_t kErrorReadPastEnd = 100;

@@ -126,6 +126,16 @@ void ChangeDir(const ShortString& path, Place at);
 // shared directories has it); another user's link is refused with 5, so
 // that nothing is written wherever it points.
 void EnterSubdirectory(const ShortString& name, Place at);
+// Makes a symbolic link at `path`, one name or "DIR\SUB\NAME" below the
+// current directory, whose text is `target` (parts separated by '/', as the
+// host keeps a link). Every directory on the way is entered without
+// following any link at all: a link met there, whoever it belongs to, is
+// refused with 5, so that a link's ".." steps are counted from the place
+// the link really has. A link already at the name is replaced (the new one
+// is made beside it and takes the name in one step); a plain file there is
+// replaced as CreateEmpty replaces one; a directory or anything else there
+// is refused with 5. DOS has no links: there it fails with 1.
+void MakeLink(const ShortString& path, const ShortString& target, Place at);
 // One level; the parent must exist.
 void MakeDir(const ShortString& path, Place at);
 // As MakeDir, but a failure is kept for TakeIoResult instead of stopping.

@@ -305,6 +305,12 @@ void MakeDir(const ShortString& path, Place at) {
     NameCallOrFail(0x3900, path, at);
 }
 
+// DOS has no links, and no release for it holds one: an entry that says it
+// is one is not taken for a file or a directory.
+void MakeLink(const ShortString&, const ShortString&, Place at) {
+    FailStop(kErrorInvalidFunction, at);
+}
+
 void MakeDirUnchecked(const ShortString& path) {
     uint16_t error;
     NameCall(0x3900, path, 0, error);

@@ -49,6 +49,10 @@ constexpr WordsRow kWords[] = {
     {kErrorAccessDenied, kAnyPlace, "access was denied"},  // the user is added when written
     {6, kAnyPlace, "a file handle was lost (invalid handle); start the installer again"},
     {8, kAnyPlace, "there is not enough memory; close some programs and start the installer again"},
+    {kErrorInvalidData, kAnyPlace,
+     "the installer file holds a symbolic link whose text would lead outside the "
+     "destination, or is no link's text at all; the link was not made. qempack never "
+     "builds such a file: get the installer again from a source you trust"},
     {kErrorInvalidDrive, kAnyPlace,
      "no such drive: only C: (the root directory) exists here; give the destination as a "
      "path on it"},

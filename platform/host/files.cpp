@@ -103,7 +103,7 @@ uint16_t MakeDirectory(const ShortString& path) {
     // is a root or the current directory, which always exist.
     if (!host.named || host.exists) return kErrorAccessDenied;
     // As a release's files: others may read and enter it, not write in it.
-    if (mkdir(host.text, 0755) != 0) return DosPathErrorFor(errno);
+    if (mkdir(host.text, 0777) != 0) return DosPathErrorFor(errno);
     NoteMadeName(host);
     NoteMadeDirectory(host.text);
     return 0;

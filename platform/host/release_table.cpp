@@ -89,7 +89,8 @@ void InstalledName(InstalledWalk& walk, const TableEntry& entry, ShortString& in
         return;
     }
     LogLineOf(walk, entry, installed);
-    if (installed.length > 0 && LastChar(installed) == '_') {
+    // Only a file is decoded from word form; a link keeps its name.
+    if (entry.kind == pf::kKindFile && installed.length > 0 && LastChar(installed) == '_') {
         DropLast(installed);
         AppendChar(installed, 'C');
     }

@@ -316,6 +316,37 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     ChangeDir(name, at);
 }
 
+// A link in the recording's folder, as the host installer makes one: its
+// directory reached through directories only, nothing but a link or a file
+// replaced at its name. Its text names the recording's upper-case names.
+void MakeLink(const ShortString& path, const ShortString& target, Place at) {
+    SpendOperation();
+    const Resolved resolved = ResolveOrStop(path, at);
+    std::string parent = root;
+    for (size_t i = 0; i + 1 < resolved.parts.size(); ++i) {
+        parent += "/" + resolved.parts[i];
+        struct stat st;
+        if (lstat(parent.c_str(), &st) != 0) FailStop(kErrorPathNotFound, at);
+        if (!S_ISDIR(st.st_mode)) {
+            FailStop(S_ISLNK(st.st_mode) ? kErrorAccessDenied : kErrorPathNotFound, at);
+        }
+    }
+    struct stat st;
+    if (lstat(resolved.host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        FailStop(kErrorAccessDenied, at);
+    }
+    std::string text = Text(target);
+    for (char& c : text) c = Upper(c);
+    const std::string temporary = parent + "/.QEM-LINK";
+    unlink(temporary.c_str());
+    if (symlink(text.c_str(), temporary.c_str()) != 0 ||
+        rename(temporary.c_str(), resolved.host.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        FailStop(ErrorFor(error, true), at);
+    }
+}
+
 void MakeDir(const ShortString& path, Place at) {
     const uint16_t error = MakeDirectory(path);
     if (error != 0) FailStop(error, at);

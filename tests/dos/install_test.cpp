@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "installer/package_format.h"
+#include "platform/checksum.h"
 #include "tests/dos/dosbox_machine.h"
 
 namespace dostest {
@@ -225,6 +227,39 @@ TEST_F(DosInstall, ADamagedOrCutInstallerIsRefusedBeforeAnythingIsShown) {
     EXPECT_EQ(dos_.Read("OUT1.TXT"), "Runtime error 023 at 0002:000E.\r\n");
     EXPECT_EQ(dos_.Read("OUT2.TXT"), "Runtime error 023 at 0002:000E.\r\n");
     EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+}
+
+// DOS has no links and no release for it holds one. A link entry crafted
+// into the sample's table, whole by its checksum and of a link's form, is
+// not taken for a file: the files before it are written, and the run stops
+// where the link would be made.
+TEST_F(DosInstall, ALinkEntryStopsTheRunInsteadOfBeingTakenForAFile) {
+    namespace pf = package_format;
+    std::string crafted = HostFile(kSample / "INSTALL.EXE");
+    const std::string magic(reinterpret_cast<const char*>(pf::kMagic), sizeof pf::kMagic);
+    const size_t block = crafted.find(magic);
+    ASSERT_NE(block, std::string::npos);
+    const size_t entry = block + pf::kHeaderBytes + 4 * pf::kEntryBytes;
+    ASSERT_EQ(crafted.substr(entry + 1, 11), "FILE_ID.PCB");
+    // Its first five bytes, "@CLS@", are its text now: one plain name.
+    constexpr size_t kImageBytes = 23232;
+    const size_t data = kImageBytes + 253559 + 17934 + 586 + 557;
+    ASSERT_EQ(crafted.substr(data, 5), "@CLS@");
+    crafted[entry + pf::kEntryKindAt] = static_cast<char>(pf::kKindLink);
+    crafted[entry + pf::kEntrySizeAt] = 5;
+    crafted[entry + pf::kEntrySizeAt + 1] = 0;
+    const uint32_t crc =
+        UpdateCrc(kCrcStart, reinterpret_cast<const uint8_t*>(crafted.data() + data), 5);
+    const size_t sum = block + pf::kHeaderBytes + 5 * pf::kEntryBytes + 4 * pf::kChecksumBytes;
+    for (int i = 0; i < 4; ++i) crafted[sum + i] = static_cast<char>(crc >> (8 * i));
+    dos_.Write("LINKED.EXE", crafted);
+    dos_.Keys(Typed("DEST") + Keys{kEnter, kSpace, kSpace});
+    DosRun run = dos_.Run({"LINKED.EXE > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes[0], 1) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT.TXT"), "Runtime error 001 at 0005:0005.\r\n");
+    EXPECT_EQ(dos_.Read("DEST\\FILE_ID.DIZ"), HostFile(kSample / "files" / "FILE_ID.DIZ"));
+    EXPECT_FALSE(dos_.Exists("DEST\\FILE_ID.PCB"));
+    EXPECT_FALSE(dos_.Exists("DEST\\@CLS@"));
 }
 
 // A disk too small for the archive copy: DOS writes what fits and says so

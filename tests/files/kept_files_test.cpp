@@ -320,13 +320,11 @@ TEST_F(KeptFilesTest, EveryNameOfABigDirectoryIsFoundWhoeverMadeIt) {
         SCOPED_TRACE(c.what);
         const std::string dir = scratch_ + "/" + c.dir;
         // Others may write to it: what they do there is looked for. (In a
-        // directory of the user's own nobody else can add a name.) The
-        // services make theirs 0755 less the umask, so it is opened up after.
+        // directory of the user's own nobody else can add a name.)
         const mode_t mask = umask(0);
         if (c.oldNames == 0) {
             MakeDir(Dos(c.dir), kOther);
             umask(mask);
-            ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
         } else {
             ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
             umask(mask);

@@ -37,8 +37,10 @@ TEST(EntryLineTest, NamesEachEntryByWhereItLandsBelowTheDestination) {
         // Characters go from both fronts for as long as the destination's
         // rest occurs anywhere in the directory's rest.
         {"AB", "XAB", "A.TXT", 1, "B\\A.TXT"},
-        // Kinds other than file and directory show nothing.
-        {"C:\\GAMES", "C:\\GAMES", "A.TXT", 2, ""},
+        // A link shows as a file does; kinds the installer does not know
+        // show nothing.
+        {"C:\\GAMES", "C:\\GAMES\\SUB", "A.TXT", 2, "SUB\\A.TXT"},
+        {"C:\\GAMES", "C:\\GAMES", "A.TXT", 3, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Str(EntryLine(Text(c.destination), Text(c.currentDir), Text(c.name), c.kind)),

@@ -356,6 +356,26 @@ TEST(Animation, RefusedDestinationAndDamagedRecordingsAreNamed) {
     }
 }
 
+// A tree's link: its line comes as a file's does, and the run goes on to
+// its end, where the recording's platform makes the link.
+TEST(Animation, ALinkShowsLikeAFileAndTheRecordingRunsToTheEnd) {
+    ScratchFolder folder;
+    WriteFile(folder / "dist/libexec/tool", "echo tool\n");
+    fs::create_directories(folder / "dist/bin");
+    fs::create_symlink("../libexec/tool", folder / "dist/bin/tool");
+    const Recording recording = Record(WriteManifest(folder, HostSettings() + TreeEntry("dist")));
+    bool linkLine = false;
+    bool done = false;
+    for (const RecordedScreen& screen : recording.screens) {
+        for (int row = 14; row <= 18; ++row) {
+            linkLine = linkLine || Row(screen, row, 47, 9) == "BIN\\tool ";
+            done = done || Row(screen, row, 47, 5) == "done!";
+        }
+    }
+    EXPECT_TRUE(linkLine);
+    EXPECT_TRUE(done);
+}
+
 // From the manifest or from the installer built from it, the same GIF.
 TEST(Animation, ProgramAnimatesAManifestAndItsInstallerAlike) {
     ScratchFolder folder;

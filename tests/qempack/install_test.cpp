@@ -18,6 +18,7 @@ using qempack_test::Outcome;
 using qempack_test::ReadFile;
 using qempack_test::RunProgram;
 using qempack_test::ScratchFolder;
+using qempack_test::TreeEntry;
 using qempack_test::TreeOf;
 using qempack_test::WordFormEntry;
 using qempack_test::WriteFile;
@@ -165,6 +166,52 @@ TEST(Install, AFolderMadeIntoAnInstallerWithInitAndBuildInstallsAsItIs) {
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
     EXPECT_EQ(checked.out, installer.string() + ": payload whole and unchanged (13 entries, " +
                                std::to_string(4095 + 4096 + 4097 + 16 + 9000 + 1) + " bytes)\n");
+}
+
+// A tool's tree as it is on disk, with an in-tree link to its program:
+// installed through the screen, twice (the second time over its own
+// links), the tool runs through the link and the links read as on disk.
+TEST(Install, ATreesLinksAreInstalledAsLinksAndTheToolRunsThroughOne) {
+    ScratchFolder folder;
+    WriteFile(folder / "dist/libexec/tool", "echo the tool ran\n");
+    WriteFile(folder / "dist/doc/guide.txt", "Read the guide.\n");
+    fs::create_directories(folder / "dist/bin");
+    fs::create_symlink("../libexec/tool", folder / "dist/bin/tool");
+    fs::create_symlink("guide.txt", folder / "dist/doc/README");
+    fs::create_symlink("doc", folder / "dist/docs");
+    const fs::path manifest = WriteManifest(folder, HostSettings() + TreeEntry("dist"));
+    const fs::path installer = folder / "install.run";
+    const Outcome built =
+        RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+
+    fs::create_directories(folder / "start");
+    for (int run = 0; run < 2; ++run) {
+        qemtest::SpawnOptions options;
+        options.argv = {installer.string()};
+        options.cwd = (folder / "start").string();
+        qemtest::PtyProgram program(std::move(options));
+        ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
+        program.Send("DEST\r");
+        ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
+            << program.screen().Dump();
+        program.Send(" ");
+        ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
+            << program.screen().Dump();
+        program.Send(" ");
+        const qemtest::ExitStatus status = program.WaitExit(kStage);
+        ASSERT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+
+        const fs::path dest = folder / "start/DEST";
+        for (const char* link : {"bin/tool", "doc/README", "docs"}) {
+            ASSERT_TRUE(fs::is_symlink(dest / link)) << link << " (run " << run << ")";
+            EXPECT_EQ(fs::read_symlink(dest / link), fs::read_symlink(folder / "dist" / link));
+        }
+        const Outcome ran = RunProgram({"/bin/sh", (dest / "bin/tool").string()});
+        EXPECT_EQ(ran.exitCode, 0);
+        EXPECT_EQ(ran.out, "the tool ran\n");
+        EXPECT_EQ(ReadFile(dest / "docs/README"), "Read the guide.\n");
+    }
 }
 
 // On a terminal, long work shows a bar on standard error and wipes it at

@@ -173,7 +173,7 @@ TEST(Check, NamesAnInconsistentTable) {
               (std::vector<std::string>{
                   "entry 1 \"..\": its name is . or .., not a name",
                   "entry 4 \"EMPTY\": offset 1 is not 26, the sum of the sizes before it",
-                  "entry 5 \"B.BIN\": kind 7 is neither file (1) nor directory (0)"}));
+                  "entry 5 \"B.BIN\": kind 7 is neither file (1), directory (0) nor link (2)"}));
     EXPECT_FALSE(CheckInstaller(source, installer).Whole());
     ScratchFolder folder;
     EXPECT_THROW(ExtractInstaller(source, installer, "i", folder / "out", {}), Failure);

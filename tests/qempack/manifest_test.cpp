@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "M:7: unknown setting 'colour'"},
         BadManifest{"unknown entry key", HostSettings() + kOneFile + "mode = 7\n",
                     "M:12: unknown entry key 'mode' (an entry has kind, name, source and, for a "
-                    "tree, exclude and dos_names)"},
+                    "tree, exclude, dos_names and links)"},
         BadManifest{"wrong type", Replacing(HostSettings() + kOneFile, "\"TESTERS\"", "5"),
                     "M:2: releaser name must be a string"},
         BadManifest{"missing setting",

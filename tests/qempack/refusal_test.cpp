@@ -222,9 +222,9 @@ const std::string kNot83 = "is not a DOS 8.3 name (up to 8 characters, then '.' 
 INSTANTIATE_TEST_SUITE_P(
     Trees, BuildRefusal,
     testing::Values(
-        Refusal{"every odd path at once", HostSettings() + TreeEntry("odd"),
-                "10: odd/link is a symbolic link, which an installer cannot hold: copy what it "
-                "points to in its place, or exclude it\n"
+        Refusal{"every odd path at once", HostSettings() + TreeEntry("odd", "links = \"refuse\"\n"),
+                "10: odd/link is a symbolic link to a.txt, which links = \"refuse\" keeps out: "
+                "set links = \"keep\" or \"follow\" on the tree, or exclude it\n"
                 "M:10: odd/pipe is a named pipe, which an installer cannot hold: exclude it\n"
                 "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it\n"
                 "M:10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "

@@ -38,9 +38,10 @@ SyntheticInstaller MakeInstaller(const std::vector<SyntheticEntry>& entries,
             entry.kind == SyntheticEntry::kWordForm ? WordForm(entry.content) : entry.content;
         const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(stored.data()),
                                 static_cast<uInt>(stored.size()));
-        block.entries.push_back({entry.name, static_cast<int32_t>(payload.size()),
-                                 static_cast<int32_t>(stored.size()), pf::kKindFile,
-                                 static_cast<uint32_t>(crc)});
+        block.entries.push_back(
+            {entry.name, static_cast<int32_t>(payload.size()), static_cast<int32_t>(stored.size()),
+             entry.kind == SyntheticEntry::kLink ? pf::kKindLink : pf::kKindFile,
+             static_cast<uint32_t>(crc)});
         payload += stored;
     }
     const std::string after = "more stand-in code";

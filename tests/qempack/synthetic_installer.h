@@ -12,9 +12,9 @@
 namespace qempack_test {
 
 struct SyntheticEntry {
-    enum Kind { kFile, kDirectory, kWordForm } kind;
+    enum Kind { kFile, kDirectory, kWordForm, kLink } kind;
     std::string name;
-    std::string content;  // decoded content for word form
+    std::string content;  // decoded content for word form, a link's text
 };
 
 struct SyntheticInstaller {

@@ -39,12 +39,16 @@ PackageBlock BlockOf(const Release& release) {
     std::vector<StampRow> stamps;
     for (const PlannedEntry& entry : release.entries) {
         const bool directory = entry.kind == EntryKind::kDirectory;
-        block.entries.push_back(BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size,
-                                           directory ? pf::kKindDirectory : pf::kKindFile, 0});
-        // Whole seconds, rounded down also before 1970.
+        const uint8_t kind = directory                        ? pf::kKindDirectory
+                             : entry.kind == EntryKind::kLink ? pf::kKindLink
+                                                              : pf::kKindFile;
+        block.entries.push_back(
+            BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
+        // Whole seconds, rounded down also before 1970. A link has no mode
+        // or time of its own to keep.
         const int64_t ns = entry.stamp.modifiedNs;
         const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
-        stamps.push_back(directory
+        stamps.push_back(kind != pf::kKindFile
                              ? StampRow{}
                              : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
     }
@@ -101,6 +105,10 @@ class PayloadWriter {
                 checksums.push_back(0);
                 continue;
             }
+            if (entry.kind == EntryKind::kLink) {
+                checksums.push_back(WriteLinkText(entry, bar));
+                continue;
+            }
             if (options_.beforeCopy) options_.beforeCopy(i);
             checksums.push_back(CopyEntry(entry, bar));
         }
@@ -113,6 +121,14 @@ class PayloadWriter {
             fmt::format("{}: source {} changed while it was being packed; nothing was "
                         "built",
                         release_.manifest.Where(entry.line), entry.source.string()));
+    }
+
+    uint32_t WriteLinkText(const PlannedEntry& entry, ProgressBar& bar) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(entry.linkTarget.data());
+        const size_t size = entry.linkTarget.size();
+        out_.Write(bytes, size);
+        bar.Advance(size);
+        return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(size)));
     }
 
     uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {

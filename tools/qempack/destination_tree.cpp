@@ -127,7 +127,7 @@ std::optional<OpenDirectory> OpenDirectory::Enter(const std::string& name, bool 
         int error = errno;
         if (error == ENOENT) {
             if (!make) return std::nullopt;
-            if (mkdirat(fd_, name.c_str(), 0755) == 0 || errno == EEXIST) continue;
+            if (mkdirat(fd_, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
             throw failure(ErrorText(errno));
         }
         if (error != ELOOP && error != ENOTDIR) throw failure(ErrorText(error));
@@ -172,6 +172,53 @@ std::optional<OpenDirectory> OpenDirectory::Enter(const std::string& name, bool 
         return OpenDirectory(through, where);
     }
     throw failure("it keeps changing while it is entered");
+}
+
+OpenDirectory OpenDirectory::EnterReal(const std::string& name) const {
+    const fs::path where = path_ / name;
+    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return OpenDirectory(fd, where);
+    const int error = errno;
+    struct stat st;
+    const bool link =
+        fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    throw Failure(fmt::format(
+        "cannot make a link in {}: {}", ShownPath(where.string()),
+        link ? "it is a symbolic link, and a link is made only where its directory really is, so "
+               "that its \"..\" steps stay below the destination"
+             : ErrorText(error)));
+}
+
+void OpenDirectory::MakeLink(const std::string& name, const std::string& target) const {
+    const fs::path where = path_ / name;
+    const auto failure = [&](std::string_view why) {
+        return Failure(fmt::format("cannot make the link {}: {}", ShownPath(where.string()), why));
+    };
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) throw failure(ErrorText(errno));
+        if (symlinkat(target.c_str(), fd_, name.c_str()) != 0) throw failure(ErrorText(errno));
+        return;
+    }
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        throw failure(S_ISDIR(st.st_mode) ? "a directory of that name is in the way"
+                                          : "something that is no file is in the way");
+    }
+    const std::string base = name.size() <= 200 ? "." + name + ".qempack-" : ".qempack-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = base + RandomSuffix();
+        if (symlinkat(target.c_str(), fd_, candidate.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            throw failure(ErrorText(errno));
+        }
+        if (renameat(fd_, candidate.c_str(), fd_, name.c_str()) != 0) {
+            const int error = errno;
+            unlinkat(fd_, candidate.c_str(), 0);
+            throw failure(ErrorText(error));
+        }
+        return;
+    }
+    throw failure("no temporary name was free");
 }
 
 NewFile::NewFile(const OpenDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {

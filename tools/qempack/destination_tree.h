@@ -43,6 +43,17 @@ class OpenDirectory {
     // file is in the way or it is a symbolic link of another user.
     std::optional<OpenDirectory> Enter(const std::string& name, bool make) const;
 
+    // The real directory `name` here, never through a symbolic link, whoever
+    // it belongs to: where a link is made, its ".." steps count from here.
+    // Throws Failure when it is missing, a link or no directory.
+    OpenDirectory EnterReal(const std::string& name) const;
+
+    // Makes the symbolic link `name` here with the text `target`: over a
+    // link or a plain file of that name (made under a temporary name and
+    // renamed over it), never over a directory or anything else. Throws
+    // Failure.
+    void MakeLink(const std::string& name, const std::string& target) const;
+
   private:
     OpenDirectory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 

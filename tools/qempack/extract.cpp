@@ -55,11 +55,20 @@ class Extractor {
         ProgressBar bar("extracting", installer_.entriesLength, options_.progress);
         const std::vector<uint64_t> positions = EntryPositions(installer_);
         std::optional<OpenDirectory> entered;  // the last directory entry's
+        std::string directory;                 // its name
+        // Each link with its directory entry's name, made once every file
+        // is written, as the installer makes them.
+        std::vector<std::pair<size_t, std::string>> links;
         const auto& entries = installer_.block.entries;
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
             if (entry.kind == pf::kKindDirectory) {
                 entered = EnterDirectory(destination, entry.name);
+                directory = entry.name;
+                continue;
+            }
+            if (entry.kind == pf::kKindLink) {
+                links.emplace_back(i, directory);
                 continue;
             }
             const bool wordForm = entry.name.back() == '_';
@@ -68,6 +77,7 @@ class Extractor {
             // As the installer's log shows it.
             if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
         }
+        for (const auto& [index, in] : links) MakeLink(destination, index, in);
     }
 
   private:
@@ -89,6 +99,37 @@ class Extractor {
             below = std::move(next);
         }
         return std::move(*below);
+    }
+
+    // From the destination down through real directories only, so that the
+    // link's ".." steps, which the table was judged by, count from where it
+    // really is.
+    void MakeLink(const OpenDirectory& destination, size_t index, const std::string& directory) {
+        const BlockEntry& entry = installer_.block.entries[index];
+        const std::string& text = installer_.linkTexts[index];
+        if (text.empty()) {
+            throw Failure(
+                fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
+        }
+        const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(text.size())));
+        if (crc != entry.checksum) {
+            throw Failure(
+                fmt::format("{}: {} is damaged (checksum {:08x}, packed as {:08x}); the "
+                            "link was not made",
+                            name_, EntryLabel(index, paths_[index]), crc, entry.checksum));
+        }
+        std::optional<OpenDirectory> below;
+        if (!directory.empty()) {
+            for (const std::string& part : NameParts(directory)) {
+                const OpenDirectory& in = below ? *below : destination;
+                below = in.EnterReal(in.Match(NameToUtf8(part)));
+            }
+        }
+        const OpenDirectory& in = below ? *below : destination;
+        in.MakeLink(in.Match(NameToUtf8(entry.name)), NameToUtf8(text));
+        if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[index]);
     }
 
     void WriteFile(size_t index, const OpenDirectory& dir, const std::string& finalName,

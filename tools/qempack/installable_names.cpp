@@ -17,7 +17,7 @@ Target TargetOf(const Installer& installer) {
 }
 
 bool WordForm(const BlockEntry& entry) {
-    return !entry.name.empty() && entry.name.back() == '_';
+    return entry.kind == pf::kKindFile && !entry.name.empty() && entry.name.back() == '_';
 }
 
 std::string UnsafeProblem(const BlockEntry& entry) {

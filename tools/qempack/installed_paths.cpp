@@ -22,7 +22,8 @@ std::vector<std::string> InstalledPaths(const Installer& installer,
             dir = path + separator;
             paths.push_back(path);
         } else {
-            const bool wordForm = !entry.name.empty() && entry.name.back() == '_';
+            const bool wordForm =
+                entry.kind == pf::kKindFile && !entry.name.empty() && entry.name.back() == '_';
             paths.push_back(dir + show(wordForm ? DecodedName(entry.name) : entry.name));
         }
     }

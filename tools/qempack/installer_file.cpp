@@ -14,6 +14,7 @@
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/file_stamps.h"
+#include "tools/qempack/link_text.h"
 #include "tools/qempack/scratch_files.h"
 
 namespace qempack {
@@ -160,6 +161,27 @@ bool MemorySource::Read(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
+namespace {
+
+void ReadLinkTexts(const ByteSource& source, Installer& installer) {
+    const std::vector<uint64_t> positions = EntryPositions(installer);
+    const auto& entries = installer.block.entries;
+    installer.linkTexts.assign(entries.size(), {});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BlockEntry& entry = entries[i];
+        if (entry.kind != pf::kKindLink || entry.size <= 0 ||
+            entry.size > pf::kLinkTargetCapacity) {
+            continue;
+        }
+        std::string text(static_cast<size_t>(entry.size), '\0');
+        if (source.Read(installer.payloadOffset + positions[i], text.data(), text.size())) {
+            installer.linkTexts[i] = std::move(text);
+        }
+    }
+}
+
+}  // namespace
+
 Installer OpenInstaller(const ByteSource& source, const std::string& name) {
     std::optional<Installer> found;
     std::string firstProblem;
@@ -170,7 +192,10 @@ Installer OpenInstaller(const ByteSource& source, const std::string& name) {
             firstProblem = fmt::format("{} (at byte {})", problem, at);
         return found.has_value();
     });
-    if (found) return std::move(*found);
+    if (found) {
+        ReadLinkTexts(source, *found);
+        return std::move(*found);
+    }
     if (!firstProblem.empty()) {
         throw Failure(fmt::format("{}: the package block is damaged: {}", name, firstProblem));
     }
@@ -189,6 +214,7 @@ std::vector<std::string> TableProblems(const Installer& installer) {
         problems.push_back(fmt::format("unknown target code {}", installer.block.target));
     }
     int64_t expected = 0;
+    size_t depth = 0;  // of the last directory entry below the destination
     const auto& entries = installer.block.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
         const BlockEntry& entry = entries[i];
@@ -197,11 +223,33 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                                        ? UnsafeDirectoryProblem(entry.name)
                                        : UnsafeNameProblem(entry.name);
         if (!unsafe.empty()) problems.push_back(fmt::format("{}: its name {}", which, unsafe));
-        if (entry.kind != pf::kKindFile && entry.kind != pf::kKindDirectory) {
-            problems.push_back(fmt::format("{}: kind {} is neither file (1) nor directory (0)",
-                                           which, entry.kind));
+        if (entry.kind != pf::kKindFile && entry.kind != pf::kKindDirectory &&
+            entry.kind != pf::kKindLink) {
+            problems.push_back(fmt::format(
+                "{}: kind {} is neither file (1), directory (0) nor link (2)", which, entry.kind));
         }
-        if (entry.kind == pf::kKindDirectory) continue;
+        if (entry.kind == pf::kKindDirectory) {
+            depth = NameParts(entry.name).size();
+            continue;
+        }
+        if (entry.kind == pf::kKindLink) {
+            if (installer.block.target != pf::kTargetHost) {
+                problems.push_back(
+                    fmt::format("{}: a link, which only a host installer makes", which));
+            }
+            const std::string& text =
+                i < installer.linkTexts.size() ? installer.linkTexts[i] : std::string();
+            if (entry.size <= 0 || entry.size > pf::kLinkTargetCapacity) {
+                problems.push_back(fmt::format("{}: a link's text of {} bytes, not 1 to {}", which,
+                                               entry.size, pf::kLinkTargetCapacity));
+            } else if (!text.empty()) {
+                const std::string problem = LinkTextProblem(text, depth);
+                if (!problem.empty()) {
+                    problems.push_back(
+                        fmt::format("{}: its link text {} {}", which, Quoted(text), problem));
+                }
+            }
+        }
         if (entry.size < 0) {
             problems.push_back(fmt::format("{}: negative size {}", which, entry.size));
             continue;

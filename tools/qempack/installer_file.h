@@ -56,6 +56,9 @@ struct Installer {
     uint64_t payloadLength;
     // The sum of the file entries' sizes: what the installer reads.
     uint64_t entriesLength;
+    // Each link entry's text as its payload bytes hold it, by entry; empty
+    // for any other entry and for a link whose bytes are not all there.
+    std::vector<std::string> linkTexts;
 
     bool ImageCut() const { return fileLength < payloadOffset; }
 };
@@ -69,7 +72,8 @@ bool HoldsPackageBlock(const ByteSource& source);
 
 // What is wrong with the file table as the installer would read it: an
 // offset that is not the sum of the sizes before it, a negative size, an
-// unknown kind or target, a name that would reach outside its directory.
+// unknown kind or target, a name that would reach outside its directory, a
+// link whose text could lead outside the destination.
 std::vector<std::string> TableProblems(const Installer& installer);
 
 // The entry's payload position, counted from the payload's first byte, as

@@ -24,8 +24,15 @@ std::string TargetText(uint8_t code) {
 
 std::string_view KindText(const BlockEntry& entry) {
     if (entry.kind == pf::kKindDirectory) return "directory";
+    if (entry.kind == pf::kKindLink) return "link";
     if (!entry.name.empty() && entry.name.back() == '_') return "word-form";
     return entry.kind == pf::kKindFile ? "file" : "unknown";
+}
+
+// A link's text as its payload holds it; "?" when its bytes are not there.
+std::string LinkText(const Installer& installer, size_t index) {
+    const bool read = index < installer.linkTexts.size() && !installer.linkTexts[index].empty();
+    return read ? installer.linkTexts[index] : "?";
 }
 
 // Marks a name the installer cannot use, on its own row.
@@ -127,6 +134,7 @@ std::string ListText(const Installer& installer) {
                            paths[i]);
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
+        if (entry.kind == pf::kKindLink) out += " -> " + ShownName(LinkText(installer, i));
         out += EntryFlag(installer, entry) + '\n';
     }
     return out;
@@ -178,6 +186,9 @@ std::string ListJson(const Installer& installer) {
                     out += fmt::format(", \"mtime\": {}", row.seconds);
                 }
             }
+        }
+        if (entry.kind == pf::kKindLink) {
+            out += fmt::format(", \"target\": {}", JsonString(NameToUtf8(LinkText(installer, i))));
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 9> kSettings = {
     "target", "releaser", "date", "time", "viewer", "splash", "title", "image_size", "entry"};
-constexpr std::array<std::string_view, 5> kEntryKeys = {"kind", "name", "source", "exclude",
-                                                        "dos_names"};
+constexpr std::array<std::string_view, 6> kEntryKeys = {"kind",    "name",      "source",
+                                                        "exclude", "dos_names", "links"};
 
 int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
@@ -120,6 +120,15 @@ class Reader {
         return std::nullopt;
     }
 
+    std::optional<LinkMode> LinkModeOf(const toml::node& node) {
+        const auto* text = node.as_string();
+        if (text && text->get() == "keep") return LinkMode::kKeep;
+        if (text && text->get() == "follow") return LinkMode::kFollow;
+        if (text && text->get() == "refuse") return LinkMode::kRefuse;
+        Problem(LineOf(node), "links must be \"keep\", \"follow\" or \"refuse\"");
+        return std::nullopt;
+    }
+
     // A list of shell patterns; false after a problem.
     bool ReadPatterns(const toml::node& node, std::vector<std::string>& patterns) {
         const toml::array* list = node.as_array();
@@ -166,12 +175,14 @@ class Reader {
         for (auto&& [key, value] : *table) {
             if (!Known(kEntryKeys, key.str())) {
                 Problem(LineOf(value), fmt::format("unknown entry key '{}' (an entry has kind, "
-                                                   "name, source and, for a tree, exclude and "
-                                                   "dos_names)",
+                                                   "name, source and, for a tree, exclude, "
+                                                   "dos_names and links)",
                                                    key.str()));
             }
         }
-        ManifestEntry entry{EntryKind::kFile, {}, {}, line, line, line, {}, 0, {}};
+        ManifestEntry entry{
+            EntryKind::kFile, {}, {}, line, line, line, {}, 0, {}, DosNames::kRefuse,
+            LinkMode::kKeep,  0,  {}};
         bool whole = true;
         std::optional<EntryKind> kind;
         if (const toml::node* kindNode = Required(*table, "kind", line, "entry kind")) {
@@ -210,6 +221,20 @@ class Reader {
                 whole = ReadDosNames(*dosNames, entry.dosNames) && whole;
             } else if (kind) {
                 Problem(LineOf(*dosNames), "only a tree entry takes dos_names");
+                whole = false;
+            }
+        }
+        if (const toml::node* links = table->get("links")) {
+            if (kind == EntryKind::kTree) {
+                entry.linksLine = LineOf(*links);
+                const std::optional<LinkMode> mode = LinkModeOf(*links);
+                if (mode) {
+                    entry.links = *mode;
+                } else {
+                    whole = false;
+                }
+            } else if (kind) {
+                Problem(LineOf(*links), "only a tree entry takes links");
                 whole = false;
             }
         }

@@ -15,9 +15,15 @@
 
 namespace qempack {
 
-// A tree stands for the directory and file entries of a folder; planning
-// expands it, so the installer only ever sees the other kinds.
-enum class EntryKind { kFile, kDirectory, kWordForm, kTree };
+// A tree stands for the directory, file and link entries of a folder;
+// planning expands it, so the installer only ever sees the other kinds. A
+// link comes only from a tree.
+enum class EntryKind { kFile, kDirectory, kWordForm, kTree, kLink };
+
+// What a tree does with a symbolic link in it: packs it as a link when it
+// stays inside the tree (and the target can hold links), packs what it
+// points to, or refuses it.
+enum class LinkMode { kKeep, kFollow, kRefuse };
 
 // What a tree does for a dos release with names DOS cannot hold: refuse
 // them, or give each an 8.3 name of its own (dos_short_names.h). A host
@@ -37,6 +43,10 @@ struct ManifestEntry {
     int treeLine = 0;
     std::filesystem::path origin;
     DosNames dosNames = DosNames::kRefuse;  // a tree's
+    LinkMode links = LinkMode::kKeep;  // a tree's
+    int linksLine = 0;
+    // A link's text as the installer makes it (CP437, '/' between parts).
+    std::string linkTarget;
 };
 
 struct Manifest {

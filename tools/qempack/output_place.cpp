@@ -93,7 +93,7 @@ void CheckOutputIsNoInput(const std::filesystem::path& out, const Release& relea
                            manifest.Where(manifest.splashLine)));
     }
     for (const PlannedEntry& entry : release.entries) {
-        if (entry.kind == EntryKind::kDirectory) continue;
+        if (entry.kind == EntryKind::kDirectory || entry.kind == EntryKind::kLink) continue;
         if (!isOutput(entry.stamp.device, entry.stamp.inode)) continue;
         refuse(fmt::format("the source {} ({})", ShownPath(entry.source.string()),
                            manifest.Where(entry.line)));

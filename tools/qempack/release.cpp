@@ -117,7 +117,7 @@ class Planner {
         }
         if (problem.empty()) {
             const bool decoded = !entry.name.empty() && entry.name.back() == '_';
-            if (entry.kind == EntryKind::kFile && decoded) {
+            if ((entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) && decoded) {
                 problem = entry.origin.empty()
                               ? "ends in '_', which marks a file stored in word form: give it "
                                 "kind = \"word-form\" or another name"
@@ -314,7 +314,7 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},
+            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, {},
                                  0,          0,          entry.line, entry.origin};
             // Below a directory already refused, every name would repeat its
             // problem.
@@ -347,6 +347,15 @@ class Planner {
             }
             planned.installedPath =
                 directory.empty() ? installedName : directory + '\\' + installedName;
+            if (entry.kind == EntryKind::kLink) {
+                // The link's text is its payload, read when the tree was.
+                planned.linkTarget = entry.linkTarget;
+                planned.size = static_cast<int32_t>(entry.linkTarget.size());
+                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+                offset += entry.linkTarget.size();
+                entries_.push_back(std::move(planned));
+                continue;
+            }
             std::optional<SourceStamp> stamp = MeasureSource(entry);
             if (stamp && output_ && !entry.origin.empty() && stamp->device == output_->device &&
                 stamp->inode == output_->inode) {

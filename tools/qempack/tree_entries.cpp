@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
+#include "tools/qempack/link_text.h"
 
 namespace qempack {
 namespace {
@@ -51,6 +53,64 @@ class TreeWalk {
         Walk(tree_.source, "", tree_.name);
     }
 
+    void KeepLink(const fs::path& host, const std::string& relative, std::string name,
+                  const std::string& text) {
+        if (manifest_.target == Target::kDos) {
+            LinkProblem(host, text,
+                        "which a dos release cannot hold: set links = \"follow\" on the tree "
+                        "to pack what it points to, or exclude it");
+            return;
+        }
+        const KeptLink kept = KeptLinkText(tree_.source, host, relative, tree_.exclude);
+        if (!kept.problem.empty()) {
+            LinkProblem(host, text,
+                        fmt::format("which {}: an installer keeps only a link that stays inside "
+                                    "its tree; set links = \"follow\" on the tree to pack what "
+                                    "it points to, or exclude it",
+                                    kept.problem));
+            return;
+        }
+        Add(EntryKind::kLink, std::move(name), host);
+        out_.back().linkTarget = kept.text;
+    }
+
+    // Packs what the link points to under the link's name: a file, or a
+    // folder's tree, never a folder that holds the link, which would have
+    // no end.
+    void FollowLink(const fs::path& host, const std::string& relative, const std::string& name,
+                    const std::string& tableName, const std::string& text,
+                    std::vector<std::pair<std::string, std::string>>& folders) {
+        std::error_code error;
+        const fs::file_status status = fs::status(host, error);
+        if (error) {
+            LinkProblem(host, text,
+                        "which leads nowhere, so there is nothing to follow: exclude it");
+            return;
+        }
+        if (fs::is_regular_file(status)) {
+            Add(EntryKind::kFile, name, host);
+            out_.back().source = fs::canonical(host, error);
+            if (error) out_.back().source = host;
+            return;
+        }
+        if (!fs::is_directory(status)) {
+            Problem(host, UnpackableKind(status.type()));
+            return;
+        }
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0) {
+            for (const auto& [device, inode] : walking_) {
+                if (device == st.st_dev && inode == st.st_ino) {
+                    LinkProblem(host, text,
+                                "a folder that holds the link itself, so following it would "
+                                "never end: exclude it, or set links = \"keep\" on the tree");
+                    return;
+                }
+            }
+        }
+        folders.emplace_back(relative, tableName.empty() ? name : tableName + '\\' + name);
+    }
+
   private:
     // Only DOS needs other names: a host release keeps the names on disk.
     bool Shortens() const {
@@ -62,12 +122,18 @@ class TreeWalk {
                                   ShownPath(path.string()), message));
     }
 
+    void LinkProblem(const fs::path& path, const std::string& text, std::string_view message) {
+        Problem(path, fmt::format("is a symbolic link to {}, {}", ShownPath(text), message));
+    }
+
     // A name's problems are told at the tree's source line, but for the
     // directory that the tree's own name makes.
     void Add(EntryKind kind, std::string name, const fs::path& host, bool top = false) {
         const int nameLine = top ? tree_.nameLine : tree_.sourceLine;
-        ManifestEntry entry{kind, std::move(name), {},  tree_.line, nameLine, tree_.sourceLine,
-                            {},   tree_.line,      host};
+        ManifestEntry entry{
+            kind, std::move(name), {},   tree_.line,        nameLine,        tree_.sourceLine,
+            {},   tree_.line,      host, DosNames::kRefuse, LinkMode::kKeep, 0,
+            {}};
         if (kind == EntryKind::kFile) entry.source = host;
         out_.push_back(std::move(entry));
     }
@@ -80,6 +146,17 @@ class TreeWalk {
             // Every name below would be longer still; the one is enough.
             if (tableName.size() > kMaxNameLength) return;
         }
+        // The folders on the way here, by what they are, so that a link
+        // followed back into one of them is told.
+        struct stat here;
+        const bool known = stat(folder.c_str(), &here) == 0;
+        if (known) walking_.emplace_back(here.st_dev, here.st_ino);
+        WalkChildren(folder, relative, tableName);
+        if (known) walking_.pop_back();
+    }
+
+    void WalkChildren(const fs::path& folder, const std::string& relative,
+                      const std::string& tableName) {
         struct Child {
             std::string name;  // UTF-8, as on disk
             fs::file_type type;
@@ -101,48 +178,65 @@ class TreeWalk {
         std::vector<Child> packed;
         for (const Child& child : children) {
             const std::string path = relative.empty() ? child.name : relative + "/" + child.name;
-            if (Excluded(tree_.exclude, path)) continue;
-            if (child.type != fs::file_type::regular && child.type != fs::file_type::directory) {
-                Problem(folder / child.name, UnpackableKind(child.type));
-                continue;
-            }
-            packed.push_back(child);
+            if (!Excluded(tree_.exclude, path)) packed.push_back(child);
         }
         // A new name depends on its siblings', so a folder's are made at once.
         std::vector<std::string> dosNames;
         if (Shortens()) {
             std::vector<DiskName> disk;
             for (const Child& child : packed) {
-                disk.push_back(DiskName{child.name, child.type == fs::file_type::directory});
+                std::error_code unknown;
+                const bool directory = child.type == fs::file_type::directory ||
+                                       (child.type == fs::file_type::symlink &&
+                                        fs::is_directory(folder / child.name, unknown));
+                disk.push_back(DiskName{child.name, directory});
             }
             dosNames = DosNamesOf(disk);
         }
-        std::vector<std::pair<Child, std::string>> folders;
+        // Each subfolder by its path below the tree's top and its table name.
+        std::vector<std::pair<std::string, std::string>> folders;
         for (size_t i = 0; i < packed.size(); ++i) {
             const Child& child = packed[i];
+            const std::string path = relative.empty() ? child.name : relative + "/" + child.name;
             const fs::path host = folder / child.name;
+            const bool link = child.type == fs::file_type::symlink;
+            if (!link && child.type != fs::file_type::regular &&
+                child.type != fs::file_type::directory) {
+                Problem(host, UnpackableKind(child.type));
+                continue;
+            }
             const std::optional<std::string> name =
                 Shortens() ? std::optional<std::string>(dosNames[i]) : NameFromUtf8(child.name);
             if (!name) {
                 Problem(host, "has a name with a character that CP437 lacks");
                 continue;
             }
-            if (child.type == fs::file_type::regular) {
+            if (link) {
+                std::error_code unread;
+                const std::string text = fs::read_symlink(host, unread).string();
+                if (tree_.links == LinkMode::kRefuse) {
+                    LinkProblem(host, text,
+                                "which links = \"refuse\" keeps out: set links = \"keep\" or "
+                                "\"follow\" on the tree, or exclude it");
+                } else if (tree_.links == LinkMode::kKeep) {
+                    KeepLink(host, path, *name, text);
+                } else {
+                    FollowLink(host, path, *name, tableName, text, folders);
+                }
+            } else if (child.type == fs::file_type::regular) {
                 Add(EntryKind::kFile, *name, host);
             } else {
-                folders.emplace_back(child, tableName.empty() ? *name : tableName + '\\' + *name);
+                folders.emplace_back(path, tableName.empty() ? *name : tableName + '\\' + *name);
             }
         }
-        for (const auto& [child, name] : folders) {
-            Walk(folder / child.name, relative.empty() ? child.name : relative + "/" + child.name,
-                 name);
-        }
+        for (const auto& [path, name] : folders) Walk(tree_.source / path, path, name);
     }
 
     const Manifest& manifest_;
     const ManifestEntry& tree_;
     std::vector<ManifestEntry>& out_;
     Problems& problems_;
+    std::vector<std::pair<dev_t, ino_t>> walking_;
 };
 
 }  // namespace

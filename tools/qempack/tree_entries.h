@@ -12,8 +12,11 @@
 // top's build folder, not "src/build"). For a dos release a tree with
 // dos_names = "shorten" gives the names DOS cannot hold 8.3 names of their
 // own (dos_short_names.h); otherwise they are taken as they are on disk,
-// and planning judges them. Anything an installer cannot hold (a symbolic
-// link, a device, a socket, a pipe) is a problem that names its path.
+// and planning judges them. A symbolic link is kept as a link entry when it
+// stays inside the tree and the target can hold links, packed as what it
+// points to, or refused, as the tree's `links` says. Anything else an
+// installer cannot hold (a device, a socket, a pipe), and a link that
+// cannot be packed as asked, is a problem that names its path.
 #pragma once
 
 #include <vector>

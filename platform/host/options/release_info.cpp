@@ -20,7 +20,8 @@ const char* Utf8(const ShortString& text, char* out, size_t cap) {
 // The size a file has on disk once installed: a word-form file keeps one
 // byte of every stored word.
 int64_t InstalledSize(const TableEntry& entry) {
-    bool wordForm = entry.name.length > 0 && LastChar(entry.name) == '_';
+    bool wordForm =
+        entry.kind == pf::kKindFile && entry.name.length > 0 && LastChar(entry.name) == '_';
     return wordForm ? entry.size / 2 : entry.size;
 }
 

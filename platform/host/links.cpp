@@ -1,0 +1,128 @@
+// Symbolic links of a release, made on the host's file system. The link's
+// directory is reached from the current directory one real directory at a
+// time, never through a link, so that the kernel counts the link's ".."
+// steps from exactly the place the installer counted them from.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/host/cp437.h"
+#include "platform/host/current_dir.h"
+#include "platform/host/dos_errors.h"
+#include "platform/host/host_files.h"
+#include "platform/host/paths.h"
+
+namespace {
+
+unsigned gLinksMade;
+
+bool IsSeparator(uint8_t c) {
+    return c == '\\' || c == '/';
+}
+
+// One plain name: a drive, "." or ".." would take the walk elsewhere than
+// one directory down.
+bool PlainName(const ShortString& part) {
+    if (part.length == 0) return false;
+    if (part.length == 1 && part.text[0] == '.') return false;
+    if (part.length == 2 && part.text[0] == '.' && part.text[1] == '.') return false;
+    for (uint8_t i = 0; i < part.length; ++i) {
+        if (part.text[i] == ':') return false;
+    }
+    return true;
+}
+
+// Enters the real directory of that one name: a link there is refused, a
+// link of the user's own too, since a link an earlier install of a release
+// made is the user's own as well.
+void EnterRealDirectory(const ShortString& part, Place at) {
+    HostPath host;
+    ResolveNamed(part, host, at);
+    if (!host.exists) FailStop(kErrorPathNotFound, at);
+    int fd = OpenRetrying(host.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        struct stat status;
+        if ((error == ELOOP || error == ENOTDIR) && lstat(host.text, &status) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            FailStop(kErrorAccessDenied, at);
+        }
+        FailStop(DosPathErrorFor(error), at);
+    }
+    NoteChangeOfDirectory();
+    int result = fchdir(fd);
+    int failure = errno;
+    close(fd);
+    if (result != 0) FailStop(DosPathErrorFor(failure), at);
+}
+
+// What may stand at a link's name: nothing, a link (an earlier install's),
+// or a plain file the user may write, which the link replaces as a new
+// file would. A directory, a device, a pipe or a socket is not the link's
+// to replace.
+void RequireReplaceable(const HostPath& host, Place at) {
+    struct stat status;
+    if (lstat(host.text, &status) != 0) FailStop(DosErrorFor(errno), at);
+    if (S_ISLNK(status.st_mode)) return;
+    if (!S_ISREG(status.st_mode)) FailStop(kErrorAccessDenied, at);
+    int probe = OpenRetrying(host.text, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) FailStop(errno == ELOOP ? kErrorAccessDenied : DosErrorFor(errno), at);
+    close(probe);
+}
+
+}  // namespace
+
+void MakeLink(const ShortString& path, const ShortString& target, Place at) {
+    // Down to the link's directory, part by part; the last part is its name.
+    ShortString part;
+    part.length = 0;
+    for (uint16_t i = 0; i <= path.length; ++i) {
+        if (i < path.length && !IsSeparator(path.text[i])) {
+            AppendChar(part, path.text[i]);
+            continue;
+        }
+        if (i == path.length) break;
+        if (!PlainName(part)) FailStop(kErrorPathNotFound, at);
+        EnterRealDirectory(part, at);
+        part.length = 0;
+    }
+    if (!PlainName(part)) FailStop(kErrorPathNotFound, at);
+
+    char text[kHostPathCapacity];
+    if (Cp437ToUtf8(target.text, target.length, text, sizeof text) == kNotConvertible) {
+        FailStop(kErrorInvalidData, at);
+    }
+    HostPath host;
+    ResolveNamed(part, host, at);
+    if (!host.exists) {
+        // A new name: symlink(2) makes it in one step, and fails rather than
+        // replace anything that came to the name meanwhile.
+        if (symlink(text, host.text) != 0) {
+            FailStop(errno == EEXIST ? kErrorAccessDenied : DosErrorFor(errno), at);
+        }
+        NoteMadeName(host);
+        return;
+    }
+    RequireReplaceable(host, at);
+    // Made beside the old entry under a name of the layer's own, then renamed
+    // over it: whoever looks at the name sees the old entry or the new link.
+    char temporary[64];
+    int made = -1;
+    for (int attempt = 0; attempt < 100 && made != 0; ++attempt) {
+        snprintf(temporary, sizeof temporary, ".qem-link-%d-%u", static_cast<int>(getpid()),
+                 gLinksMade++);
+        made = symlink(text, temporary);
+        if (made != 0 && errno != EEXIST) break;
+    }
+    if (made != 0) FailStop(DosErrorFor(errno), at);
+    if (rename(temporary, host.text) != 0) {
+        int error = errno;
+        unlink(temporary);
+        FailStop(DosErrorFor(error), at);
+    }
+    ForgetDirectoryNames();
+}
