@@ -229,7 +229,7 @@ fail:
     .set queue_bytes, 4096
 queue:
     .skip queue_bytes
-    .set stamps_bytes, 1024
+    .set stamps_bytes, 8192
 stamps:
     .skip stamps_bytes
 
