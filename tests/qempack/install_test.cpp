@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/harness/pty_harness.h"
+#include "tests/harness/screen_install.h"
 #include "tests/qempack/release_fixture.h"
 
 namespace {
@@ -50,19 +51,11 @@ TEST(Install, TreeOnDiskMatchesTheSourcesAndTheTools) {
     qemtest::SpawnOptions options;
     options.argv = {installer.string()};
     options.cwd = (folder / "start").string();
-    qemtest::PtyProgram program(std::move(options));
-    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
-    program.Send("DEST\r");
-    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
-        << program.screen().Dump();
-    EXPECT_TRUE(program.screen().Contains("releaser: TESTERS")) << program.screen().Dump();
-    program.Send(" ");
-    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
     // The release has no viewer, which the installer passes over.
-    const qemtest::ExitStatus status = program.WaitExit(kStage);
-    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+    const qemtest::ScreenInstall install =
+        qemtest::InstallThroughTheScreen(std::move(options), "DEST", kStage);
+    ASSERT_EQ(install.problem, "");
+    EXPECT_NE(install.panel.find("releaser: TESTERS"), std::string::npos) << install.panel;
 
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"DOCS/EMPTY.DAT", ""},
@@ -141,19 +134,11 @@ TEST(Install, AFolderMadeIntoAnInstallerWithInitAndBuildInstallsAsItIs) {
     qemtest::SpawnOptions options;
     options.argv = {installer.string()};
     options.cwd = (folder / "start").string();
-    qemtest::PtyProgram program(std::move(options));
-    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
-    program.Send("DEST\r");
-    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
-    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
-        << program.screen().Dump();
+    const qemtest::ScreenInstall install =
+        qemtest::InstallThroughTheScreen(std::move(options), "DEST", kStage);
+    ASSERT_EQ(install.problem, "");
     // The log shows the last directory entered and its files.
-    EXPECT_TRUE(program.screen().Contains("Docs\\img\\vacant\\")) << program.screen().Dump();
-    program.Send(" ");
-    const qemtest::ExitStatus status = program.WaitExit(kStage);
-    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+    EXPECT_NE(install.finished.find("Docs\\img\\vacant\\"), std::string::npos) << install.finished;
 
     const auto source = EverythingIn(folder / "dist");
     EXPECT_EQ(EverythingIn(folder / "start/DEST"), source);
@@ -190,17 +175,7 @@ TEST(Install, ATreesLinksAreInstalledAsLinksAndTheToolRunsThroughOne) {
         qemtest::SpawnOptions options;
         options.argv = {installer.string()};
         options.cwd = (folder / "start").string();
-        qemtest::PtyProgram program(std::move(options));
-        ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
-        program.Send("DEST\r");
-        ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
-            << program.screen().Dump();
-        program.Send(" ");
-        ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
-            << program.screen().Dump();
-        program.Send(" ");
-        const qemtest::ExitStatus status = program.WaitExit(kStage);
-        ASSERT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+        ASSERT_EQ(qemtest::InstallThroughTheScreen(std::move(options), "DEST", kStage).problem, "");
 
         const fs::path dest = folder / "start/DEST";
         for (const char* link : {"bin/tool", "doc/README", "docs"}) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "tests/harness/pty_harness.h"
+#include "tests/harness/screen_install.h"
 #include "tests/qempack/release_fixture.h"
 
 namespace {
@@ -84,17 +85,7 @@ void InstallOnScreen(const fs::path& installer, const fs::path& start, const std
     qemtest::SpawnOptions options;
     options.argv = Under(mask, {installer.string()});
     options.cwd = start.string();
-    qemtest::PtyProgram program(std::move(options));
-    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
-    program.Send("DEST\r");
-    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
-    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
-    const qemtest::ExitStatus status = program.WaitExit(kStage);
-    ASSERT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
+    ASSERT_EQ(qemtest::InstallThroughTheScreen(std::move(options), "DEST", kStage).problem, "");
 }
 
 const int64_t k1985 = Utc(1985, 3, 4, 12, 34, 56);

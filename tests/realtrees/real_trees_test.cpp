@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/harness/pty_harness.h"
+#include "tests/harness/screen_install.h"
 #include "tests/harness/skip_log.h"
 #include "tests/qempack/release_fixture.h"
 #include "tests/realtrees/tree_comparison.h"
@@ -69,25 +69,6 @@ void Append(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::app) << text;
 }
 
-// Installs through the screen into start/DEST, as a user types it.
-void InstallThroughTheScreen(const fs::path& installer, const fs::path& start) {
-    fs::create_directories(start);
-    qemtest::SpawnOptions options;
-    options.argv = {installer.string()};
-    options.cwd = start.string();
-    qemtest::PtyProgram program(std::move(options));
-    ASSERT_TRUE(program.WaitForText("destination", kStage)) << program.screen().Dump();
-    program.Send("DEST\r");
-    ASSERT_TRUE(program.WaitForText("hit a key to start unpacking...", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
-    ASSERT_TRUE(program.WaitForText("done!  press any key to exit!", kStage))
-        << program.screen().Dump();
-    program.Send(" ");
-    const qemtest::ExitStatus status = program.WaitExit(kStage);
-    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << program.screen().Dump();
-}
-
 TEST_P(RealTrees, InstallAsTheyAreOnDisk) {
     if (!fetched_) QEM_SKIP_OPTIONAL() << "the Debian packages could not be downloaded";
     const RealTree& tree = GetParam();
@@ -114,7 +95,11 @@ TEST_P(RealTrees, InstallAsTheyAreOnDisk) {
     }
     ASSERT_EQ(built.exitCode, 0) << built.err;
 
-    InstallThroughTheScreen(installer, folder / "start");
+    fs::create_directories(folder / "start");
+    qemtest::SpawnOptions options;
+    options.argv = {installer.string()};
+    options.cwd = (folder / "start").string();
+    EXPECT_EQ(qemtest::InstallThroughTheScreen(std::move(options), "DEST", kStage).problem, "");
     umask(before);
     const fs::path installed = folder / "start/DEST";
     EXPECT_EQ(realtrees::TreeDifferences(source, installed, {tree.umask, tree.leaving}),
