@@ -14,6 +14,8 @@
 #include "tools/qempack/image_link.h"
 #include "tools/qempack/output_place.h"
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/packing_record.h"
+#include "tools/qempack/payload_packer.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
@@ -39,6 +41,13 @@ PackageBlock BlockOf(const Release& release) {
         const bool directory = entry.kind == EntryKind::kDirectory;
         block.entries.push_back(BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size,
                                            directory ? pf::kKindDirectory : pf::kKindFile, 0});
+    }
+    // The lengths are known once the payload is packed; the record keeps
+    // its size, so they are filled in where the checksums are.
+    if (release.manifest.compression != Compression::kNone) {
+        block.records.push_back(
+            EncodePackingRecord(PackingRecord{static_cast<uint8_t>(release.manifest.compression),
+                                              static_cast<uint8_t>(release.manifest.level), 0, 0}));
     }
     return block;
 }
@@ -71,9 +80,16 @@ class PayloadWriter {
     PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options)
         : release_(release), out_(out), options_(options) {}
 
-    // Appends every file entry's payload; gives each entry's checksum.
+    // Appends every file entry's payload, packed when the manifest asks;
+    // gives each entry's checksum, of its bytes as installed.
     std::vector<uint32_t> Write() {
         ProgressBar bar("packing", release_.payloadLength, options_.progress);
+        const Manifest& manifest = release_.manifest;
+        if (manifest.compression != Compression::kNone) {
+            packer_.emplace(PackerSettings{manifest.compression, manifest.level,
+                                           release_.payloadLength, options_.threads},
+                            [this](const uint8_t* bytes, size_t size) { out_.Write(bytes, size); });
+        }
         std::vector<uint32_t> checksums;
         for (size_t i = 0; i < release_.entries.size(); ++i) {
             const PlannedEntry& entry = release_.entries[i];
@@ -84,7 +100,13 @@ class PayloadWriter {
             if (options_.beforeCopy) options_.beforeCopy(i);
             checksums.push_back(CopyEntry(entry, bar));
         }
+        if (packer_) packer_->Finish();
         return checksums;
+    }
+
+    // The bytes the payload takes in the installer.
+    uint64_t PackedLength() const {
+        return packer_ ? packer_->PackedLength() : release_.payloadLength;
     }
 
   private:
@@ -127,7 +149,11 @@ class PayloadWriter {
                 size = 2 * chunk;
             }
             crc = crc32(crc, bytes, static_cast<uInt>(size));
-            out_.Write(bytes, size);
+            if (packer_) {
+                packer_->Add(bytes, size);
+            } else {
+                out_.Write(bytes, size);
+            }
             bar.Advance(size);
             left -= chunk;
             offset += chunk;
@@ -141,6 +167,7 @@ class PayloadWriter {
     const Release& release_;
     OutputFile& out_;
     const BuildOptions& options_;
+    std::optional<PayloadPacker> packer_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> words_ = std::vector<uint8_t>(2 * kChunk);
 };
@@ -222,16 +249,32 @@ BuildResult Build(const BuildOptions& options) {
         out.Write(zeros.data(), chunk);
         padded += chunk;
     }
-    const std::vector<uint32_t> checksums = PayloadWriter(release, out, options).Write();
+    PayloadWriter writer(release, out, options);
+    const std::vector<uint32_t> checksums = writer.Write();
     for (size_t i = 0; i < checksums.size(); ++i) {
         block.entries[i].checksum = checksums[i];
+    }
+    const uint64_t packedLength = writer.PackedLength();
+    if (manifest.compression != Compression::kNone) {
+        if (imageLength + packedLength > kLargestFileLength) {
+            throw Failure(fmt::format(
+                "{}: the installer would be {} bytes, more than the {} its "
+                "32-bit fields can hold",
+                manifest.path.string(), imageLength + packedLength, kLargestFileLength));
+        }
+        for (BlockRecord& record : block.records) {
+            if (std::string_view(record.tag.data(), 4) != kPackingTag) continue;
+            record = EncodePackingRecord(PackingRecord{
+                static_cast<uint8_t>(manifest.compression), static_cast<uint8_t>(manifest.level),
+                static_cast<uint32_t>(packedLength), static_cast<uint32_t>(release.payloadLength)});
+        }
     }
     const std::vector<uint8_t> finished = EncodeBlock(block);
     const size_t checksumsAt = ChecksumsAt(block.entries.size());
     out.WriteAt(blockAt + checksumsAt, finished.data() + checksumsAt,
                 finished.size() - checksumsAt);
     out.Commit(0777);
-    return BuildResult{imageLength, release.payloadLength};
+    return BuildResult{imageLength, release.payloadLength, packedLength};
 }
 
 }  // namespace qempack

@@ -131,7 +131,12 @@ int main(int argc, char** argv) {
             if (!libDir.empty()) build.libDir = libDir;
             build.progress = !quiet;
             const qempack::BuildResult result = qempack::Build(build);
-            if (verbose) {
+            if (verbose && result.packedLength != result.payloadLength) {
+                fmt::print("{}: {} bytes: program image {}, payload {} packed from {}\n",
+                           qempack::ShownPath(build.out.string()),
+                           result.imageLength + result.packedLength, result.imageLength,
+                           result.packedLength, result.payloadLength);
+            } else if (verbose) {
                 fmt::print("{}: {} bytes: program image {}, payload {}\n",
                            qempack::ShownPath(build.out.string()),
                            result.imageLength + result.payloadLength, result.imageLength,
