@@ -13,6 +13,7 @@
 #include "tools/qempack/failure.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/unpacked_source.h"
 #include "tools/qempack/word_form.h"
 
 namespace qempack {
@@ -26,8 +27,9 @@ constexpr size_t kChunk = 1 << 20;
 class Extractor {
   public:
     Extractor(const ByteSource& source, const Installer& installer, const std::string& name,
-              const fs::path& dir, const ExtractOptions& options)
+              const fs::path& dir, const ExtractOptions& options, const UnpackedSource* unpacked)
         : source_(source),
+          unpacked_(unpacked),
           installer_(installer),
           name_(name),
           dir_(dir),
@@ -65,6 +67,11 @@ class Extractor {
             // As the installer's log shows it.
             if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
         }
+        // What the install would refuse is not left for the user to trust.
+        if (unpacked_ && !unpacked_->Finish()) {
+            throw Failure(
+                fmt::format("{}: the packed payload is damaged: {}", name_, unpacked_->Problem()));
+        }
     }
 
   private:
@@ -99,6 +106,11 @@ class Extractor {
         for (uint64_t done = 0; done < size;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
             if (!source_.Read(installer_.payloadOffset + position + done, buffer_.data(), chunk)) {
+                if (unpacked_) {
+                    throw Failure(fmt::format("{}: {} cannot be decoded: {}", name_,
+                                              EntryLabel(index, paths_[index]),
+                                              unpacked_->Problem()));
+                }
                 throw Failure(
                     fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
             }
@@ -133,6 +145,7 @@ class Extractor {
     }
 
     const ByteSource& source_;
+    const UnpackedSource* unpacked_;  // null for a stored payload
     const Installer& installer_;
     const std::string& name_;
     const fs::path dir_;
@@ -147,7 +160,9 @@ class Extractor {
 
 void ExtractInstaller(const ByteSource& source, const Installer& installer, const std::string& name,
                       const fs::path& dir, const ExtractOptions& options) {
-    Extractor(source, installer, name, dir, options).Run();
+    const UnpackedInstaller unpacked = Unpacked(source, installer);
+    Extractor(unpacked.Bytes(source), unpacked.installer, name, dir, options, unpacked.source.get())
+        .Run();
 }
 
 }  // namespace qempack

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/packing_record.h"
 #include "tools/qempack/release_target.h"
 
 namespace qempack {
@@ -56,6 +58,14 @@ struct Installer {
     uint64_t payloadLength;
     // The sum of the file entries' sizes: what the installer reads.
     uint64_t entriesLength;
+    // How the payload is packed; none when it is stored. A record that is
+    // not one leaves its problem here.
+    std::optional<PackingRecord> packing;
+    std::string packingProblem;
+    // What the archive copy holds once separated: the payload itself, or
+    // the decoded stream and the bytes behind it; as the record says, until
+    // the stream is decoded (0 when the file ends inside the stream).
+    uint64_t unpackedLength;
 
     bool ImageCut() const { return fileLength < payloadOffset; }
 };

@@ -27,7 +27,7 @@ BlockRecord EncodePackingRecord(const PackingRecord& packing) {
     return record;
 }
 
-ReadPacking DecodePackingRecord(const PackageBlock& block) {
+DecodedPacking DecodePackingRecord(const PackageBlock& block) {
     const BlockRecord* record = block.Record(kPackingTag);
     if (record == nullptr) return {};
     if (record->body.size() < kBodyBytes) {

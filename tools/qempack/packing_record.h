@@ -23,10 +23,10 @@ BlockRecord EncodePackingRecord(const PackingRecord& packing);
 
 // The block's packing, none when it has no record; the problem when the
 // record is not one.
-struct ReadPacking {
+struct DecodedPacking {
     std::optional<PackingRecord> packing;
     std::string problem;
 };
-ReadPacking DecodePackingRecord(const PackageBlock& block);
+DecodedPacking DecodePackingRecord(const PackageBlock& block);
 
 }  // namespace qempack
