@@ -683,10 +683,13 @@ Json CompressionRow(const Options& o, const std::string& what, const fs::path& w
                static_cast<unsigned long long>(selfSizes[method.name]), seconds);
     }
 
-    // Whole installs from a script, against makeself's whole unpack.
+    // Whole installs from a script, against makeself's whole unpack, in
+    // turn, so that a machine's drift falls on both. Runs of a fraction of
+    // a second: more of them.
     const fs::path start = work / "start";
+    const int repeat = std::max(o.repeat, 7);
     std::vector<double> ours, oursStored, selfPlain, selfGzip;
-    for (int r = 0; r < o.repeat; ++r) {
+    for (int r = 0; r < repeat; ++r) {
         for (const auto& [installer, times] :
              {std::pair{packed, &ours}, std::pair{stored, &oursStored}}) {
             fs::remove_all(start);
@@ -715,7 +718,7 @@ Json CompressionRow(const Options& o, const std::string& what, const fs::path& w
         .Set("makeself_nocomp_s", Median(selfPlain))
         .Set("makeself_gzip_s", Median(selfGzip))
         .Set("ratio_to_makeself_nocomp", Median(ours) / Median(selfPlain))
-        .Set("repeats", static_cast<uint64_t>(o.repeat));
+        .Set("repeats", static_cast<uint64_t>(repeat));
     Json row;
     row.Set("files", static_cast<uint64_t>(tree.files))
         .Set("payload_bytes", tree.bytes)
