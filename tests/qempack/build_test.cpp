@@ -197,10 +197,12 @@ TEST_P(PackedBuild, ListCheckAndExtractDecodeThePayload) {
     std::string changed = whole;
     changed[streamAt + packedLength / 2] ^= 0x10;
     const std::string cut = whole.substr(0, whole.size() - 1);
+    std::string unknown = whole;
+    unknown[unknown.find(std::string("PACK\x0a\0\0\0", 8)) + 8] = 7;  // no method of ours
     const std::string over = whole + "?";  // behind the stream: copied, never read
     for (const auto& [what, bytes, fine] :
          {std::tuple{"changed", changed, false}, std::tuple{"cut", cut, false},
-          std::tuple{"over", over, true}}) {
+          std::tuple{"unknown", unknown, false}, std::tuple{"over", over, true}}) {
         SCOPED_TRACE(what);
         const fs::path damaged = folder / (std::string(what) + ".run");
         WriteFile(damaged, bytes);

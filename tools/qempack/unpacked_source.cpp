@@ -114,6 +114,7 @@ bool UnpackedSource::Restart() const {
 // Gives `size` more decoded bytes into `into` (or drops them when it is
 // null); false, with the problem, when the stream cannot give them.
 bool UnpackedSource::Decode(uint8_t* into, size_t size) const {
+    if (!decoder_) return false;  // a method qempack does not know: the problem is said
     const PackingRecord& record = *installer_.packing;
     std::vector<uint8_t> scratch(into == nullptr ? std::min<size_t>(size, kInChunk) : 0);
     size_t got = 0;

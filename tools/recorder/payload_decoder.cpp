@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "platform/host/zstd_window.h"
 #include "tools/recorder/recording.h"
 
 namespace {
@@ -57,7 +58,12 @@ void StartDecoder(uint8_t which) {
     ended = false;
     if (which == kPackingZstd) {
         if (zstd == nullptr) zstd = ZSTD_createDStream();
-        if (zstd != nullptr) ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+        // The window the host installer decodes in, so that a recording
+        // takes no more memory than an install and refuses what it refuses.
+        if (zstd != nullptr) {
+            ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+            ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, kZstdWindowLog);
+        }
     } else if (which == kPackingDeflate) {
         if (inflatingOpen) inflateEnd(&inflating);
         inflating = z_stream{};
