@@ -17,16 +17,25 @@ target=$build/lib/qempack/dos
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The package block: "QEMPKG" 1Ah 01h, a 4138-byte header, then 93 bytes
-# for each entry (the count is a 16-bit number at offset 12).
+# The package block: "QEMPKG" 1Ah and its format, a 4138-byte header, then
+# 93 bytes for each entry (the count is a 16-bit number at offset 12); a
+# format 2 block goes on with records (a 4-byte tag, a 32-bit length, the
+# body) up to a tag of four zero bytes with length 0.
 /usr/bin/python3 - "$installer" "$work/package.bin" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
-at = data.find(b'QEMPKG\x1a\x01')
-if at < 0:
+at = data.find(b'QEMPKG\x1a')
+if at < 0 or data[at + 7] not in (1, 2):
     sys.exit('no package block in ' + sys.argv[1])
 count = data[at + 12] | data[at + 13] << 8
-open(sys.argv[2], 'wb').write(data[at:at + 4138 + count * 93])
+end = at + 4138 + count * 93
+if data[at + 7] == 2:
+    while True:
+        tag, length = data[end:end + 4], int.from_bytes(data[end + 4:end + 8], 'little')
+        end += 8 + length
+        if tag == b'\0\0\0\0':
+            break
+open(sys.argv[2], 'wb').write(data[at:end])
 PY
 (cd "$work" && objcopy -I binary -O elf32-i386 -B i386 \
   --rename-section .data=.rodata.qem_package,alloc,load,readonly,data,contents \
