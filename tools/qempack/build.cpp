@@ -86,8 +86,15 @@ class PayloadWriter {
         ProgressBar bar("packing", release_.payloadLength, options_.progress);
         const Manifest& manifest = release_.manifest;
         if (manifest.compression != Compression::kNone) {
+            // The bar follows what is packed, which on many cores comes
+            // well behind what is read.
+            uint64_t shown = 0;
+            auto progress = [&bar, shown](uint64_t packed) mutable {
+                if (packed > shown) bar.Advance(packed - shown);
+                shown = std::max(shown, packed);
+            };
             packer_.emplace(PackerSettings{manifest.compression, manifest.level,
-                                           release_.payloadLength, options_.threads},
+                                           release_.payloadLength, options_.threads, progress},
                             [this](const uint8_t* bytes, size_t size) { out_.Write(bytes, size); });
         }
         std::vector<uint32_t> checksums;
@@ -153,8 +160,8 @@ class PayloadWriter {
                 packer_->Add(bytes, size);
             } else {
                 out_.Write(bytes, size);
+                bar.Advance(size);
             }
-            bar.Advance(size);
             left -= chunk;
             offset += chunk;
         }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // for the frame's progression
 #include <zstd.h>
 
 #include <thread>
@@ -40,7 +41,8 @@ namespace {
 
 class ZstdEngine : public PayloadPacker::Engine {
   public:
-    explicit ZstdEngine(const PackerSettings& settings) : out_(kOutChunk) {
+    explicit ZstdEngine(const PackerSettings& settings)
+        : out_(kOutChunk), progress_(settings.progress) {
         context_ = ZSTD_createCCtx();
         if (context_ == nullptr) throw Failure("cannot start zstd: out of memory");
         const unsigned threads = settings.threads != 0
@@ -69,6 +71,7 @@ class ZstdEngine : public PayloadPacker::Engine {
             const size_t left = ZSTD_compressStream2(context_, &out, &in, mode);
             if (ZSTD_isError(left)) Fail(left);
             if (out.pos > 0) sink(out_.data(), out.pos);
+            if (progress_) progress_(ZSTD_getFrameProgression(context_).consumed);
             if (last ? left == 0 : in.pos == in.size) return;
         }
     }
@@ -84,11 +87,13 @@ class ZstdEngine : public PayloadPacker::Engine {
 
     ZSTD_CCtx* context_;
     std::vector<uint8_t> out_;
+    std::function<void(uint64_t)> progress_;
 };
 
 class DeflateEngine : public PayloadPacker::Engine {
   public:
-    explicit DeflateEngine(const PackerSettings& settings) : out_(kOutChunk) {
+    explicit DeflateEngine(const PackerSettings& settings)
+        : out_(kOutChunk), progress_(settings.progress) {
         // Raw deflate (no zlib or gzip wrapper), with the full 32 KiB window.
         if (deflateInit2(&stream_, settings.level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) !=
             Z_OK) {
@@ -107,6 +112,7 @@ class DeflateEngine : public PayloadPacker::Engine {
             if (result == Z_STREAM_ERROR) throw Failure("deflate cannot pack the payload");
             const size_t made = out_.size() - stream_.avail_out;
             if (made > 0) sink(out_.data(), made);
+            if (progress_) progress_(stream_.total_in);
             if (last ? result == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) {
                 return;
             }
@@ -116,6 +122,7 @@ class DeflateEngine : public PayloadPacker::Engine {
   private:
     z_stream stream_{};
     std::vector<uint8_t> out_;
+    std::function<void(uint64_t)> progress_;
 };
 
 }  // namespace

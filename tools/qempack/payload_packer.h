@@ -19,6 +19,9 @@ struct PackerSettings {
     int level;
     uint64_t decodedLength;  // all the bytes that Add will be given
     unsigned threads = 0;    // zstd's workers; 0: one per processor
+    // Told how many of the bytes added are packed so far, as packing goes
+    // on: on many cores well behind what was added.
+    std::function<void(uint64_t packed)> progress = nullptr;
 };
 
 class PayloadPacker {
