@@ -17,10 +17,10 @@ target=$build/lib/qempack/dos
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The package block: "QEMPKG" 1Ah and the format, a 4138-byte header, then
-# 93 bytes for each entry (the count is a 16-bit number at offset 12); in
-# format 2 the records behind them, each a tag, a 32-bit length and the
-# body, up to a tag of four zero bytes.
+# The package block: "QEMPKG" 1Ah and its format, a 4138-byte header, then
+# 93 bytes for each entry (the count is a 16-bit number at offset 12); a
+# format 2 block goes on with records (a 4-byte tag, a 32-bit length, the
+# body) up to a tag of four zero bytes with length 0.
 /usr/bin/python3 - "$installer" "$work/package.bin" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -30,9 +30,11 @@ if at < 0 or data[at + 7] not in (1, 2):
 count = data[at + 12] | data[at + 13] << 8
 end = at + 4138 + count * 93
 if data[at + 7] == 2:
-    while data[end:end + 4] != b'\0\0\0\0':
-        end += 8 + int.from_bytes(data[end + 4:end + 8], 'little')
-    end += 8
+    while True:
+        tag, length = data[end:end + 4], int.from_bytes(data[end + 4:end + 8], 'little')
+        end += 8 + length
+        if tag == b'\0\0\0\0':
+            break
 open(sys.argv[2], 'wb').write(data[at:end])
 PY
 (cd "$work" && objcopy -I binary -O elf32-i386 -B i386 \

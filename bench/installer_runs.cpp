@@ -17,6 +17,12 @@
 // - terminal output: the bytes the installer's own code sends for the
 //   sample, for each fade step and for the whole install, against a plain
 //   full redraw of every cell per frame (terminal_frames_main.cpp).
+// - compression: the sample, the many-files shape and a real game's data
+//   (a Debian package's tree) packed with zstd, side by side with makeself
+//   uncompressed and with gzip, xz and zstd: installer sizes, the time of a
+//   whole install from a script (--target) against makeself's unpack, the
+//   build times, and the packed installer's peak resident set and heap
+//   allocations, also for packed payloads of growing size.
 //
 // Figures go to standard output as lines for people and to --json as JSON.
 #include <errno.h>
@@ -69,6 +75,12 @@ struct Options {
     int existingFiles = 40000;  // already in the folder, for the second folder row
     int repeat = 3;
     bool terminal = true;
+    bool compression = true;
+    // The Debian package whose tree is the mixed release: a game's data of
+    // about 20 MB, images, sounds, music, levels and texts.
+    std::string mixedPackage = "pingus-data";
+    std::string mixedFolder = "usr/share/games/pingus/data";
+    fs::path cache = QEM_BENCH_CACHE;  // where the package is kept between runs
 };
 
 double Seconds(Clock::duration d) {
@@ -206,14 +218,16 @@ void FillFolder(const fs::path& dir, int files) {
     }
 }
 
-fs::path BuildInstaller(const Options& o, const Tree& tree, const fs::path& out) {
+fs::path BuildInstaller(const Options& o, const Tree& tree, const fs::path& out,
+                        const std::string& settings = "", double* seconds = nullptr) {
     const fs::path manifest = out.parent_path() / (out.stem().string() + ".toml");
     WriteAll(out.parent_path() / "blank.bin", std::string(4000, '\0'));
     WriteAll(manifest,
              "target = \"host\"\nreleaser = \"BENCH\"\ndate = \"28-02-98\"\ntime = \"02:20\"\n"
              "viewer = '\\NONE.EXE'\nsplash = \"blank.bin\"\n" +
-                 tree.entries);
-    TimeTool({o.qempack, "build", "-q", manifest.string(), "-o", out.string()});
+                 settings + tree.entries);
+    const double took = TimeTool({o.qempack, "build", "-q", manifest.string(), "-o", out.string()});
+    if (seconds != nullptr) *seconds = took;
     return out;
 }
 
@@ -569,6 +583,190 @@ Json Terminal(const Options& o, const fs::path& work, const char* colours = null
     return json2;
 }
 
+// ---- Compression --------------------------------------------------------
+
+// A release of a whole folder, as one tree entry.
+Tree FolderTree(const fs::path& root) {
+    Tree tree;
+    tree.root = root;
+    tree.entries = "\n[[entry]]\nkind = \"tree\"\nsource = '" + root.string() + "'\n";
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        tree.bytes += entry.file_size();
+        ++tree.files;
+    }
+    return tree;
+}
+
+// The sample's own files, in its order.
+Tree SampleTree(const Options& o) {
+    Tree tree;
+    tree.root = fs::path(o.sample).parent_path() / "files";
+    for (const char* name :
+         {"QEM-XM01.XM", "QEM-INFO.EXE", "FILE_ID.ANS", "FILE_ID.DIZ", "FILE_ID.PCB"}) {
+        AddFile(tree, name, name);
+    }
+    return tree;
+}
+
+// The mixed release: the package's files, its .deb fetched once into the
+// cache. Nothing when it cannot be had (no network, no apt-get).
+std::optional<Tree> MixedTree(const Options& o, const fs::path& work) {
+    fs::create_directories(o.cache);
+    auto cached = [&o]() -> std::optional<fs::path> {
+        for (const fs::directory_entry& entry : fs::directory_iterator(o.cache)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(o.mixedPackage + "_", 0) == 0 && entry.path().extension() == ".deb") {
+                return entry.path();
+            }
+        }
+        return std::nullopt;
+    };
+    try {
+        if (!cached()) TimeTool({"apt-get", "download", "-q", o.mixedPackage}, o.cache);
+        const std::optional<fs::path> deb = cached();
+        if (!deb) throw std::runtime_error("no .deb after apt-get download");
+        fs::create_directories(work / "x");
+        TimeTool({"dpkg-deb", "-x", deb->string(), (work / "x").string()});
+        return FolderTree(work / "x" / o.mixedFolder);
+    } catch (const std::exception& e) {
+        printf("mixed tree (%s) left out: %s\n", o.mixedPackage.c_str(), e.what());
+        return std::nullopt;
+    }
+}
+
+// One way makeself packs a tree.
+struct SelfMethod {
+    const char* name;
+    std::vector<std::string> flags;
+};
+
+const SelfMethod kSelfMethods[] = {{"nocomp", {"--nocomp"}},
+                                   {"gzip", {"--gzip"}},
+                                   {"xz", {"--xz"}},
+                                   {"zstd", {"--zstd", "--complevel", "19"}}};
+
+Json CompressionRow(const Options& o, const std::string& what, const fs::path& work,
+                    const Tree& tree) {
+    fs::create_directories(work);
+    double storedBuild = 0;
+    double packedBuild = 0;
+    const fs::path stored = BuildInstaller(o, tree, work / "stored.run", "", &storedBuild);
+    const fs::path packed =
+        BuildInstaller(o, tree, work / "packed.run", "compression = \"zstd\"\n", &packedBuild);
+    const uint64_t packedSize = fs::file_size(packed);
+    const uint64_t storedSize = fs::file_size(stored);
+    printf("%s: %d files, %.1f MiB\n", what.c_str(), tree.files,
+           static_cast<double>(tree.bytes) / (1 << 20));
+    printf("  qempack zstd    %10llu bytes, built in %.2f s (stored %llu bytes, %.2f s)\n",
+           static_cast<unsigned long long>(packedSize), packedBuild,
+           static_cast<unsigned long long>(storedSize), storedBuild);
+
+    Json sizes;
+    Json builds;
+    sizes.Set("qempack_zstd", packedSize).Set("qempack_stored", storedSize);
+    builds.Set("qempack_zstd_s", packedBuild).Set("qempack_stored_s", storedBuild);
+    std::map<std::string, fs::path> selves;
+    std::map<std::string, uint64_t> selfSizes;
+    for (const SelfMethod& method : kSelfMethods) {
+        const fs::path out = work / (std::string("makeself-") + method.name + ".run");
+        std::vector<std::string> argv = {"makeself"};
+        argv.insert(argv.end(), method.flags.begin(), method.flags.end());
+        argv.insert(argv.end(), {"--nomd5", "--nocrc", "--nox11", "--quiet", tree.root.string(),
+                                 out.string(), "bench", "true"});
+        const double seconds = TimeTool(argv);
+        selves[method.name] = out;
+        selfSizes[method.name] = fs::file_size(out);
+        sizes.Set(std::string("makeself_") + method.name, selfSizes[method.name]);
+        builds.Set(std::string("makeself_") + method.name + "_s", seconds);
+        printf("  makeself %-6s %10llu bytes, built in %.2f s\n", method.name,
+               static_cast<unsigned long long>(selfSizes[method.name]), seconds);
+    }
+
+    // Whole installs from a script, against makeself's whole unpack, in
+    // turn, so that a machine's drift falls on both. Runs of a fraction of
+    // a second: more of them.
+    const fs::path start = work / "start";
+    const int repeat = std::max(o.repeat, 7);
+    std::vector<double> ours, oursStored, selfPlain, selfGzip;
+    for (int r = 0; r < repeat; ++r) {
+        for (const auto& [installer, times] :
+             {std::pair{packed, &ours}, std::pair{stored, &oursStored}}) {
+            fs::remove_all(start);
+            fs::create_directories(start);
+            times->push_back(TimeTool({installer.string(), "--target", "DEST", "--quiet"}, start));
+        }
+        for (const auto& [name, times] :
+             {std::pair{"nocomp", &selfPlain}, std::pair{"gzip", &selfGzip}}) {
+            fs::remove_all(start);
+            times->push_back(TimeTool({selves[name].string(), "--noexec", "--quiet", "--nox11",
+                                       "--target", start.string()}));
+        }
+    }
+    fs::remove_all(start);
+    const double gzipRatio =
+        static_cast<double>(packedSize) / static_cast<double>(selfSizes["gzip"]);
+    const double xzRatio = static_cast<double>(packedSize) / static_cast<double>(selfSizes["xz"]);
+    printf("  size: %.3f of makeself gzip's, %.3f of its xz's\n", gzipRatio, xzRatio);
+    printf(
+        "  install: qempack zstd %.3f s (stored %.3f s); makeself unpack --nocomp %.3f s, gzip "
+        "%.3f s\n",
+        Median(ours), Median(oursStored), Median(selfPlain), Median(selfGzip));
+    Json installs;
+    installs.Set("qempack_zstd_s", Median(ours))
+        .Set("qempack_stored_s", Median(oursStored))
+        .Set("makeself_nocomp_s", Median(selfPlain))
+        .Set("makeself_gzip_s", Median(selfGzip))
+        .Set("ratio_to_makeself_nocomp", Median(ours) / Median(selfPlain))
+        .Set("repeats", static_cast<uint64_t>(repeat));
+    Json row;
+    row.Set("files", static_cast<uint64_t>(tree.files))
+        .Set("payload_bytes", tree.bytes)
+        .Set("installer_bytes", sizes)
+        .Set("size_to_makeself_gzip", gzipRatio)
+        .Set("size_to_makeself_xz", xzRatio)
+        .Set("install", installs)
+        .Set("build", builds)
+        .Set("memory", Metered(o, packed, work / "m/start", "  memory, zstd"));
+    return row;
+}
+
+Json Compression(const Options& o, const fs::path& work) {
+    Json compression;
+    compression.Set("sample",
+                    CompressionRow(o, "compression, sample", work / "sample", SampleTree(o)));
+    fs::remove_all(work / "sample");
+    if (o.smallFiles > 0) {
+        const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);
+        compression.Set("many_small_files", CompressionRow(o, "compression, many small files",
+                                                           work / "many/run", many));
+        fs::remove_all(work / "many");
+    }
+    if (const std::optional<Tree> mixed = MixedTree(o, work / "mixed")) {
+        Json row = CompressionRow(o, "compression, mixed tree (" + o.mixedPackage + ")",
+                                  work / "mixed/run", *mixed);
+        row.Set("package", o.mixedPackage);
+        compression.Set("mixed_tree", row);
+    }
+    fs::remove_all(work / "mixed");
+    // The packed installer's memory against its payload's size: the
+    // decoder's window is fixed, so the peak must stay where it is.
+    if (o.bigBytes > 0) {
+        Json flat;
+        for (const uint64_t bytes : {o.bigBytes / 16, o.bigBytes}) {
+            const Tree big = OneFile(work / "flat/tree", bytes);
+            const fs::path installer = BuildInstaller(o, big, work / "flat/packed.run",
+                                                      "compression = \"zstd\"\nlevel = 3\n");
+            flat.Set("payload_mib_" + std::to_string(bytes >> 20),
+                     Metered(o, installer, work / "flat/m/start",
+                             "memory, zstd, " + std::to_string(bytes >> 20) + " MiB payload"));
+            fs::remove_all(work / "flat");
+        }
+        compression.Set("memory_by_payload", flat);
+    }
+    return compression;
+}
+
 // Comma-separated sizes; "0" leaves their row out.
 std::vector<int> Sizes(const std::string& value) {
     std::vector<int> sizes;
@@ -595,6 +793,8 @@ Options Parse(int argc, char** argv) {
             o.smallFiles = std::stoi(value);
         else if (key == "--terminal")
             o.terminal = value != "0";
+        else if (key == "--compression")
+            o.compression = value != "0";
         else if (key == "--repeat")
             o.repeat = std::stoi(value);
         else if (key == "--scale-files")
@@ -607,7 +807,8 @@ Options Parse(int argc, char** argv) {
             throw std::runtime_error(
                 "usage: installer_runs [--json FILE] [--scratch DIR] [--big-mib N] "
                 "[--small-files N] [--repeat N] [--scale-files N,N,...] "
-                "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1]; "
+                "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1] "
+                "[--compression 0|1]; "
                 "a size of 0 leaves its part out");
     }
     return o;
@@ -751,6 +952,7 @@ int main(int argc, char** argv) {
             throughput.Set("one_folder", folder);
         }
         results.Set("throughput", throughput).Set("memory", memory);
+        if (o.compression) results.Set("compression", Compression(o, work / "compression"));
         if (o.terminal) {
             Json terminal = Terminal(o, work / "terminal");
             Json tiers;

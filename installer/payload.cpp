@@ -1,16 +1,20 @@
 #include "installer/payload.h"
 
 #include "installer/package.h"
+#include "installer/packing.h"
 #include "installer/places.h"
 #include "platform/checksum.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/payload_decoder.h"
 
 namespace {
 
 constexpr uint16_t kChunkBytes = 2048;
 
 uint8_t buffer[kChunkBytes];
+// Packed bytes read from the executable that the decoder has not taken yet.
+uint8_t packed[kChunkBytes];
 
 // How far the check has come through the file table as the payload goes by:
 // the entry whose bytes come next, how many of them are still to come, and
@@ -59,6 +63,78 @@ void CheckBytes(const uint8_t* bytes, uint16_t count) {
     FailStop(kErrorDataCrc, kAtSeparateCheck);
 }
 
+// Copies the source from where it stands to its end, until the archive copy
+// is `copyEnd` bytes long. The loop ends on the source's end rather than on
+// a count; each step takes exactly what remains, up to a buffer, so both
+// give the same end. An executable shorter than the offset leaves a
+// negative remainder: taken unsigned it asks for a whole buffer, which
+// cannot be read behind the end and fails as a short read, never past the
+// buffer.
+void CopyStored(FileHandle& source, FileHandle& target, int32_t copyEnd) {
+    do {
+        int32_t remaining = copyEnd - FileLength(target, kAtSeparateTargetLength);
+        uint16_t chunk = static_cast<uint32_t>(remaining) >= kChunkBytes
+                             ? kChunkBytes
+                             : static_cast<uint16_t>(remaining);
+        ReadBlock(source, buffer, chunk, kAtSeparateRead);
+        CheckBytes(buffer, chunk);
+        if (damaged) RefuseDamagedPayload(source, target);
+        WriteBlock(target, buffer, chunk, kAtSeparateWrite);
+    } while (!AtEnd(source, kAtSeparateSourceAtEnd));
+}
+
+// Decodes the packed stream, `packedLength` bytes from where the source
+// stands, into the archive copy, checking the decoded bytes as they come.
+// A stream that is damaged, ends before its last byte or leaves bytes over,
+// or decodes to another length than the record says is refused like a
+// damaged stored payload: the record and the stream were made together.
+void DecodePacked(FileHandle& source, FileHandle& target, const Packing& packing) {
+    if (!DecoderKnows(packing.method)) RefuseDamagedPayload(source, target);
+    StartDecoder(packing.method);
+    uint32_t packedLeft = packing.packedLength;
+    uint32_t decodedLeft = packing.decodedLength;
+    uint16_t inAt = 0;
+    uint16_t inEnd = 0;
+    bool stalled = true;
+    for (;;) {
+        // More input behind what the decoder still holds back, when it has
+        // taken all of it or could not go on without more.
+        if ((inAt == inEnd || stalled) && packedLeft > 0) {
+            uint16_t kept = static_cast<uint16_t>(inEnd - inAt);
+            for (uint16_t i = 0; i < kept; ++i) packed[i] = packed[inAt + i];
+            uint16_t room = static_cast<uint16_t>(kChunkBytes - kept);
+            uint16_t chunk = packedLeft < room ? static_cast<uint16_t>(packedLeft) : room;
+            ReadBlock(source, packed + kept, chunk, kAtSeparateReadPacked);
+            packedLeft -= chunk;
+            inAt = 0;
+            inEnd = static_cast<uint16_t>(kept + chunk);
+        }
+        uint16_t used = 0;
+        uint16_t made = 0;
+        uint8_t step = DecodeStep(packed + inAt, static_cast<uint16_t>(inEnd - inAt), used, buffer,
+                                  kChunkBytes, made);
+        inAt = static_cast<uint16_t>(inAt + used);
+        if (made > decodedLeft) RefuseDamagedPayload(source, target);
+        decodedLeft -= made;
+        if (made > 0) {
+            CheckBytes(buffer, made);
+            if (damaged) RefuseDamagedPayload(source, target);
+            WriteBlock(target, buffer, made, kAtSeparateWriteDecoded);
+        }
+        if (step == kDecodeDamaged) RefuseDamagedPayload(source, target);
+        if (step == kDecodeEnd) break;
+        // A step that took nothing and gave nothing, with no input left to
+        // give it: the stream was cut.
+        stalled = used == 0 && made == 0;
+        if (stalled && (packedLeft == 0 || inEnd - inAt == kChunkBytes)) {
+            RefuseDamagedPayload(source, target);
+        }
+    }
+    if (inAt != inEnd || packedLeft != 0 || decodedLeft != 0) {
+        RefuseDamagedPayload(source, target);
+    }
+}
+
 }  // namespace
 
 void SeparatePayload(int32_t payloadOffset) {
@@ -77,21 +153,24 @@ void SeparatePayload(int32_t payloadOffset) {
     checkEntry = 1;
     damaged = false;
     OpenCheckedEntry();
-    // The loop ends on the source's end rather than on a count; each step
-    // takes exactly what remains, up to a buffer, so both give the same end.
-    // An executable shorter than the offset leaves a negative remainder:
-    // taken unsigned it asks for a whole buffer, which cannot be read behind
-    // the end and fails as a short read, never past the buffer.
-    do {
-        int32_t remaining = payloadLength - FileLength(target, kAtSeparateTargetLength);
-        uint16_t chunk = static_cast<uint32_t>(remaining) >= kChunkBytes
-                             ? kChunkBytes
-                             : static_cast<uint16_t>(remaining);
-        ReadBlock(source, buffer, chunk, kAtSeparateRead);
-        CheckBytes(buffer, chunk);
-        if (damaged) RefuseDamagedPayload(source, target);
-        WriteBlock(target, buffer, chunk, kAtSeparateWrite);
-    } while (!AtEnd(source, kAtSeparateSourceAtEnd));
+    Packing packing;
+    ReadPacking(packing);
+    if (packing.method == kPackingNone || payloadLength < 0) {
+        CopyStored(source, target, payloadLength);
+    } else {
+        // Bytes appended behind the stream are copied as they are, as they
+        // would be behind a stored payload.
+        if (packing.packedLength > static_cast<uint32_t>(payloadLength) ||
+            packing.decodedLength > static_cast<uint32_t>(INT32_MAX)) {
+            RefuseDamagedPayload(source, target);
+        }
+        int32_t behind = payloadLength - static_cast<int32_t>(packing.packedLength);
+        if (static_cast<int32_t>(packing.decodedLength) > INT32_MAX - behind) {
+            RefuseDamagedPayload(source, target);
+        }
+        DecodePacked(source, target, packing);
+        CopyStored(source, target, static_cast<int32_t>(packing.decodedLength) + behind);
+    }
     // An entry still waiting for bytes: the payload was cut short.
     if (checkEntry <= EntryCount()) RefuseDamagedPayload(source, target);
 

@@ -27,6 +27,8 @@ constexpr Place kAtCheckArchiveLength = MakePlace(kPayloadModule, 0x000C);
 constexpr Place kAtCheckCloseArchive = MakePlace(kPayloadModule, 0x000D);
 constexpr Place kAtSeparateCheck = MakePlace(kPayloadModule, 0x000E);
 constexpr Place kAtSeparateEraseDamaged = MakePlace(kPayloadModule, 0x000F);
+constexpr Place kAtSeparateReadPacked = MakePlace(kPayloadModule, 0x0010);
+constexpr Place kAtSeparateWriteDecoded = MakePlace(kPayloadModule, 0x0011);
 
 // Extraction run.
 constexpr uint16_t kExtractionModule = 0x0003;

@@ -23,7 +23,9 @@ for spec in "$@"; do
     exit 1
   }
   for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
-  mv "$work/root" "$cache/$name"
+  # Another run may have unpacked the same tree meanwhile: the first to
+  # rename it into place wins, whole, and the other's copy goes.
+  mv -T "$work/root" "$cache/$name" 2>/dev/null || [ -d "$cache/$name" ]
   rm -rf "$work"
   trap - EXIT
 done

@@ -23,6 +23,9 @@ bool recordedAny = false;
 constexpr uint32_t kSubTicks = 1024;
 constexpr uint32_t kBytesPerTick = 6144;
 constexpr uint32_t kOperationSubTicks = kSubTicks / 2;
+// About 300 KB a second decoded, as a 486 inflates or a period machine
+// would get through a zstd stream.
+constexpr uint32_t kDecodedBytesPerTick = 4300;
 uint64_t pendingSubTicks = 0;
 
 // The script: the destination typed key by key, Enter, then a key for the
@@ -114,6 +117,10 @@ void NextTick() {
 
 void SpendTransfer(uint32_t bytes) {
     Spend(static_cast<uint64_t>(bytes) * kSubTicks / kBytesPerTick);
+}
+
+void SpendDecoding(uint32_t decodedBytes) {
+    Spend(static_cast<uint64_t>(decodedBytes) * kSubTicks / kDecodedBytesPerTick);
 }
 
 void SpendOperation() {

@@ -25,6 +25,9 @@ void NextTick();
 // frames apart from the others.
 void SpendTransfer(uint32_t bytes);
 void SpendOperation();
+// Decoding time of a packed payload: each decoded byte costs a share of a
+// frame, as decoding on a period processor would.
+void SpendDecoding(uint32_t decodedBytes);
 // Writes the last screen and the end record and closes the file.
 void FinishRecording(uint8_t how);
 

@@ -80,6 +80,7 @@ TEST(DosRealTree, AGamesDataShortenedInstallsEveryFileWithItsBytesAndTime) {
     std::string text = Slurp(manifest);
     for (const auto& [from, to] :
          {std::pair<std::string, std::string>{"target   = \"host\"", "target   = \"dos\""},
+          {"compression = \"zstd\"", "compression = \"deflate\""},
           {"# dos_names = \"shorten\"", "dos_names = \"shorten\""}}) {
         const size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from << "\n" << text;

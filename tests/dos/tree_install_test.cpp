@@ -132,7 +132,11 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     std::string text = Slurped(manifest);
     const size_t target = text.find("target   = \"host\"");
     ASSERT_NE(target, std::string::npos) << text;
-    Spilled(manifest, text.replace(target, 17, "target   = \"dos\""));
+    text.replace(target, 17, "target   = \"dos\"");
+    // init packs for the host; a dos release is stored here.
+    const size_t packing = text.find("compression = \"zstd\"");
+    ASSERT_NE(packing, std::string::npos) << text;
+    Spilled(manifest, text.replace(packing, 20, "compression = \"none\""));
     const fs::path installer = scratch.path() / "TREE.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
@@ -280,7 +284,10 @@ TEST(DosTree, EachFileGetsItsSourcesTimeInTheBuildersLocalTime) {
     std::string text = Slurped(manifest);
     const size_t target = text.find("target   = \"host\"");
     ASSERT_NE(target, std::string::npos) << text;
-    Spilled(manifest, text.replace(target, 17, "target   = \"dos\""));
+    text.replace(target, 17, "target   = \"dos\"");
+    const size_t packing = text.find("compression = \"zstd\"");
+    ASSERT_NE(packing, std::string::npos) << text;
+    Spilled(manifest, text.replace(packing, 20, "compression = \"none\""));
     const fs::path installer = scratch.path() / "STAMPS.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);

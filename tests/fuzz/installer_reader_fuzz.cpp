@@ -114,10 +114,16 @@ class Json {
     bool Number() {
         Take('-');
         const size_t digits = at_;
-        while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
-        if (at_ == digits) return false;
+        if (Digits() == 0) return false;
         // No leading zeros: "007" is no JSON number.
-        return !(at_ - digits > 1 && s_[digits] == '0');
+        if (at_ - digits > 1 && s_[digits] == '0') return false;
+        // A fraction has digits after its point.
+        return !Take('.') || Digits() > 0;
+    }
+    size_t Digits() {
+        const size_t from = at_;
+        while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+        return at_ - from;
     }
     bool String() {
         if (!Take('"')) return false;

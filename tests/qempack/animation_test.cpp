@@ -176,6 +176,34 @@ std::vector<DecodedFrame> DecodeGif(const fs::path& path, uint64_t& total) {
     return frames;
 }
 
+// A packed release is recorded from its installer as the stored one is, for
+// either method, and its decoding takes time on the recording's clock.
+TEST(Animation, PackedReleasesAreRecordedWithTheirDecodingTime) {
+    ScratchFolder folder;
+    const fs::path stored = WriteRelease(folder);
+    const Recording plain = Record(stored);
+    std::string text = ReadFile(stored);
+    for (const char* method : {"zstd", "deflate"}) {
+        SCOPED_TRACE(method);
+        const std::string settings = std::string("compression = \"") + method + "\"\n";
+        std::string manifest = text;
+        if (std::string(method) == "deflate") {
+            manifest.replace(manifest.find("\"host\""), 6, "\"dos\"");
+        }
+        manifest.insert(manifest.find("[[entry]]"), settings);
+        const fs::path packed = folder / (std::string(method) + ".toml");
+        WriteFile(packed, manifest);
+        const fs::path installer = folder / (std::string(method) + ".run");
+        const auto built =
+            RunProgram({kQempack, "build", "-q", packed.string(), "-o", installer.string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        const Recording recording = Record(installer);
+        EXPECT_GT(recording.endTick, plain.endTick);
+        // The same install to its end: the same last screen.
+        EXPECT_TRUE(recording.screens.back().text == plain.screens.back().text);
+    }
+}
+
 bool ShowsText(const RecordedScreen& screen) {
     for (size_t at = 0; at < screen.text.size(); at += 2) {
         if (screen.text[at] != ' ' && screen.text[at] != 0) return true;

@@ -339,6 +339,7 @@ TEST(DosNames, InitOffersShortenForAFolderWithNamesDosCannotTake) {
     // Taken up, with the target changed, it builds as it stands.
     text.replace(at, 2, "");
     text.replace(text.find("target   = \"host\""), 17, "target   = \"dos\"");
+    text.replace(text.find("compression = \"zstd\""), 20, "compression = \"deflate\"");
     WriteFile(manifest, text);
     const Outcome built = RunProgram(
         {kQempack, "build", "-q", manifest.string(), "-o", (folder / "GAME.EXE").string()});

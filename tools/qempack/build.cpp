@@ -15,6 +15,8 @@
 #include "tools/qempack/image_link.h"
 #include "tools/qempack/output_place.h"
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/packing_record.h"
+#include "tools/qempack/payload_packer.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
@@ -53,6 +55,13 @@ PackageBlock BlockOf(const Release& release) {
                              : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
+    // The lengths are known once the payload is packed; the record keeps
+    // its size, so they are filled in where the checksums are.
+    if (release.manifest.compression != Compression::kNone) {
+        block.records.push_back(
+            EncodePackingRecord(PackingRecord{static_cast<uint8_t>(release.manifest.compression),
+                                              static_cast<uint8_t>(release.manifest.level), 0, 0}));
+    }
     return block;
 }
 
@@ -95,9 +104,23 @@ class PayloadWriter {
     PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options)
         : release_(release), out_(out), options_(options) {}
 
-    // Appends every file entry's payload; gives each entry's checksum.
+    // Appends every file entry's payload, packed when the manifest asks;
+    // gives each entry's checksum, of its bytes as installed.
     std::vector<uint32_t> Write() {
         ProgressBar bar("packing", release_.payloadLength, options_.progress);
+        const Manifest& manifest = release_.manifest;
+        if (manifest.compression != Compression::kNone) {
+            // The bar follows what is packed, which on many cores comes
+            // well behind what is read.
+            uint64_t shown = 0;
+            auto progress = [&bar, shown](uint64_t packed) mutable {
+                if (packed > shown) bar.Advance(packed - shown);
+                shown = std::max(shown, packed);
+            };
+            packer_.emplace(PackerSettings{manifest.compression, manifest.level,
+                                           release_.payloadLength, options_.threads, progress},
+                            [this](const uint8_t* bytes, size_t size) { out_.Write(bytes, size); });
+        }
         std::vector<uint32_t> checksums;
         for (size_t i = 0; i < release_.entries.size(); ++i) {
             const PlannedEntry& entry = release_.entries[i];
@@ -112,7 +135,13 @@ class PayloadWriter {
             if (options_.beforeCopy) options_.beforeCopy(i);
             checksums.push_back(CopyEntry(entry, bar));
         }
+        if (packer_) packer_->Finish();
         return checksums;
+    }
+
+    // The bytes the payload takes in the installer.
+    uint64_t PackedLength() const {
+        return packer_ ? packer_->PackedLength() : release_.payloadLength;
     }
 
   private:
@@ -126,8 +155,12 @@ class PayloadWriter {
     uint32_t WriteLinkText(const PlannedEntry& entry, ProgressBar& bar) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(entry.linkTarget.data());
         const size_t size = entry.linkTarget.size();
-        out_.Write(bytes, size);
-        bar.Advance(size);
+        if (packer_) {
+            packer_->Add(bytes, size);
+        } else {
+            out_.Write(bytes, size);
+            bar.Advance(size);
+        }
         return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(size)));
     }
 
@@ -163,8 +196,12 @@ class PayloadWriter {
                 size = 2 * chunk;
             }
             crc = crc32(crc, bytes, static_cast<uInt>(size));
-            out_.Write(bytes, size);
-            bar.Advance(size);
+            if (packer_) {
+                packer_->Add(bytes, size);
+            } else {
+                out_.Write(bytes, size);
+                bar.Advance(size);
+            }
             left -= chunk;
             offset += chunk;
         }
@@ -177,6 +214,7 @@ class PayloadWriter {
     const Release& release_;
     OutputFile& out_;
     const BuildOptions& options_;
+    std::optional<PayloadPacker> packer_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> words_ = std::vector<uint8_t>(2 * kChunk);
 };
@@ -257,16 +295,32 @@ BuildResult Build(const BuildOptions& options) {
         out.Write(zeros.data(), chunk);
         padded += chunk;
     }
-    const std::vector<uint32_t> checksums = PayloadWriter(release, out, options).Write();
+    PayloadWriter writer(release, out, options);
+    const std::vector<uint32_t> checksums = writer.Write();
     for (size_t i = 0; i < checksums.size(); ++i) {
         block.entries[i].checksum = checksums[i];
+    }
+    const uint64_t packedLength = writer.PackedLength();
+    if (manifest.compression != Compression::kNone) {
+        if (imageLength + packedLength > kLargestFileLength) {
+            throw Failure(fmt::format(
+                "{}: the installer would be {} bytes, more than the {} its "
+                "32-bit fields can hold",
+                manifest.path.string(), imageLength + packedLength, kLargestFileLength));
+        }
+        for (BlockRecord& record : block.records) {
+            if (std::string_view(record.tag.data(), 4) != kPackingTag) continue;
+            record = EncodePackingRecord(PackingRecord{
+                static_cast<uint8_t>(manifest.compression), static_cast<uint8_t>(manifest.level),
+                static_cast<uint32_t>(packedLength), static_cast<uint32_t>(release.payloadLength)});
+        }
     }
     const std::vector<uint8_t> finished = EncodeBlock(block);
     const size_t checksumsAt = ChecksumsAt(block.entries.size());
     out.WriteAt(blockAt + checksumsAt, finished.data() + checksumsAt,
                 finished.size() - checksumsAt);
     out.Commit(0777);
-    return BuildResult{imageLength, release.payloadLength};
+    return BuildResult{imageLength, release.payloadLength, packedLength};
 }
 
 }  // namespace qempack

@@ -16,11 +16,15 @@ struct BuildOptions {
     // Called just before the payload of entry `index` (0-based) is copied;
     // lets tests change a source at the worst moment.
     std::function<void(size_t index)> beforeCopy;
+    // zstd's workers; 0: one per processor. The installer is the same
+    // whatever the count.
+    unsigned threads = 0;
 };
 
 struct BuildResult {
-    uint64_t imageLength;  // the payload offset
-    uint64_t payloadLength;
+    uint64_t imageLength;    // the payload offset
+    uint64_t payloadLength;  // as installed
+    uint64_t packedLength;   // as the installer holds it
 };
 
 // Validates the whole release, links the image, appends the payload and

@@ -9,6 +9,7 @@
 #include "tools/qempack/installable_names.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/unpacked_source.h"
 
 namespace qempack {
 namespace {
@@ -20,7 +21,7 @@ constexpr size_t kChunk = 1 << 20;
 }  // namespace
 
 bool CheckReport::Whole() const {
-    return tableProblems.empty() &&
+    return tableProblems.empty() && packingProblem.empty() &&
            std::all_of(files.begin(), files.end(),
                        [](const EntryCheck& e) { return e.state == EntryState::kWhole; });
 }
@@ -29,8 +30,11 @@ bool CheckReport::Installable() const {
     return Whole() && nameProblems.empty();
 }
 
-CheckReport CheckInstaller(const ByteSource& source, const Installer& installer, bool progress) {
-    CheckReport report{TableProblems(installer), {}, 0, UninstallableNames(installer)};
+CheckReport CheckInstaller(const ByteSource& file, const Installer& packed, bool progress) {
+    const UnpackedInstaller unpacked = Unpacked(file, packed);
+    const ByteSource& source = unpacked.Bytes(file);
+    const Installer& installer = unpacked.installer;
+    CheckReport report{TableProblems(installer), {}, 0, UninstallableNames(installer), {}};
     if (installer.payloadLength > installer.entriesLength) {
         report.extraBytes = installer.payloadLength - installer.entriesLength;
     }
@@ -71,6 +75,9 @@ CheckReport CheckInstaller(const ByteSource& source, const Installer& installer,
         }
         report.files.push_back(result);
     }
+    if (unpacked.source && !unpacked.source->Finish()) {
+        report.packingProblem = unpacked.source->Problem();
+    }
     return report;
 }
 
@@ -82,6 +89,9 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
     }
     for (const std::string& problem : report.nameProblems) {
         out += fmt::format("{}: not installable: {}\n", name, problem);
+    }
+    if (!report.packingProblem.empty()) {
+        out += fmt::format("{}: packed payload: {}\n", name, report.packingProblem);
     }
     if (installer.ImageCut()) {
         out += fmt::format("{}: the file ends at byte {}, inside its {}-byte program image\n", name,
@@ -124,6 +134,7 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
     } else {
         std::vector<std::string> counts;
         if (!report.tableProblems.empty()) counts.push_back("file table inconsistent");
+        if (!report.packingProblem.empty()) counts.push_back("packed stream damaged");
         if (damaged) counts.push_back(fmt::format("{} damaged", damaged));
         if (cut) counts.push_back(fmt::format("{} short", cut));
         if (missing) counts.push_back(fmt::format("{} missing", missing));

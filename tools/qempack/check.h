@@ -34,6 +34,8 @@ struct CheckReport {
     // Names the installer cannot use, though they are safe to extract
     // (installable_names.h).
     std::vector<std::string> nameProblems;
+    // Why a packed payload does not decode as its install would decode it.
+    std::string packingProblem;
 
     // The payload as packed, under a table that makes sense.
     bool Whole() const;
@@ -41,6 +43,8 @@ struct CheckReport {
     bool Installable() const;
 };
 
+// A packed payload is checked as decoded, and its stream must end where
+// its record says.
 CheckReport CheckInstaller(const ByteSource& source, const Installer& installer,
                            bool progress = false);
 

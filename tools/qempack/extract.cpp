@@ -15,6 +15,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/unpacked_source.h"
 #include "tools/qempack/word_form.h"
 
 namespace qempack {
@@ -28,8 +29,9 @@ constexpr size_t kChunk = 1 << 20;
 class Extractor {
   public:
     Extractor(const ByteSource& source, const Installer& installer, const std::string& name,
-              const fs::path& dir, const ExtractOptions& options)
+              const fs::path& dir, const ExtractOptions& options, const UnpackedSource* unpacked)
         : source_(source),
+          unpacked_(unpacked),
           installer_(installer),
           name_(name),
           dir_(dir),
@@ -76,6 +78,11 @@ class Extractor {
             WriteFile(i, entered ? *entered : destination, finalName, wordForm, positions[i], bar);
             // As the installer's log shows it.
             if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
+        }
+        // What the install would refuse is not left for the user to trust.
+        if (unpacked_ && !unpacked_->Finish()) {
+            throw Failure(
+                fmt::format("{}: the packed payload is damaged: {}", name_, unpacked_->Problem()));
         }
         for (const auto& [index, in] : links) MakeLink(destination, index, in);
     }
@@ -143,6 +150,11 @@ class Extractor {
         for (uint64_t done = 0; done < size;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, size - done));
             if (!source_.Read(installer_.payloadOffset + position + done, buffer_.data(), chunk)) {
+                if (unpacked_) {
+                    throw Failure(fmt::format("{}: {} cannot be decoded: {}", name_,
+                                              EntryLabel(index, paths_[index]),
+                                              unpacked_->Problem()));
+                }
                 throw Failure(
                     fmt::format("{}: {} is cut short", name_, EntryLabel(index, paths_[index])));
             }
@@ -186,6 +198,7 @@ class Extractor {
     }
 
     const ByteSource& source_;
+    const UnpackedSource* unpacked_;  // null for a stored payload
     const Installer& installer_;
     const std::string& name_;
     const fs::path dir_;
@@ -201,7 +214,9 @@ class Extractor {
 
 void ExtractInstaller(const ByteSource& source, const Installer& installer, const std::string& name,
                       const fs::path& dir, const ExtractOptions& options) {
-    Extractor(source, installer, name, dir, options).Run();
+    const UnpackedInstaller unpacked = Unpacked(source, installer);
+    Extractor(unpacked.Bytes(source), unpacked.installer, name, dir, options, unpacked.source.get())
+        .Run();
 }
 
 }  // namespace qempack

@@ -121,7 +121,7 @@ Recording RecordBuilt(const fs::path& installerPath, const std::string& name,
         throw Failure(fmt::format("{}: the file table is damaged, nothing recorded: {}", name,
                                   fmt::join(problems, "; ")));
     }
-    if (opened.ImageCut() || opened.payloadLength < opened.entriesLength) {
+    if (opened.ImageCut() || opened.unpackedLength < opened.entriesLength) {
         throw Failure(fmt::format("{}: the payload is cut short, nothing recorded", name));
     }
     const fs::path link = work.path() / "link";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
@@ -105,6 +106,17 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
             installer.entriesLength += static_cast<uint64_t>(entry.size);
         }
     }
+    DecodedPacking packing = DecodePackingRecord(installer.block);
+    installer.packingProblem = std::move(packing.problem);
+    installer.packing = packing.packing;
+    installer.unpackedLength = installer.payloadLength;
+    if (installer.packing && installer.packing->method != kPackingNone) {
+        const PackingRecord& record = *installer.packing;
+        installer.unpackedLength =
+            installer.payloadLength < record.packedLength
+                ? 0
+                : record.decodedLength + (installer.payloadLength - record.packedLength);
+    }
     return installer;
 }
 
@@ -161,8 +173,6 @@ bool MemorySource::Read(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
-namespace {
-
 void ReadLinkTexts(const ByteSource& source, Installer& installer) {
     const std::vector<uint64_t> positions = EntryPositions(installer);
     const auto& entries = installer.block.entries;
@@ -180,8 +190,6 @@ void ReadLinkTexts(const ByteSource& source, Installer& installer) {
     }
 }
 
-}  // namespace
-
 Installer OpenInstaller(const ByteSource& source, const std::string& name) {
     std::optional<Installer> found;
     std::string firstProblem;
@@ -193,7 +201,11 @@ Installer OpenInstaller(const ByteSource& source, const std::string& name) {
         return found.has_value();
     });
     if (found) {
-        ReadLinkTexts(source, *found);
+        // A packed payload's link texts are in its decoded stream, which
+        // Unpacked reads.
+        if (!found->packing || found->packing->method == kPackingNone) {
+            ReadLinkTexts(source, *found);
+        }
         return std::move(*found);
     }
     if (!firstProblem.empty()) {
@@ -261,6 +273,20 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                             which, entry.offset, expected));
         }
         expected += entry.size;
+    }
+    if (!installer.packingProblem.empty()) problems.push_back(installer.packingProblem);
+    if (installer.packing) {
+        const std::optional<Compression> method = CompressionOfCode(installer.packing->method);
+        const std::optional<Target> target = TargetOfCode(installer.block.target);
+        if (!method) {
+            problems.push_back(fmt::format("its payload is packed by an unknown method {}",
+                                           installer.packing->method));
+        } else if (target && !TargetDecodes(*target, *method)) {
+            problems.push_back(
+                fmt::format("its payload is packed with {}, which the {} installer "
+                            "cannot decode",
+                            CompressionName(*method), TargetName(*target)));
+        }
     }
     if (installer.payloadOffset + installer.entriesLength > INT32_MAX) {
         problems.push_back("the entries reach beyond the 32-bit file length an installer has");

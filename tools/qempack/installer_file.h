@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/packing_record.h"
 #include "tools/qempack/release_target.h"
 
 namespace qempack {
@@ -59,6 +61,14 @@ struct Installer {
     // Each link entry's text as its payload bytes hold it, by entry; empty
     // for any other entry and for a link whose bytes are not all there.
     std::vector<std::string> linkTexts;
+    // How the payload is packed; none when it is stored. A record that is
+    // not one leaves its problem here.
+    std::optional<PackingRecord> packing;
+    std::string packingProblem;
+    // What the archive copy holds once separated: the payload itself, or
+    // the decoded stream and the bytes behind it; as the record says, until
+    // the stream is decoded (0 when the file ends inside the stream).
+    uint64_t unpackedLength;
 
     bool ImageCut() const { return fileLength < payloadOffset; }
 };
@@ -66,6 +76,11 @@ struct Installer {
 // Finds the first package block that makes sense where it lies. Throws
 // Failure (naming `name`) when there is none.
 Installer OpenInstaller(const ByteSource& source, const std::string& name);
+
+// Each link entry's text (Installer::linkTexts) from `source`, which holds
+// the payload as the install sees it: the file itself when it is stored,
+// else its unpacked source.
+void ReadLinkTexts(const ByteSource& source, Installer& installer);
 
 // Whether a file holds a package block at all (without judging it).
 bool HoldsPackageBlock(const ByteSource& source);

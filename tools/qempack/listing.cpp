@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/stamp_format.h"
+#include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/file_stamps.h"
@@ -85,6 +86,22 @@ std::string StampsLine(const DecodedStamps& decoded) {
            "the umask, timed by the install\n";
 }
 
+// How the payload is packed, by name; an unknown method by its number.
+std::string MethodText(const PackingRecord& packing) {
+    const std::optional<Compression> method = CompressionOfCode(packing.method);
+    return method ? std::string(CompressionName(*method))
+                  : fmt::format("unknown ({})", packing.method);
+}
+
+bool IsPacked(const Installer& installer) {
+    return installer.packing && installer.packing->method != kPackingNone;
+}
+
+// Packed bytes per unpacked byte: 0.25 is a payload packed to a quarter.
+double Ratio(uint64_t packed, uint64_t unpacked) {
+    return unpacked == 0 ? 1.0 : static_cast<double>(packed) / static_cast<double>(unpacked);
+}
+
 }  // namespace
 
 std::string ListText(const Installer& installer) {
@@ -105,13 +122,22 @@ std::string ListText(const Installer& installer) {
                     Flag(ViewerNameProblem(installer)));
     out += fmt::format("image     {} bytes\n", installer.payloadOffset);
     out += fmt::format("payload   {} bytes", installer.payloadLength);
-    if (installer.payloadLength > installer.entriesLength) {
-        out += fmt::format(" ({} behind the last entry)",
-                           installer.payloadLength - installer.entriesLength);
-    } else if (installer.payloadLength < installer.entriesLength) {
-        out +=
-            fmt::format(" ({} short of the entries' {})",
-                        installer.entriesLength - installer.payloadLength, installer.entriesLength);
+    if (IsPacked(installer)) {
+        const PackingRecord& packing = *installer.packing;
+        out += fmt::format(", packed with {} (level {}) from {}: {:.1f}% of it",
+                           MethodText(packing), packing.level, packing.decodedLength,
+                           100.0 * Ratio(packing.packedLength, packing.decodedLength));
+        if (installer.payloadLength < packing.packedLength) {
+            out += fmt::format(" (the file ends {} bytes into the packed stream's {})",
+                               installer.payloadLength, packing.packedLength);
+        }
+    }
+    const uint64_t unpacked = installer.unpackedLength;
+    if (unpacked > installer.entriesLength) {
+        out += fmt::format(" ({} behind the last entry)", unpacked - installer.entriesLength);
+    } else if (unpacked < installer.entriesLength && !(IsPacked(installer) && unpacked == 0)) {
+        out += fmt::format(" ({} short of the entries' {})", installer.entriesLength - unpacked,
+                           installer.entriesLength);
     }
     out += fmt::format("\nentries   {}\n", block.entries.size());
     const DecodedStamps decoded = DecodeStamps(block);
@@ -165,6 +191,19 @@ std::string ListJson(const Installer& installer) {
                         stamps->form == stamp_format::kFormDosWords ? "\"dos-local\"" : "\"utc\"");
     } else if (!decoded.problem.empty()) {
         out += fmt::format("  \"modes_problem\": {},\n", JsonString(decoded.problem));
+    }
+    {
+        const bool packed = IsPacked(installer);
+        const uint64_t packedLength =
+            packed ? installer.packing->packedLength : installer.payloadLength;
+        const uint64_t unpackedLength =
+            packed ? installer.packing->decodedLength : installer.payloadLength;
+        out += fmt::format(
+            "  \"compression\": {{\"method\": {}, \"level\": {}, \"packed_length\": {}, "
+            "\"unpacked_length\": {}, \"ratio\": {:.4f}}},\n",
+            JsonString(packed ? MethodText(*installer.packing) : "none"),
+            packed ? installer.packing->level : 0, packedLength, unpackedLength,
+            Ratio(packedLength, unpackedLength));
     }
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');

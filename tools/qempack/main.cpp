@@ -20,6 +20,7 @@
 #include "tools/qempack/planned_listing.h"
 #include "tools/qempack/preview.h"
 #include "tools/qempack/shown_text.h"
+#include "tools/qempack/unpacked_source.h"
 
 namespace {
 
@@ -142,7 +143,12 @@ int main(int argc, char** argv) {
             if (!libDir.empty()) build.libDir = libDir;
             build.progress = !quiet;
             const qempack::BuildResult result = qempack::Build(build);
-            if (verbose) {
+            if (verbose && result.packedLength != result.payloadLength) {
+                fmt::print("{}: {} bytes: program image {}, payload {} packed from {}\n",
+                           qempack::ShownPath(build.out.string()),
+                           result.imageLength + result.packedLength, result.imageLength,
+                           result.packedLength, result.payloadLength);
+            } else if (verbose) {
                 fmt::print("{}: {} bytes: program image {}, payload {}\n",
                            qempack::ShownPath(build.out.string()),
                            result.imageLength + result.payloadLength, result.imageLength,
@@ -182,8 +188,12 @@ int main(int argc, char** argv) {
             return kDone;
         }
         const qempack::FileSource source(installer);
-        const qempack::Installer opened = qempack::OpenInstaller(source, installer);
+        qempack::Installer opened = qempack::OpenInstaller(source, installer);
         if (listCommand->parsed()) {
+            // The links' texts of a packed payload are in its stream.
+            if (opened.packing && opened.packing->method != kPackingNone) {
+                opened.linkTexts = qempack::Unpacked(source, opened).installer.linkTexts;
+            }
             fmt::print("{}", json ? qempack::ListJson(opened)
                                   : qempack::ShownLines(qempack::ListText(opened)));
             return kDone;

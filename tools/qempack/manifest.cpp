@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 9> kSettings = {
-    "target", "releaser", "date", "time", "viewer", "splash", "title", "image_size", "entry"};
+constexpr std::array<std::string_view, 11> kSettings = {
+    "target", "releaser",   "date",        "time",  "viewer", "splash",
+    "title",  "image_size", "compression", "level", "entry"};
 constexpr std::array<std::string_view, 6> kEntryKeys = {"kind",    "name",      "source",
                                                         "exclude", "dos_names", "links"};
 
@@ -265,6 +266,51 @@ class Reader {
         }
     }
 
+    // The method must be one the target's installer decodes, and the level
+    // one of the method's own.
+    void ReadCompression(const toml::table& root, Manifest& manifest, bool targetRead) {
+        if (const toml::node* node = root.get("compression")) {
+            manifest.compressionLine = LineOf(*node);
+            const auto* text = node->as_string();
+            const std::optional<Compression> method =
+                text ? CompressionNamed(text->get()) : std::nullopt;
+            if (!method) {
+                Problem(LineOf(*node),
+                        text ? fmt::format("compression must be \"none\", \"zstd\" or "
+                                           "\"deflate\", not \"{}\"",
+                                           text->get())
+                             : std::string("compression must be a string"));
+            } else if (targetRead && !TargetDecodes(manifest.target, *method)) {
+                const Compression best = BestCompression(manifest.target);
+                Problem(LineOf(*node),
+                        fmt::format("the {} installer cannot decode {}: use compression = "
+                                    "\"{}\" (or \"none\")",
+                                    TargetName(manifest.target), CompressionName(*method),
+                                    CompressionName(best)));
+            } else {
+                manifest.compression = *method;
+            }
+        }
+        const LevelRange levels = LevelsOf(manifest.compression);
+        manifest.level = levels.standard;
+        const toml::node* node = root.get("level");
+        if (!node) return;
+        const auto* level = node->as_integer();
+        if (!level) {
+            Problem(LineOf(*node), "level must be an integer");
+        } else if (manifest.compression == Compression::kNone) {
+            if (!root.get("compression")) {
+                Problem(LineOf(*node), "level needs a compression method to apply to");
+            }
+        } else if (level->get() < levels.least || level->get() > levels.most) {
+            Problem(LineOf(*node), fmt::format("level of {} must be {} to {}, not {}",
+                                               CompressionName(manifest.compression), levels.least,
+                                               levels.most, level->get()));
+        } else {
+            manifest.level = static_cast<int>(level->get());
+        }
+    }
+
     void Read(const toml::table& root, Manifest& manifest) {
         for (auto&& [key, value] : root) {
             if (!Known(kSettings, key.str())) {
@@ -335,6 +381,7 @@ class Reader {
                 manifest.imageSize = static_cast<uint32_t>(size->get());
             }
         }
+        ReadCompression(root, manifest, targetRead);
         if (!targetRead) plannable_ = false;
         const toml::node* entries = root.get("entry");
         if (!entries) {

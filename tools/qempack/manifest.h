@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qempack/compression.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/release_target.h"
 
@@ -62,6 +63,10 @@ struct Manifest {
     std::string title;  // CP437, shown only by qempack's own picture
     std::optional<uint32_t> imageSize;
     int imageSizeLine;
+    // How the payload is packed; without the setting it is stored.
+    Compression compression = Compression::kNone;
+    int compressionLine = 0;
+    int level = 0;  // the method's own scale; its standard level when not set
     std::vector<ManifestEntry> entries;
 
     // "FILE:LINE" for messages.

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "installer/package_format.h"
+#include "installer/packing.h"
 #include "platform/checksum.h"
 #include "platform/host/cp437.h"
 #include "platform/host/release_table.h"
+#include "platform/payload_decoder.h"
 
 namespace {
 
@@ -29,6 +31,65 @@ ssize_t ReadSome(int fd, uint8_t* into, size_t count) {
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// The payload's bytes as installed: read as they are, or decoded from the
+// packed stream behind the image, as separation would decode them.
+struct PayloadReader {
+    int fd;
+    bool packed;
+    uint32_t packedLeft;  // stream bytes not yet read from the file
+    uint32_t decoded;     // bytes the stream gave so far
+    uint16_t inAt;
+    uint16_t inEnd;
+    bool stalled;
+    bool ended;
+    bool broken;  // damaged, cut short, or bytes over
+};
+
+uint8_t gPacked[4096];
+
+// Up to `count` decoded bytes; fewer when the stream ends, is cut or
+// damaged (`broken` says which of these it was not), -1 on a read error.
+ssize_t ReadDecoded(PayloadReader& reader, uint8_t* into, size_t count) {
+    size_t got = 0;
+    while (got < count && !reader.ended && !reader.broken) {
+        if ((reader.inAt == reader.inEnd || reader.stalled) && reader.packedLeft > 0) {
+            uint16_t kept = static_cast<uint16_t>(reader.inEnd - reader.inAt);
+            memmove(gPacked, gPacked + reader.inAt, kept);
+            size_t room = sizeof gPacked - kept;
+            size_t want = reader.packedLeft < room ? reader.packedLeft : room;
+            ssize_t read = ReadSome(reader.fd, gPacked + kept, want);
+            if (read < 0) return -1;
+            // A file shorter than its stream: the stream is cut there.
+            reader.packedLeft = static_cast<size_t>(read) < want
+                                    ? 0
+                                    : reader.packedLeft - static_cast<uint32_t>(read);
+            reader.inAt = 0;
+            reader.inEnd = static_cast<uint16_t>(kept + read);
+        }
+        uint16_t used = 0;
+        uint16_t made = 0;
+        size_t room = count - got < 32768 ? count - got : 32768;
+        uint8_t step =
+            DecodeStep(gPacked + reader.inAt, static_cast<uint16_t>(reader.inEnd - reader.inAt),
+                       used, into + got, static_cast<uint16_t>(room), made);
+        reader.inAt = static_cast<uint16_t>(reader.inAt + used);
+        got += made;
+        reader.decoded += made;
+        if (step == kDecodeDamaged) reader.broken = true;
+        if (step == kDecodeEnd) reader.ended = true;
+        reader.stalled = used == 0 && made == 0;
+        if (step == kDecodeMore && reader.stalled &&
+            (reader.packedLeft == 0 || reader.inEnd - reader.inAt == sizeof gPacked)) {
+            reader.broken = true;
+        }
+    }
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t ReadPayload(PayloadReader& reader, uint8_t* into, size_t count) {
+    return reader.packed ? ReadDecoded(reader, into, count) : ReadSome(reader.fd, into, count);
 }
 
 int Damaged(const char* why, const ShortString* name) {
@@ -55,6 +116,15 @@ int CheckOwnPayload(const uint8_t* package) {
         close(fd);
         return Damaged("the installer is cut short inside its program", nullptr);
     }
+    Packing packing;
+    ReadPacking(packing);
+    PayloadReader reader{
+        fd, packing.method != kPackingNone, packing.packedLength, 0, 0, 0, true, false, false};
+    if (reader.packed && !DecoderKnows(packing.method)) {
+        close(fd);
+        return Damaged("its payload is packed in a way this installer cannot decode", nullptr);
+    }
+    if (reader.packed) StartDecoder(packing.method);
     uint16_t count = TableEntryCount(package);
     uint32_t files = 0;
     int64_t bytes = 0;
@@ -71,7 +141,7 @@ int CheckOwnPayload(const uint8_t* package) {
         while (left > 0) {
             size_t want = left < static_cast<int64_t>(sizeof gChunk) ? static_cast<size_t>(left)
                                                                      : sizeof gChunk;
-            ssize_t got = ReadSome(fd, gChunk, want);
+            ssize_t got = ReadPayload(reader, gChunk, want);
             if (got < 0) {
                 printf("cannot check: reading the installer file failed (%s)\n", strerror(errno));
                 close(fd);
@@ -79,7 +149,10 @@ int CheckOwnPayload(const uint8_t* package) {
             }
             if (static_cast<size_t>(got) < want) {
                 close(fd);
-                return Damaged("the installer is cut short in", &entry.name);
+                return Damaged(reader.broken && reader.packedLeft > 0
+                                   ? "the packed payload does not decode in"
+                                   : "the installer is cut short in",
+                               &entry.name);
             }
             for (size_t done = 0; done < want;) {
                 size_t step = want - done < 32768 ? want - done : 32768;
@@ -93,6 +166,20 @@ int CheckOwnPayload(const uint8_t* package) {
             close(fd);
             return Damaged("the checksum does not match in", &entry.name);
         }
+    }
+    // The stream must end where its record says, with the length it gives:
+    // the install refuses one that does not.
+    while (reader.packed && !reader.ended && !reader.broken) {
+        if (ReadDecoded(reader, gChunk, sizeof gChunk) < 0) {
+            printf("cannot check: reading the installer file failed (%s)\n", strerror(errno));
+            close(fd);
+            return 1;
+        }
+    }
+    if (reader.packed && (reader.broken || reader.packedLeft != 0 || reader.inAt != reader.inEnd ||
+                          reader.decoded != packing.decodedLength)) {
+        close(fd);
+        return Damaged("the packed payload does not decode to the length it should", nullptr);
     }
     close(fd);
     printf("whole: %u file%s, %lld bytes, every checksum matches\n", files, files == 1 ? "" : "s",

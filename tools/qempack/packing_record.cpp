@@ -1,0 +1,41 @@
+#include "tools/qempack/packing_record.h"
+
+#include <fmt/format.h>
+
+namespace qempack {
+namespace {
+
+constexpr size_t kBodyBytes = 10;
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) |
+           (uint32_t{at[3]} << 24);
+}
+
+}  // namespace
+
+BlockRecord EncodePackingRecord(const PackingRecord& packing) {
+    BlockRecord record{{'P', 'A', 'C', 'K'}, {}};
+    record.body.push_back(packing.method);
+    record.body.push_back(packing.level);
+    Put32(record.body, packing.packedLength);
+    Put32(record.body, packing.decodedLength);
+    return record;
+}
+
+DecodedPacking DecodePackingRecord(const PackageBlock& block) {
+    const BlockRecord* record = block.Record(kPackingTag);
+    if (record == nullptr) return {};
+    if (record->body.size() < kBodyBytes) {
+        return {std::nullopt, fmt::format("its packing record holds {} bytes, fewer than {}",
+                                          record->body.size(), kBodyBytes)};
+    }
+    const uint8_t* body = record->body.data();
+    return {PackingRecord{body[0], body[1], Get32(body + 2), Get32(body + 6)}, {}};
+}
+
+}  // namespace qempack

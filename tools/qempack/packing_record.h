@@ -1,0 +1,32 @@
+// The package block's "PACK" record: how the payload behind the image is
+// packed. A block without it holds a stored payload.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/qempack/package_block.h"
+
+namespace qempack {
+
+constexpr std::string_view kPackingTag = "PACK";
+
+struct PackingRecord {
+    uint8_t method;  // platform/payload_decoder.h's kPacking*
+    uint8_t level;   // as the packer used it; not read by the installer
+    uint32_t packedLength;
+    uint32_t decodedLength;
+};
+
+BlockRecord EncodePackingRecord(const PackingRecord& packing);
+
+// The block's packing, none when it has no record; the problem when the
+// record is not one.
+struct DecodedPacking {
+    std::optional<PackingRecord> packing;
+    std::string problem;
+};
+DecodedPacking DecodePackingRecord(const PackageBlock& block);
+
+}  // namespace qempack
