@@ -44,7 +44,7 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 }  // namespace
 
 std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uint8_t>& block,
-                               uint64_t imageMin, const fs::path& work) {
+                               uint64_t imageMin, Compression packing, const fs::path& work) {
     WriteFile(work / kBlockFile, block);
     RunCommand({target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
                 "--rename-section", ".data=.rodata.qem_package,alloc,load,readonly,data,contents",
@@ -62,6 +62,7 @@ std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uin
             word = Replaced(std::move(word), "@DIR@", target.dir.string());
             word = Replaced(std::move(word), "@WORK@", work.string());
             word = Replaced(std::move(word), "@IMAGE_MIN@", std::to_string(imageMin));
+            word = Replaced(std::move(word), "@PACKING@", std::string(CompressionName(packing)));
             words.push_back(std::move(word));
         }
         RunCommand(words, work);
