@@ -59,6 +59,52 @@ const std::vector<Entry> kWithDirectory = {{Entry::kFile, "FIRST.TXT", Pattern(3
 const std::vector<Entry> kDirectoryFirst = {{Entry::kDirectory, "SUB", ""},
                                             {Entry::kFile, "FIRST.TXT", Pattern(3000, 1)}};
 
+// Text of words drawn from a few, which packs to a fraction of its size.
+std::string Prose(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {"the ", "installer ", "copies ", "every ", "file ",
+                                         "of ",  "release ",   "into ",   "its ",   "place\n"};
+    std::string text;
+    uint32_t state = seed * 2654435761u + 1;
+    while (text.size() < size) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        text += kWords[state % 10];
+    }
+    return text.substr(0, size);
+}
+
+const std::vector<Entry> kPackable = {{Entry::kFile, "FIRST.TXT", Prose(30000, 1)},
+                                      {Entry::kDirectory, "SUB", ""},
+                                      {Entry::kFile, "INSIDE.TXT", Prose(50000, 2)}};
+
+// The installer ends `length` bytes behind its payload offset.
+void CutPayload(Release& release, size_t length) {
+    fs::resize_file(release.installer, release.imageLength + length);
+    release.payload.resize(length);
+}
+
+// Bytes appended behind the installer, as a careless download tool might.
+void Append(Release& release, const std::string& bytes) {
+    std::ofstream(release.installer, std::ios::binary | std::ios::app) << bytes;
+    release.payload += bytes;
+}
+
+// Adds `delta` to one of the packing record's lengths (`field` 0 the packed
+// length, 1 the decoded one) in the built installer.
+void MisstatePacking(Release& release, int field, int32_t delta) {
+    std::string bytes = ReadBytes(release.installer);
+    const std::string header("PACK\x0a\0\0\0", 8);
+    const size_t record = bytes.find(header);
+    ASSERT_NE(record, std::string::npos);
+    const size_t at = record + header.size() + 2 + 4 * static_cast<size_t>(field);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+    value += static_cast<uint32_t>(delta);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    WriteBytes(release.installer, bytes);
+}
+
 using Step = std::function<void(World&)>;
 const Step kNothing = [](World&) {};
 
@@ -79,8 +125,9 @@ struct Fault {
     bool unprivileged = false;
     bool secondUser = false;  // another user acts, through setpriv
     bool mounts = false;
-    uint32_t imagePadding = 0;  // bytes of padding behind the program image
-    int64_t cutAt = -1;         // the installer's length, from the payload offset
+    uint32_t imagePadding = 0;     // bytes of padding behind the program image
+    int64_t cutAt = -1;            // the installer's length, from the payload offset
+    std::string compression = {};  // how the release is packed ("": stored)
     std::function<void(const World&)> check = [](const World&) {};
 };
 
@@ -166,6 +213,66 @@ const Fault kFaults[] = {
      .number = 23,
      .before = [](World& w) { FlipPayloadByte(w.release, 3000 + 123); },
      .drive = Drive::kUnattended,
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    // A packed payload is checked as it is decoded: a stream that is cut,
+    // or damaged where the decoder notices or only the checksums do, is
+    // refused the same way, and nothing is left of it.
+    {.name = "AZstdPayloadInstallsWhole",
+     .entries = kPackable,
+     .number = 0,
+     .compression = "zstd",
+     .check = ExpectInstalled},
+    {.name = "AZstdPayloadCutShortIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before = [](World& w) { CutPayload(w.release, w.release.payload.size() - 2); },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "AZstdPayloadWithADamagedFrameHeaderIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before = [](World& w) { FlipPayloadByte(w.release, 0); },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "AZstdPayloadWithAChangedByteIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before = [](World& w) { FlipPayloadByte(w.release, w.release.payload.size() / 2); },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "BytesAppendedBehindAZstdPayloadAreCopiedAndInstallsWhole",
+     .entries = kPackable,
+     .number = 0,
+     .before = [](World& w) { Append(w.release, "appended"); },
+     .compression = "zstd",
+     .check = ExpectInstalled},
+    {.name = "AZstdStreamWithBytesLeftOverIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before =
+         [](World& w) {
+             Append(w.release, std::string(16, '\0'));
+             MisstatePacking(w.release, 0, 16);
+         },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "AZstdStreamLongerThanItsRecordIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before = [](World& w) { MisstatePacking(w.release, 0, -8); },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
+    {.name = "AZstdStreamThatDecodesShortOfItsRecordIsRefused",
+     .entries = kPackable,
+     .number = 23,
+     .before = [](World& w) { MisstatePacking(w.release, 1, 1); },
+     .drive = Drive::kUnattended,
+     .compression = "zstd",
      .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
     {.name = "AnExecutableOnAReadOnlyMediumInstalls",
      .entries = kTwoFiles,
@@ -527,6 +634,7 @@ bool Prepare(const Fault& fault, World& w, std::string* why) {
         return false;
     }
     ReleaseOptions options;
+    options.compression = fault.compression;
     if (fault.imagePadding != 0) {
         const Release plain = BuildRelease(w.scratch / "plain", fault.entries);
         options.imageSize = static_cast<uint32_t>(plain.imageLength + fault.imagePadding);

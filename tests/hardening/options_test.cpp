@@ -47,8 +47,9 @@ struct Folder {
     Release release;
     fs::path start;
 
-    explicit Folder(const std::vector<Entry>& entries = kTree) {
-        release = BuildRelease(scratch / "build", entries);
+    explicit Folder(const std::vector<Entry>& entries = kTree,
+                    const std::string& compression = "") {
+        release = BuildRelease(scratch / "build", entries, {.compression = compression});
         start = scratch / "start";
         fs::create_directories(start);
     }
@@ -174,6 +175,55 @@ TEST(Options, CheckSaysWholeOrDamagedAndWritesNothing) {
     run = RunFromPipe(damaged, {"--target", "DEST"}, {.startDir = f.start});
     EXPECT_EQ(run.exitCode, 23);
     EXPECT_NE(run.err.find("download it again"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(f.start));
+}
+
+// kTree's shape with contents of four letters, which pack to a third.
+std::vector<Entry> PackableTree() {
+    std::vector<Entry> tree = kTree;
+    for (Entry& entry : tree) {
+        for (char& c : entry.content) c = static_cast<char>('a' + (c & 3));
+    }
+    return tree;
+}
+
+// A packed tree installs on the screen and from a script as its sources
+// are; --check decodes it, and tells a cut or damaged stream.
+TEST(Options, APackedTreeInstallsAndChecksAsAStoredOne) {
+    const std::vector<Entry> tree = PackableTree();
+    Folder f(tree, "zstd");
+    const PipeOutcome whole = f.Run({"--check"});
+    EXPECT_EQ(whole.exitCode, 0) << whole.out;
+    EXPECT_EQ(whole.out.rfind("whole: 5 files, 54500 bytes", 0), 0u) << whole.out;
+    EXPECT_LT(f.release.payload.size(), 54500u / 2) << "packed";
+
+    const PipeOutcome piped = f.Run({"--target", "DEST"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+    EXPECT_TRUE(TreeOf(f.start / "DEST") == InstalledTree(tree)) << Names(f.start / "DEST");
+    InstallerRun screen(f.release, {.startDir = f.start});
+    ASSERT_TRUE(screen.Destination("SCREEN")) << screen.Dump();
+    screen.Key(" ");
+    ASSERT_TRUE(screen.AtDone()) << screen.Dump();
+    screen.Key(" ");
+    ASSERT_TRUE(screen.End().Exited(0)) << screen.Dump();
+    EXPECT_TRUE(TreeOf(f.start / "SCREEN") == InstalledTree(tree)) << Names(f.start / "SCREEN");
+    fs::remove_all(f.start / "DEST");
+    fs::remove_all(f.start / "SCREEN");
+
+    Release cut = f.release;
+    cut.installer = f.scratch / "cut.run";
+    fs::copy_file(f.release.installer, cut.installer);
+    fs::resize_file(cut.installer, cut.imageLength + cut.payload.size() / 2);
+    PipeOutcome run = RunFromPipe(cut, {"--check"}, {.startDir = f.start});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("cut short in"), std::string::npos) << run.out;
+
+    Release damaged = f.release;
+    FlipPayloadByte(damaged, 0);  // the frame's magic number
+    run = RunFromPipe(damaged, {"--check"}, {.startDir = f.start});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.rfind("damaged: the packed payload does not decode in README.TXT", 0), 0u)
+        << run.out;
     EXPECT_TRUE(fs::is_empty(f.start));
 }
 

@@ -128,6 +128,7 @@ Release BuildRelease(const fs::path& folder, const std::vector<Entry>& entries,
         options.viewer + "'\nsplash   = \"blank.bin\"\n";
     if (options.imageSize != 0)
         manifest += "image_size = " + std::to_string(options.imageSize) + "\n";
+    if (!options.compression.empty()) manifest += "compression = \"" + options.compression + "\"\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         const fs::path source = sources / ("source-" + std::to_string(i));
         if (entries[i].kind != Entry::kDirectory) WriteBytes(source, entries[i].content);

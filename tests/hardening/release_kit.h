@@ -47,6 +47,8 @@ struct ReleaseOptions {
     std::string viewer = "\\VIEW.SH";
     // Pads the program image to this length (0: as linked).
     uint32_t imageSize = 0;
+    // The manifest's compression ("": stored, the setting left out).
+    std::string compression = {};
 };
 
 // Writes the sources and a manifest into `folder`/release and builds

@@ -2,7 +2,10 @@
 // and through the qempack program as a user runs it.
 #include "tools/qempack/build.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "tests/qempack/release_fixture.h"
 #include "tools/qempack/check.h"
@@ -105,6 +108,118 @@ TEST(Build, SameInputsGiveTheSameBytes) {
     Build(BuildOptions{manifest, folder / "two.run", kLibDir, false, {}});
     EXPECT_EQ(ReadFile(folder / "one.run"), ReadFile(folder / "two.run"));
 }
+
+// zstd on many cores cuts the payload into jobs whatever their number, so
+// that a release builds to the same bytes on any machine. The payload
+// spans several jobs.
+TEST(Build, APackedInstallerIsTheSameWhateverTheThreads) {
+    ScratchFolder folder;
+    std::string prose;
+    for (uint32_t i = 0; prose.size() < (40u << 20); ++i) {
+        prose += "line " + std::to_string((i * 2654435761u) % 99991) + " of the release\n";
+    }
+    WriteFile(folder / "src/prose.txt", prose);
+    const fs::path manifest =
+        WriteManifest(folder, HostSettings() + "compression = \"zstd\"\nlevel = 3\n" +
+                                  FileEntry("PROSE.TXT", "src/prose.txt"));
+    std::string first;
+    for (unsigned threads : {1u, 4u, 0u}) {
+        BuildOptions options{manifest, folder / "i.run", kLibDir, false, {}};
+        options.threads = threads;
+        Build(options);
+        const std::string built = ReadFile(folder / "i.run");
+        EXPECT_LT(built.size(), prose.size() / 4) << "packed";
+        if (first.empty()) first = built;
+        EXPECT_TRUE(built == first) << threads << " threads";
+    }
+}
+
+struct Packed {
+    const char* target;
+    const char* method;
+    int level;  // the method's standard one
+};
+
+void PrintTo(const Packed& packed, std::ostream* out) {
+    *out << packed.target << " " << packed.method;
+}
+
+class PackedBuild : public testing::TestWithParam<Packed> {};
+
+// A packed installer lists, checks and extracts as the stored one does,
+// with its packing shown; a cut or damaged stream is told and extracts
+// nothing it cannot vouch for.
+TEST_P(PackedBuild, ListCheckAndExtractDecodeThePayload) {
+    const Packed& packed = GetParam();
+    ScratchFolder folder;
+    fs::path manifest =
+        WriteRelease(folder, std::string("compression = \"") + packed.method + "\"\n");
+    std::string text = ReadFile(manifest);
+    WriteFile(manifest,
+              text.replace(text.find("\"host\""), 6, std::string("\"") + packed.target + "\""));
+    const fs::path out = folder / "install.run";
+    const Outcome built = RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const FileSource source(out);
+    const Installer installer = OpenInstaller(source, out.string());
+    ASSERT_TRUE(installer.packing.has_value());
+    const uint64_t packedLength = installer.packing->packedLength;
+    EXPECT_EQ(installer.payloadLength, packedLength);
+    EXPECT_LT(packedLength, 70028u / 2);
+
+    const Outcome listed = RunProgram({kQempack, "list", "--json", out.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find(fmt::format("\"compression\": {{\"method\": \"{}\", \"level\": {}, "
+                                          "\"packed_length\": {}, \"unpacked_length\": 70028,",
+                                          packed.method, packed.level, packedLength)),
+              std::string::npos)
+        << listed.out;
+    const Outcome shown = RunProgram({kQempack, "list", out.string()});
+    EXPECT_NE(shown.out.find(fmt::format("payload   {} bytes, packed with {} (level {}) from 70028",
+                                         packedLength, packed.method, packed.level)),
+              std::string::npos)
+        << shown.out;
+    const Outcome checked = RunProgram({kQempack, "check", out.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(checked.out,
+              out.string() + ": payload whole and unchanged (5 entries, 70028 bytes)\n");
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", out.string(), (folder / "x").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(TreeOf(folder / "x"), (std::vector<std::pair<std::string, std::string>>{
+                                        {"A.TXT", ReadFile(folder / "src/a.txt")},
+                                        {"DOCS/B.BIN", ReadFile(folder / "src/b.bin")},
+                                        {"DOCS/EMPTY", ""},
+                                        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")}}));
+
+    const std::string whole = ReadFile(out);
+    const size_t streamAt = installer.payloadOffset;
+    std::string changed = whole;
+    changed[streamAt + packedLength / 2] ^= 0x10;
+    const std::string cut = whole.substr(0, whole.size() - 1);
+    const std::string over = whole + "?";  // behind the stream: copied, never read
+    for (const auto& [what, bytes, fine] :
+         {std::tuple{"changed", changed, false}, std::tuple{"cut", cut, false},
+          std::tuple{"over", over, true}}) {
+        SCOPED_TRACE(what);
+        const fs::path damaged = folder / (std::string(what) + ".run");
+        WriteFile(damaged, bytes);
+        const Outcome check = RunProgram({kQempack, "check", damaged.string()});
+        EXPECT_EQ(check.exitCode, fine ? 0 : 1) << check.out;
+        const fs::path into = folder / (std::string(what) + "-x");
+        const Outcome extract = RunProgram({kQempack, "extract", damaged.string(), into.string()});
+        EXPECT_EQ(extract.exitCode, fine ? 0 : 1) << extract.err;
+        if (fine) {
+            EXPECT_EQ(TreeOf(into), TreeOf(folder / "x"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PackedBuild,
+                         testing::Values(Packed{"host", "zstd", 19}, Packed{"dos", "deflate", 9}),
+                         [](const testing::TestParamInfo<Packed>& p) {
+                             return std::string(p.param.method);
+                         });
 
 TEST(Build, PadsTheImageToTheAskedSize) {
     ScratchFolder folder;

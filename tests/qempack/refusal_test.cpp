@@ -217,6 +217,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "at once on an empty payload and would install nothing"}),
     [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
 
+// A target's installer decodes one method; the level is the method's own.
+INSTANTIATE_TEST_SUITE_P(
+    Packing, BuildRefusal,
+    testing::Values(
+        Refusal{"zstd for dos",
+                DosSettings() + "compression = \"zstd\"\n" + FileEntry("A.TXT", "a.txt"),
+                "7: the dos installer cannot decode zstd: use compression = \"deflate\" (or "
+                "\"none\")"},
+        Refusal{"deflate for host",
+                HostSettings() + "compression = \"deflate\"\n" + FileEntry("A.TXT", "a.txt"),
+                "7: the host installer cannot decode deflate: use compression = \"zstd\" (or "
+                "\"none\")"},
+        Refusal{"unknown method",
+                HostSettings() + "compression = \"xz\"\n" + FileEntry("A.TXT", "a.txt"),
+                "7: compression must be \"none\", \"zstd\" or \"deflate\", not \"xz\""},
+        Refusal{
+            "level beyond the method's",
+            HostSettings() + "compression = \"zstd\"\nlevel = 23\n" + FileEntry("A.TXT", "a.txt"),
+            "8: level of zstd must be 1 to 22, not 23"},
+        Refusal{"level without a method",
+                HostSettings() + "level = 3\n" + FileEntry("A.TXT", "a.txt"),
+                "7: level needs a compression method to apply to"}),
+    [](const testing::TestParamInfo<Refusal>& p) { return qempack_test::CaseName(p.param.what); });
+
 const std::string kNot83 = "is not a DOS 8.3 name (up to 8 characters, then '.' and up to 3)";
 
 INSTANTIATE_TEST_SUITE_P(

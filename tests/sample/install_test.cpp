@@ -67,6 +67,27 @@ TEST(SampleInstall, IntoANewDirectory) {
     EndThroughTheViewer(*program);
 }
 
+// The sample packed with zstd shows the same screens and installs the same
+// files; its archive copy holds the payload decoded.
+TEST(SampleInstall, PackedWithZstdAsStored) {
+    ScratchFolder folder;
+    const fs::path packed = BuildPackedSample(folder, "zstd");
+    const std::string payload = Sample().Payload();
+    ASSERT_LT(fs::file_size(packed), fs::file_size(Sample().installer)) << "not packed";
+
+    const fs::path start = folder.Make("start");
+    auto program = StartInstaller({.cwd = start, .argv = {packed.string()}});
+    ASSERT_TRUE(WaitForScreen(*program, PromptScreen()));
+    EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
+    program->Send("dest\r");
+    ASSERT_TRUE(WaitForScreen(*program, PanelScreen("dest")));
+    program->Send(" ");
+    ASSERT_TRUE(WaitForScreen(*program, EndScreen(SampleEndLog())));
+    ExpectSampleInstalled(start / "dest");
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM"));
+    EndThroughTheViewer(*program);
+}
+
 // Typed as a Linux user types it: "~" is the home directory, a directory
 // there keeps the case it has on disk, the new one is made as typed.
 TEST(SampleInstall, BelowHomeInTheTypedCase) {

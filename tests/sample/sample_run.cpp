@@ -317,6 +317,18 @@ fs::path BuildInstaller(const ScratchFolder& folder, const std::string& name,
     return installer;
 }
 
+fs::path BuildPackedSample(const ScratchFolder& folder, const std::string& compression) {
+    std::string manifest = ReadFile(QEM_SAMPLE_MANIFEST);
+    manifest.insert(manifest.find("[[entry]]"), "compression = \"" + compression + "\"\n");
+    const fs::path manifestPath = folder / "packed.toml";
+    WriteFile(manifestPath, manifest);
+    const fs::path installer = folder / "install.run";
+    Outcome built =
+        RunCommand({QEMPACK_EXE, "build", "-q", manifestPath.string(), "-o", installer.string()});
+    if (built.exitCode != 0) throw std::runtime_error("qempack build failed:\n" + built.output);
+    return installer;
+}
+
 testing::AssertionResult WaitForEditorCursor(qemtest::PtyProgram& program, int column) {
     if (program.WaitFor([column](const qemtest::Screen& s) {
             return static_cast<bool>(EditorCursorAt(s, column));

@@ -128,4 +128,7 @@ Outcome RunCommand(const std::vector<std::string>& argv);
 fs::path BuildInstaller(const ScratchFolder& folder, const std::string& name,
                         const std::string& viewer, const std::string& entries);
 
+// The sample release built by qempack with `compression` into `folder`.
+fs::path BuildPackedSample(const ScratchFolder& folder, const std::string& compression);
+
 }  // namespace sample_test
