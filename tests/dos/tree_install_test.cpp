@@ -93,7 +93,10 @@ class Scratch {
     fs::path path_;
 };
 
-TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
+// Stored, and packed with the one method the dos installer decodes.
+class DosTree : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     Scratch scratch;
     ASSERT_FALSE(scratch.path().empty());
     const fs::path dist = scratch.path() / "dist";
@@ -114,10 +117,10 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     const size_t target = text.find("target   = \"host\"");
     ASSERT_NE(target, std::string::npos) << text;
     text.replace(target, 17, "target   = \"dos\"");
-    // init packs for the host; a dos release is stored here.
+    // init packs for the host.
     const size_t packing = text.find("compression = \"zstd\"");
     ASSERT_NE(packing, std::string::npos) << text;
-    Spilled(manifest, text.replace(packing, 20, "compression = \"none\""));
+    Spilled(manifest, text.replace(packing, 20, "compression = \"" + GetParam() + "\""));
     const fs::path installer = scratch.path() / "TREE.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
@@ -133,6 +136,8 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     EXPECT_EQ(EverythingIn(dos.HostPath("DEST"), true), EverythingIn(dist, true));
     EXPECT_FALSE(dos.Exists("TEMPINST.QEM"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Packing, DosTree, testing::Values("none", "deflate"));
 
 }  // namespace
 }  // namespace dostest
