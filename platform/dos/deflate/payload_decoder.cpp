@@ -4,9 +4,9 @@
 // carry it.
 #include "platform/payload_decoder.h"
 
-#include "platform/dos/dos_places.h"
 #include "platform/dos/deflate/inflate.h"
 #include "platform/dos/deflate/inflate_window.h"
+#include "platform/dos/dos_places.h"
 
 namespace {
 
