@@ -56,6 +56,13 @@ inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+inline void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %0, %%gs\n\tmovb %2, %%gs:(%%bx)"
+                 :
+                 : "r"(segment), "b"(offset), "q"(value)
+                 : "memory");
+}
+
 inline void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     asm volatile("movw %0, %%gs\n\tmovw %2, %%gs:(%%bx)"
                  :

@@ -1,5 +1,8 @@
-// The dos installer decodes no packed payload yet: a packed release for dos
-// is refused as damaged before anything of it is installed.
+// The seam of a stored release's dos installer, which carries no decoder:
+// every byte of conventional memory it leaves free goes to the program it
+// runs last. qempack links deflate/payload_decoder.cpp's in its place for a
+// packed release; a packed payload that meets this one is refused as
+// damaged before anything of it is installed.
 #include "platform/payload_decoder.h"
 
 bool DecoderKnows(uint8_t method) {

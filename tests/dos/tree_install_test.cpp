@@ -112,7 +112,11 @@ class Scratch {
     fs::path path_;
 };
 
-TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
+// Stored, and packed with the one method the dos installer decodes.
+// The same folder stored and packed.
+class PackedDosTree : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackedDosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     Scratch scratch;
     ASSERT_FALSE(scratch.path().empty());
     const fs::path dist = scratch.path() / "dist";
@@ -133,10 +137,10 @@ TEST(DosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     const size_t target = text.find("target   = \"host\"");
     ASSERT_NE(target, std::string::npos) << text;
     text.replace(target, 17, "target   = \"dos\"");
-    // init packs for the host; a dos release is stored here.
+    // init packs for the host.
     const size_t packing = text.find("compression = \"zstd\"");
     ASSERT_NE(packing, std::string::npos) << text;
-    Spilled(manifest, text.replace(packing, 20, "compression = \"none\""));
+    Spilled(manifest, text.replace(packing, 20, "compression = \"" + GetParam() + "\""));
     const fs::path installer = scratch.path() / "TREE.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
@@ -442,6 +446,7 @@ TEST(DosTree, ABuildOfMoreEntriesThanTheDosInstallerTakesIsRefused) {
                   " entries; the dos target takes at most " + std::to_string(most) + "\n");
     EXPECT_FALSE(fs::exists(refused));
 }
+INSTANTIATE_TEST_SUITE_P(Packing, PackedDosTree, testing::Values("none", "deflate"));
 
 }  // namespace
 }  // namespace dostest

@@ -244,7 +244,8 @@ BuildResult Build(const BuildOptions& options) {
     const uint64_t imageMin = manifest.imageSize.value_or(0);
     block.payloadOffset = static_cast<int32_t>(imageMin);
     std::vector<uint8_t> encoded = EncodeBlock(block);
-    std::vector<uint8_t> image = LinkImage(target, encoded, imageMin, work.path());
+    std::vector<uint8_t> image =
+        LinkImage(target, encoded, imageMin, manifest.compression, work.path());
     uint64_t imageLength = image.size();
     if (manifest.imageSize) {
         if (target.padding == Padding::kLink && image.size() != *manifest.imageSize) {
@@ -269,7 +270,8 @@ BuildResult Build(const BuildOptions& options) {
         }
         block.payloadOffset = static_cast<int32_t>(image.size());
         encoded = EncodeBlock(block);
-        std::vector<uint8_t> relinked = LinkImage(target, encoded, imageMin, work.path());
+        std::vector<uint8_t> relinked =
+            LinkImage(target, encoded, imageMin, manifest.compression, work.path());
         if (relinked.size() != image.size()) {
             throw Failure(
                 fmt::format("the {} target's image changed length from {} to {} bytes "

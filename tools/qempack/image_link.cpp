@@ -73,7 +73,7 @@ void RunLinkStep(const TargetFolder& target, const std::vector<std::string>& wor
 }  // namespace
 
 std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uint8_t>& block,
-                               uint64_t imageMin, const fs::path& work) {
+                               uint64_t imageMin, Compression packing, const fs::path& work) {
     WriteFile(work / kBlockFile, block);
     RunLinkStep(target,
                 {target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
@@ -92,6 +92,7 @@ std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uin
             word = Replaced(std::move(word), "@DIR@", target.dir.string());
             word = Replaced(std::move(word), "@WORK@", work.string());
             word = Replaced(std::move(word), "@IMAGE_MIN@", std::to_string(imageMin));
+            word = Replaced(std::move(word), "@PACKING@", std::string(CompressionName(packing)));
             words.push_back(std::move(word));
         }
         RunLinkStep(target, words, work);

@@ -39,9 +39,10 @@ std::vector<uint8_t> LinkRecorder(PackageBlock block, const std::optional<fs::pa
                                   const fs::path& work) {
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(kRecordTarget, libDir));
     block.payloadOffset = 0;
-    const std::vector<uint8_t> first = LinkImage(target, EncodeBlock(block), 0, work);
+    const std::vector<uint8_t> first =
+        LinkImage(target, EncodeBlock(block), 0, Compression::kNone, work);
     block.payloadOffset = static_cast<int32_t>(first.size());
-    std::vector<uint8_t> image = LinkImage(target, EncodeBlock(block), 0, work);
+    std::vector<uint8_t> image = LinkImage(target, EncodeBlock(block), 0, Compression::kNone, work);
     if (image.size() != first.size()) {
         throw Failure(
             fmt::format("the recording program changed length from {} to {} bytes "
