@@ -80,7 +80,9 @@ TEST(DosRealTree, AGamesDataShortenedInstallsEveryFileWithItsBytesAndTime) {
     std::string text = Slurp(manifest);
     for (const auto& [from, to] :
          {std::pair<std::string, std::string>{"target   = \"host\"", "target   = \"dos\""},
-          {"compression = \"zstd\"", "compression = \"deflate\""},
+          // Stored: decoding 21 MB takes DOSBox minutes, and packed
+          // installs have tests of their own.
+          {"compression = \"zstd\"", "compression = \"none\""},
           {"# dos_names = \"shorten\"", "dos_names = \"shorten\""}}) {
         const size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from << "\n" << text;

@@ -233,11 +233,23 @@ BuildResult Build(const BuildOptions& options) {
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
     PackageBlock block = BlockOf(release);
     const size_t blockBytes = EncodeBlock(block).size();
-    if (target.blockLimit && blockBytes > *target.blockLimit) {
-        throw Failure(fmt::format(
-            "{}: the release has {} entries; the {} target takes at most {}",
-            manifest.path.string(), block.entries.size(), TargetName(manifest.target),
-            MostEntries(*target.blockLimit, blockBytes, block.entries.size(), manifest.target)));
+    if (target.blockLimit) {
+        // A decoder's own memory comes out of what the table may take.
+        uint64_t limit = *target.blockLimit;
+        for (const auto& [method, bytes] : target.decoderMemory) {
+            if (method == CompressionName(manifest.compression)) limit -= std::min(limit, bytes);
+        }
+        if (blockBytes > limit) {
+            throw Failure(fmt::format(
+                "{}: the release has {} entries; the {} target takes at most {}{}",
+                manifest.path.string(), block.entries.size(), TargetName(manifest.target),
+                MostEntries(limit, blockBytes, block.entries.size(), manifest.target),
+                limit < *target.blockLimit
+                    ? fmt::format(
+                          " with compression = \"{}\", whose decoder takes memory of its own",
+                          CompressionName(manifest.compression))
+                    : ""));
+        }
     }
     OutputFile out(options.out);
     ScratchDir work;

@@ -55,6 +55,16 @@ TargetFolder ReadTargetFolder(const fs::path& dir) {
             folder.linkCommands.push_back(std::move(words));
             continue;
         }
+        if (key == "decoder_memory") {
+            char* end = nullptr;
+            const unsigned long long bytes =
+                words.size() == 2 ? std::strtoull(words[1].c_str(), &end, 10) : 0;
+            if (words.size() != 2 || words[1].empty() || *end != '\0') {
+                throw problem("decoder_memory takes a method and a number of bytes");
+            }
+            folder.decoderMemory.emplace_back(words[0], bytes);
+            continue;
+        }
         static constexpr std::string_view kKeys[] = {"objcopy", "objformat", "objarch", "pad",
                                                      "block_limit"};
         if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {

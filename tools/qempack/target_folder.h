@@ -11,6 +11,10 @@
 //                        link lines, which see the size as @IMAGE_MIN@ and
 //                        must produce exactly that many bytes
 //   block_limit BYTES    the largest package block the target can hold
+//   decoder_memory METHOD BYTES
+//                        memory the installer takes beside its program to
+//                        decode a payload packed with METHOD: the block
+//                        limit is that much less for such a release
 //   link WORD...         one command, run without a shell; link lines run
 //                        in order and the last must leave the program
 //                        image at @OUT@
@@ -43,6 +47,8 @@ struct TargetFolder {
     std::string objarch;
     Padding padding = Padding::kZeros;
     std::optional<uint64_t> blockLimit;
+    // By compression name.
+    std::vector<std::pair<std::string, uint64_t>> decoderMemory;
     std::vector<std::vector<std::string>> linkCommands;
 };
 
