@@ -32,20 +32,27 @@ struct RealTree {
     // Links that leave the tree: the build refuses them until they are
     // left out.
     std::vector<std::string> leaving;
+    // A link as `list` shows it, read from the payload, packed or not.
+    std::string listed;
 };
 
 const RealTree kTrees[] = {
     // A game's data: 1,828 files in 226 folders, names of every length.
-    {"game", "pingus-data", 022, {}},
+    {"game", "pingus-data", 022, {}, ""},
     // A manual in two packages, with links between its folders.
-    {"docs", "debian-reference-en+debian-reference-common", 027, {}},
+    {"docs",
+     "debian-reference-en+debian-reference-common",
+     027,
+     {},
+     "docs -> ../../debian-reference"},
     // A command-line tool: executables, 148 links beside them, and two
     // licence links into the system's common licences.
     {"tool",
      "git",
      022,
      {"usr/share/doc/git/contrib/persistent-https/LICENSE",
-      "usr/share/doc/git/contrib/subtree/COPYING"}},
+      "usr/share/doc/git/contrib/subtree/COPYING"},
+     "git-receive-pack -> git"},
 };
 
 void PrintTo(const RealTree& tree, std::ostream* out) {
@@ -105,6 +112,11 @@ TEST_P(RealTrees, InstallAsTheyAreOnDisk) {
     EXPECT_EQ(realtrees::TreeDifferences(source, installed, {tree.umask, tree.leaving}),
               std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder / "start/TEMPINST.QEM"));
+
+    if (!tree.listed.empty()) {
+        const Outcome listed = RunProgram({kQempack, "list", installer.string()});
+        EXPECT_NE(listed.out.find(tree.listed), std::string::npos) << listed.out;
+    }
 
     // extract gives the same tree.
     const Outcome extracted =
