@@ -113,6 +113,24 @@ class Scratch {
 };
 
 // Stored, and packed with the one method the dos installer decodes.
+// The manifest `init` writes for `dist`, made a dos release packed with
+// `compression` (init writes a host one, packed for the host). Empty when
+// that went as it should, else what did not.
+std::string DosManifestByInit(const fs::path& dist, const fs::path& manifest,
+                              const std::string& compression) {
+    if (Qempack({"init", dist.string(), "-o", manifest.string()}) != 0) return "init failed";
+    std::string text = Slurped(manifest);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"target   = \"host\"", "target   = \"dos\""},
+          {"compression = \"zstd\"", "compression = \"" + compression + "\""}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos) return "no " + from + " in\n" + text;
+        text.replace(at, from.size(), to);
+    }
+    Spilled(manifest, text);
+    return "";
+}
+
 // The same folder stored and packed.
 class PackedDosTree : public ::testing::TestWithParam<std::string> {};
 
@@ -132,15 +150,7 @@ TEST_P(PackedDosTree, AnEightDotThreeFolderMadeWithInitAndBuildInstallsAsItIs) {
     fs::create_directories(dist / "EMPTYDIR");
 
     const fs::path manifest = scratch.path() / "release.toml";
-    ASSERT_EQ(Qempack({"init", dist.string(), "-o", manifest.string()}), 0);
-    std::string text = Slurped(manifest);
-    const size_t target = text.find("target   = \"host\"");
-    ASSERT_NE(target, std::string::npos) << text;
-    text.replace(target, 17, "target   = \"dos\"");
-    // init packs for the host.
-    const size_t packing = text.find("compression = \"zstd\"");
-    ASSERT_NE(packing, std::string::npos) << text;
-    Spilled(manifest, text.replace(packing, 20, "compression = \"" + GetParam() + "\""));
+    ASSERT_EQ(DosManifestByInit(dist, manifest, GetParam()), "");
     const fs::path installer = scratch.path() / "TREE.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);
@@ -284,14 +294,7 @@ TEST(DosTree, EachFileGetsItsSourcesTimeInTheBuildersLocalTime) {
     }
 
     const fs::path manifest = scratch.path() / "release.toml";
-    ASSERT_EQ(Qempack({"init", dist.string(), "-o", manifest.string()}), 0);
-    std::string text = Slurped(manifest);
-    const size_t target = text.find("target   = \"host\"");
-    ASSERT_NE(target, std::string::npos) << text;
-    text.replace(target, 17, "target   = \"dos\"");
-    const size_t packing = text.find("compression = \"zstd\"");
-    ASSERT_NE(packing, std::string::npos) << text;
-    Spilled(manifest, text.replace(packing, 20, "compression = \"none\""));
+    ASSERT_EQ(DosManifestByInit(dist, manifest, "none"), "");
     const fs::path installer = scratch.path() / "STAMPS.EXE";
     ASSERT_EQ(Qempack({"build", "-q", manifest.string(), "-o", installer.string()}), 0);
     ASSERT_EQ(Qempack({"check", "-q", installer.string()}), 0);

@@ -58,6 +58,23 @@ std::string FailureOf(const BuildOptions& options) {
     return "(built)";
 }
 
+// `check` finds the release's installer whole, and `extract` gives back
+// its sources.
+void ExpectCheckedAndExtractedAsTheSources(const ScratchFolder& folder, const fs::path& out) {
+    const Outcome checked = RunProgram({kQempack, "check", out.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(checked.out,
+              out.string() + ": payload whole and unchanged (5 entries, 70028 bytes)\n");
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", out.string(), (folder / "x").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(TreeOf(folder / "x"), (std::vector<std::pair<std::string, std::string>>{
+                                        {"A.TXT", ReadFile(folder / "src/a.txt")},
+                                        {"DOCS/B.BIN", ReadFile(folder / "src/b.bin")},
+                                        {"DOCS/EMPTY", ""},
+                                        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")}}));
+}
+
 TEST(Build, ListCheckAndExtractAgreeWithTheSources) {
     ScratchFolder folder;
     const fs::path manifest = WriteRelease(folder);
@@ -81,19 +98,7 @@ TEST(Build, ListCheckAndExtractAgreeWithTheSources) {
           "\"payload_length\": 70028,"}) {
         EXPECT_NE(listed.out.find(piece), std::string::npos) << piece << "\n" << listed.out;
     }
-    const Outcome checked = RunProgram({kQempack, "check", out.string()});
-    EXPECT_EQ(checked.exitCode, 0) << checked.out;
-    EXPECT_EQ(checked.out,
-              out.string() + ": payload whole and unchanged (5 entries, 70028 bytes)\n");
-
-    const Outcome extracted =
-        RunProgram({kQempack, "extract", out.string(), (folder / "x").string()});
-    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
-    EXPECT_EQ(TreeOf(folder / "x"), (std::vector<std::pair<std::string, std::string>>{
-                                        {"A.TXT", ReadFile(folder / "src/a.txt")},
-                                        {"DOCS/B.BIN", ReadFile(folder / "src/b.bin")},
-                                        {"DOCS/EMPTY", ""},
-                                        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")}}));
+    ExpectCheckedAndExtractedAsTheSources(folder, out);
 
     // The installer's length is the image plus the payload, nothing more.
     const FileSource source(out);
@@ -179,18 +184,7 @@ TEST_P(PackedBuild, ListCheckAndExtractDecodeThePayload) {
                                          packedLength, packed.method, packed.level)),
               std::string::npos)
         << shown.out;
-    const Outcome checked = RunProgram({kQempack, "check", out.string()});
-    EXPECT_EQ(checked.exitCode, 0) << checked.out;
-    EXPECT_EQ(checked.out,
-              out.string() + ": payload whole and unchanged (5 entries, 70028 bytes)\n");
-    const Outcome extracted =
-        RunProgram({kQempack, "extract", out.string(), (folder / "x").string()});
-    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
-    EXPECT_EQ(TreeOf(folder / "x"), (std::vector<std::pair<std::string, std::string>>{
-                                        {"A.TXT", ReadFile(folder / "src/a.txt")},
-                                        {"DOCS/B.BIN", ReadFile(folder / "src/b.bin")},
-                                        {"DOCS/EMPTY", ""},
-                                        {"DOCS/README.TXC", ReadFile(folder / "src/readme.txt")}}));
+    ExpectCheckedAndExtractedAsTheSources(folder, out);
 
     const std::string whole = ReadFile(out);
     const size_t streamAt = installer.payloadOffset;
