@@ -281,9 +281,7 @@ void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
     RequireMode(file, O_WRONLY, at);
     if (stamp.form == kStampNone) return;
     // Never setuid, setgid or sticky, whatever the release's files were.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = (stamp.executable ? 0755 : 0644) & ~mask;
+    const mode_t mode = (stamp.executable ? 0755 : 0644) & ~CreationMask();
     struct timespec modified = {0, 0};
     if (stamp.form == kStampSeconds) {
         modified.tv_sec = static_cast<time_t>(

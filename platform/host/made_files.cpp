@@ -39,6 +39,8 @@ struct MadeFile {
 
 MadeFile gMade[kMadeFiles];
 unsigned gReplacements;
+bool gMaskKnown;
+mode_t gMask;
 
 MadeFile* Free() {
     for (MadeFile& file : gMade) {
@@ -79,7 +81,10 @@ int OpenDirectoryOf(const char* path, size_t leaf) {
 int OpenNew(int dir, const char* name) {
     int fd;
     do {
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // The owner's alone while it is written: a mode others could open
+        // it for writing by would let them keep a descriptor into the
+        // installed file. It gets its own mode at its close.
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -89,7 +94,9 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
     if (strlen(made) >= sizeof file.made || strlen(final) >= kLeafCapacity) return false;
     file.used = true;
     file.inCurrentDir = false;
-    file.stamped = false;
+    // Without a stamp of its own, the mode a file is made with by default.
+    file.stamped = true;
+    file.mode = 0666 & ~CreationMask();
     file.timed = false;
     file.fd = fd;
     file.dir = dir;
@@ -111,6 +118,17 @@ bool KeepsNoStamps(int error) {
 }
 
 }  // namespace
+
+mode_t CreationMask() {
+    // The mask stays what it was when the program started: asked once, as
+    // asking means setting it and setting it back.
+    if (!gMaskKnown) {
+        gMask = umask(0);
+        umask(gMask);
+        gMaskKnown = true;
+    }
+    return gMask;
+}
 
 int MakeNewFile(const char* path) {
     MadeFile* slot = Free();

@@ -11,6 +11,9 @@
 
 #include "platform/place.h"
 
+// The user's umask, which the files made take their modes less.
+mode_t CreationMask();
+
 // Each returns the descriptor of a file made new (O_EXCL, never through a
 // link) for writing, or -1 with errno set.
 //
@@ -24,7 +27,8 @@ int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temp
 
 // The mode and, unless `modified` is null, the modification time the file
 // being made on `fd` is to have; a descriptor of anything else (a device
-// written in place) is left alone.
+// written in place) is left alone. A file is made for its owner alone and
+// given its mode at its close: this one, or else 666 less the umask.
 void StampMadeFile(int fd, mode_t mode, const struct timespec* modified);
 // At the file's close, once all it was written has reached it and before
 // its descriptor is closed: the stamp is set through the descriptor,

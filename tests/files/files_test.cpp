@@ -65,6 +65,40 @@ TEST_F(FilesTest, BlocksReadAndWriteInRecords) {
     EXPECT_FALSE(HostEntryExists("Data.Bin"));
 }
 
+// While it is written a file is its owner's alone, whatever the umask, so
+// that nobody can open it for writing and keep that descriptor into the
+// installed file; at its close it takes its mode: the release's, or 666
+// less the umask without one. A new name and one replaced alike.
+TEST_F(FilesTest, AFileBeingMadeIsTheOwnersAloneUntilItsClose) {
+    const mode_t mask = umask(0);
+    WriteWithService("OLD.TXT", "old");
+    const FileStamp none{kStampNone, false, 0, 0};
+    const FileStamp executable{kStampSeconds, true, 1000000000u, 0};
+    struct Case {
+        const char* name;
+        FileStamp stamp;
+        mode_t closed;
+    } cases[] = {{"NEW.TXT", none, 0666},
+                 {"OLD.TXT", none, 0666},
+                 {"NEW.EXE", executable, 0755},
+                 {"OLD.TXT", executable, 0755}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle file;
+        BindFile(file, c.name);
+        CreateEmpty(file, 1, kAt);
+        StampFile(file, c.stamp, kAt);
+        WriteBlock(file, "bytes", 5, kAt);
+        struct stat st {};
+        ASSERT_EQ(fstat(file.native, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        CloseFile(file, kAt);
+        ASSERT_EQ(stat(c.name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.closed);
+    }
+    umask(mask);
+}
+
 // A symbolic link at a name the installer writes is replaced, so that
 // nothing outside the destination is ever written through it.
 TEST_F(FilesTest, SymbolicLinksAtWrittenNamesAreReplaced) {
