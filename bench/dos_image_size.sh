@@ -38,11 +38,11 @@ if data[at + 7] == 2:
 open(sys.argv[2], 'wb').write(data[at:end])
 PY
 (cd "$work" && objcopy -I binary -O elf32-i386 -B i386 \
-  --rename-section .data=.rodata.qem_package,alloc,load,readonly,data,contents \
+  --rename-section .data=.qem_package,alloc,load,readonly,data,contents \
   --redefine-sym _binary_package_bin_start=qem_package_data package.bin package.o)
 ld -m elf_i386 --gc-sections -z noexecstack --no-warn-rwx-segments -T "$target/mz.ld" \
   --defsym=qem_image_min=0 -Map="$work/image.map" -o "$work/image.elf" \
-  "$work/package.o" "$target/libqeminst_dos.a"
+  "$work/package.o" "$target/decode-none.o" "$target/libqeminst_dos.a"
 objcopy -O binary "$work/image.elf" "$work/image.bin"
 
 image=$(stat -c %s "$work/image.bin")

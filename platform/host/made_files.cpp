@@ -33,6 +33,7 @@ struct MadeFile {
     // What it is to be given at its close.
     bool stamped;
     mode_t mode;
+    mode_t madeMode;  // what it was made with
     bool timed;
     struct timespec modified;
 };
@@ -81,10 +82,12 @@ int OpenDirectoryOf(const char* path, size_t leaf) {
 int OpenNew(int dir, const char* name) {
     int fd;
     do {
-        // The owner's alone while it is written: a mode others could open
-        // it for writing by would let them keep a descriptor into the
-        // installed file. It gets its own mode at its close.
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Never wider while it is written than when it is done: a mode
+        // others could open it for writing by would let them keep a
+        // descriptor into the installed file. 644 less the umask is what
+        // most files end with, and the least any of them does; the others
+        // are opened up at the close.
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -97,6 +100,7 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
     // Without a stamp of its own, the mode a file is made with by default.
     file.stamped = true;
     file.mode = 0666 & ~CreationMask();
+    file.madeMode = 0644 & ~CreationMask();
     file.timed = false;
     file.fd = fd;
     file.dir = dir;
@@ -191,7 +195,9 @@ void ApplyMadeFileStamp(int fd, Place at) {
     if (file == nullptr || !file->stamped) return;
     // Through the descriptor of the file the layer made: no name is looked
     // up again, so nothing put at one meanwhile is changed instead.
-    if (fchmod(fd, file->mode) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
+    if (file->mode != file->madeMode && fchmod(fd, file->mode) != 0 && !KeepsNoStamps(errno)) {
+        FailStop(DosErrorFor(errno), at);
+    }
     if (!file->timed) return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, file->modified};
     if (futimens(fd, times) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);

@@ -27,8 +27,9 @@ int MakeReplacement(const char* path, size_t leaf, bool inCurrentDir, char* temp
 
 // The mode and, unless `modified` is null, the modification time the file
 // being made on `fd` is to have; a descriptor of anything else (a device
-// written in place) is left alone. A file is made for its owner alone and
-// given its mode at its close: this one, or else 666 less the umask.
+// written in place) is left alone. A file is made 644 less the umask, the
+// least any file ends with, and given its mode at its close: this one, or
+// else 666 less the umask.
 void StampMadeFile(int fd, mode_t mode, const struct timespec* modified);
 // At the file's close, once all it was written has reached it and before
 // its descriptor is closed: the stamp is set through the descriptor,

@@ -65,11 +65,12 @@ TEST_F(FilesTest, BlocksReadAndWriteInRecords) {
     EXPECT_FALSE(HostEntryExists("Data.Bin"));
 }
 
-// While it is written a file is its owner's alone, whatever the umask, so
-// that nobody can open it for writing and keep that descriptor into the
-// installed file; at its close it takes its mode: the release's, or 666
-// less the umask without one. A new name and one replaced alike.
-TEST_F(FilesTest, AFileBeingMadeIsTheOwnersAloneUntilItsClose) {
+// While it is written a file is never wider open than when it is done,
+// whatever the umask, so that nobody can open it for writing and keep that
+// descriptor into the installed file; at its close it takes its mode: the
+// release's, or 666 less the umask without one. A new name and one
+// replaced alike.
+TEST_F(FilesTest, AFileBeingMadeIsWritableByItsOwnerAloneUntilItsClose) {
     const mode_t mask = umask(0);
     WriteWithService("OLD.TXT", "old");
     const FileStamp none{kStampNone, false, 0, 0};
@@ -91,7 +92,7 @@ TEST_F(FilesTest, AFileBeingMadeIsTheOwnersAloneUntilItsClose) {
         WriteBlock(file, "bytes", 5, kAt);
         struct stat st {};
         ASSERT_EQ(fstat(file.native, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
         CloseFile(file, kAt);
         ASSERT_EQ(stat(c.name, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.closed);
