@@ -8,9 +8,9 @@ set -euo pipefail
 cache=$1
 shift
 mkdir -p "$cache"
-for spec in "$@"; do
-  name=${spec%%=*}
-  packages=${spec#*=}
+for tree in "$@"; do
+  name=${tree%%=*}
+  packages=${tree#*=}
   [ -d "$cache/$name" ] && continue
   work=$(mktemp -d "$cache/.fetch-XXXXXX")
   trap 'rm -rf "$work"' EXIT
