@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/renderer.h"
+#include "platform/terminal/renderer.h"
 #include "tests/harness/pty_harness.h"
 #include "tools/splash/splash.h"
 

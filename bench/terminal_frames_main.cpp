@@ -19,8 +19,8 @@
 #include "installer/main_sequence.h"
 #include "installer/package_format.h"
 #include "platform/host/console_screen.h"
-#include "platform/host/cp437.h"
-#include "platform/host/vga_model.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/vga_model.h"
 
 namespace pf = package_format;
 

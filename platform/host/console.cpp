@@ -18,14 +18,14 @@
 #include <time.h>
 
 #include "platform/failure.h"
-#include "platform/host/colour_tier.h"
+#include "platform/terminal/colour_tier.h"
 #include "platform/host/console_screen.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/key_decoder.h"
-#include "platform/host/renderer.h"
+#include "platform/terminal/renderer.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminfo.h"

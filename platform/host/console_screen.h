@@ -3,7 +3,7 @@
 // was never started, except that the model always exists.
 #pragma once
 
-#include "platform/host/vga_model.h"
+#include "platform/terminal/vga_model.h"
 
 // The adapter model the console draws (set up in mode 3 on first use).
 VgaState& ConsoleVga();

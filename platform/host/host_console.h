@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/colour_tier.h"
+#include "platform/terminal/colour_tier.h"
 
 // Starts the console without a terminal: the text buffer, DAC, cursor and
 // keyboard work in memory and nothing is drawn. Keys come from PushInput.

@@ -1,6 +1,6 @@
 #include "platform/host/key_decoder.h"
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

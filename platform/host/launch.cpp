@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/open_files.h"

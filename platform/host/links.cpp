@@ -10,7 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 #include "platform/host/host_files.h"

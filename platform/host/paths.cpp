@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 

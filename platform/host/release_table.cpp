@@ -3,7 +3,7 @@
 #include <stddef.h>
 
 #include "installer/package_format.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/failure_words.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"

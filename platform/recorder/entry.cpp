@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "installer/main_sequence.h"
-#include "platform/host/vga_model.h"
+#include "platform/terminal/vga_model.h"
 #include "platform/recorder/recorder_files.h"
 #include "platform/recorder/recording.h"
 

@@ -7,7 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "platform/host/zstd_window.h"
+#include "platform/flat/zstd_window.h"
 #include "platform/recorder/recording.h"
 
 namespace {

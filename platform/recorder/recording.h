@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "platform/host/vga_model.h"
+#include "platform/terminal/vga_model.h"
 
 VgaState& RecordedVga();
 

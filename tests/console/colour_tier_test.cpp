@@ -1,6 +1,6 @@
 // The colour tier chosen from what a terminal says of itself, terminfo read
 // from compiled entries, and how each tier resolves a text colour.
-#include "platform/host/colour_tier.h"
+#include "platform/terminal/colour_tier.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host/renderer.h"
+#include "platform/terminal/renderer.h"
 #include "platform/host/terminfo.h"
 
 namespace {

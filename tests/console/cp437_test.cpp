@@ -1,5 +1,5 @@
 // The CP437 table both ways, and whole-text conversion for file names.
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The renderer's output, fed to a real terminal emulator, shows the model:
 // every cell's glyph, colours and blink, the cursor, after whole draws, diff
 // updates, palette changes and resizes.
-#include "platform/host/renderer.h"
+#include "platform/terminal/renderer.h"
 
 #include <gtest/gtest.h>
 

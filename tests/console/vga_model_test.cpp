@@ -1,5 +1,5 @@
 // The VGA model through the ports, as the palette code drives a real DAC.
-#include "platform/host/vga_model.h"
+#include "platform/terminal/vga_model.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "tests/qempack/release_fixture.h"
 #include "tools/qempack/build.h"
 #include "tools/qempack/failure.h"

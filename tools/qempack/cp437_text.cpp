@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "tools/qempack/shown_text.h"
 
 namespace qempack {

@@ -1,5 +1,5 @@
 // Texts of an installer are CP437 bytes; manifests, messages and host file
-// names are UTF-8. Two readings of a byte exist (see platform/host/cp437.h):
+// names are UTF-8. Two readings of a byte exist (see platform/terminal/cp437.h):
 // names are texts, converted as the installer's host build converts them
 // for the file system, while the texts the installer only shows (releaser,
 // date, time) are glyphs, so "☺" in a manifest is the face the screen draws.

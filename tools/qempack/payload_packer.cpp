@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/zstd_window.h"
+#include "platform/flat/zstd_window.h"
 #include "tools/qempack/failure.h"
 
 namespace qempack {

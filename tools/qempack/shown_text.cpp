@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace qempack {
 

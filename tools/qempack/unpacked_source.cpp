@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/host/zstd_window.h"
+#include "platform/flat/zstd_window.h"
 #include "tools/qempack/compression.h"
 #include "tools/qempack/failure.h"
 

@@ -10,7 +10,7 @@
 #include "installer/package_format.h"
 #include "installer/packing.h"
 #include "platform/checksum.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/release_table.h"
 #include "platform/payload_decoder.h"
 

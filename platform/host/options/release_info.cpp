@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "installer/package_format.h"
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "platform/host/release_table.h"
 
 namespace {

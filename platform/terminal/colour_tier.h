@@ -1,5 +1,5 @@
 // How the host console shows the 16 text colours on a terminal, chosen once
-// at start from what the terminal says of itself. platform/host/renderer.h
+// at start from what the terminal says of itself. platform/terminal/renderer.h
 // says how each tier turns a text colour into escape bytes.
 #pragma once
 

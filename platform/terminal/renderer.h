@@ -11,7 +11,7 @@
 // are CP437's pictures in UTF-8. The model sits at the terminal's top
 // left, clipped to a smaller terminal.
 //
-// How each colour tier (platform/host/colour_tier.h) shows text colour c
+// How each colour tier (platform/terminal/colour_tier.h) shows text colour c
 // (0..15; a background is 0..7), with rgb(c) the DAC entry that the
 // attribute palette names for c, 6 bits widened to 8:
 // - direct: SGR 38;2 / 48;2 of rgb(c).
@@ -41,8 +41,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/colour_tier.h"
-#include "platform/host/vga_model.h"
+#include "platform/terminal/colour_tier.h"
+#include "platform/terminal/vga_model.h"
 
 // A cell as the terminal shows it. Colours are as the tier sends them (an
 // RGB value, a colour number). Where a colour cannot be seen (the

@@ -1,4 +1,4 @@
-#include "platform/host/colour_tier.h"
+#include "platform/terminal/colour_tier.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
-#include "platform/host/renderer.h"
+#include "platform/terminal/renderer.h"
 
 #include <stdlib.h>
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/vga_model.h"
+#include "platform/terminal/vga_model.h"
 
 uint8_t Mode3DacValue(uint8_t entry, int component) {
     // Entry n of the 64-colour set: bits 2, 1, 0 give two thirds of red,

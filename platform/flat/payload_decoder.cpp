@@ -8,7 +8,7 @@
 
 #include <zstd.h>
 
-#include "platform/host/zstd_window.h"
+#include "platform/flat/zstd_window.h"
 
 namespace {
 
