@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/ports.h"
+#include "platform/windows/windows_console.h"
 
 namespace {
 [[noreturn]] void Missing() {
@@ -40,3 +41,6 @@ uint8_t PortIn(uint16_t) {
     return 0;
 }
 void PortOut(uint16_t, uint8_t) {}
+void ReleaseConsole() {}
+void LendConsole() {}
+void TakeBackConsole() {}
