@@ -45,6 +45,10 @@ const TerminalCase kTerminals[] = {
     // software renderer.
     {"kitty", "kitty", nullptr, "palette", Tier::kExact, nullptr, Glyphs::kSmoothed},
     {"alacritty", "alacritty", nullptr, "palette", Tier::kExact, nullptr, Glyphs::kSmoothed},
+    // The windows installer: Wine draws its console in the terminal's 16
+    // ANSI colours.
+    {"wine_xterm", "xterm", nullptr, "16", Tier::k16, nullptr, Glyphs::kBitmap, nullptr, nullptr,
+     Blinking::kSteady, true},
 };
 
 std::map<std::string, Outcome>& Outcomes() {

@@ -14,6 +14,7 @@
 
 #include "tests/sample/sample_run.h"
 #include "tests/terminals/x_display.h"
+#include "tests/windows/wine_machine.h"
 
 namespace terminal_test {
 
@@ -148,7 +149,17 @@ class TerminalRun {
         // probe takes the terminal's state before the first and after each.
         const std::string start = Quoted(Scratch("start")), tty = Quoted(Scratch("tty"));
         const std::string probe = Quoted(QEM_TERM_PROBE);
-        const std::string installer = Quoted(QEM_SAMPLE_INSTALLER);
+        std::string installer = Quoted(QEM_SAMPLE_INSTALLER);
+        if (terminal_.underWine) {
+            // Wine's console draws in the terminal only while no display
+            // tempts it to open windows of its own.
+            wine_ = std::make_unique<wintest::WineMachine>();
+            installer = "env -u DISPLAY";
+            for (const auto& [name, value] : wine_->Environment()) {
+                installer += " " + name + "='" + value + "'";
+            }
+            installer += " wine " + Quoted(QEM_WINDOWS_SAMPLE_INSTALLER);
+        }
         std::string driver = "cd " + start + " || exit 1\n";
         driver += "tty > " + tty + "\n";
         driver += probe + " " + Quoted(Scratch("before.txt")) + "\n";
@@ -467,6 +478,7 @@ class TerminalRun {
             }
         }
         display_.reset();
+        wine_.reset();
     }
 
     static constexpr const char* kTitle = "qem-terminal-matrix";
@@ -475,6 +487,7 @@ class TerminalRun {
     fs::path pictures_;
     sample_test::ScratchFolder folder_;
     std::unique_ptr<XDisplay> display_;
+    std::unique_ptr<wintest::WineMachine> wine_;
     Process terminalProcess_;
     std::string window_;
     TerminalPalette palette_ = DefaultPalette();

@@ -28,6 +28,9 @@ struct TerminalCase {
     const char* outerTerm = nullptr;
     const char* innerTerm = nullptr;
     Blinking blinking = Blinking::kBlinks;
+    // The windows sample under Wine, which draws its console into the
+    // terminal itself, in 16 colours, instead of the host sample.
+    bool underWine = false;
 };
 
 // What one terminal showed.
