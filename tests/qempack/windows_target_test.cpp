@@ -113,6 +113,16 @@ TEST(WindowsTarget, BuildsAConsoleProgramThatListsChecksAndExtractsAsItsSources)
         EXPECT_EQ(listed.out.find("options"), std::string::npos) << listed.out;
         const Outcome checked = RunProgram({kQempack, "check", out.string()});
         EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        const fs::path png = folder / fmt::format("{}.png", compression);
+        const Outcome previewed =
+            RunProgram({kQempack, "preview", out.string(), "-o", png.string()});
+        EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
+        EXPECT_EQ(ReadFile(png).substr(1, 3), "PNG");
+        const fs::path gif = folder / fmt::format("{}.gif", compression);
+        const Outcome animated =
+            RunProgram({kQempack, "preview", "--animate", out.string(), "-o", gif.string()});
+        EXPECT_EQ(animated.exitCode, 0) << animated.err;
+        EXPECT_EQ(ReadFile(gif).substr(0, 6), "GIF89a");
 
         const fs::path into = folder / fmt::format("{}-x", compression);
         const Outcome extracted = RunProgram({kQempack, "extract", out.string(), into.string()});
