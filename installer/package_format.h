@@ -23,7 +23,7 @@ constexpr uint8_t kFormatRecords = 2;
 constexpr uint16_t kMagicAt = 0;          // 8 bytes
 constexpr uint16_t kPayloadOffsetAt = 8;  // int32: length of the program image
 constexpr uint16_t kEntryCountAt = 12;    // uint16
-constexpr uint16_t kTargetAt = 14;        // uint8: 0 host, 1 dos
+constexpr uint16_t kTargetAt = 14;        // uint8: 0 host, 1 dos, 2 windows
 constexpr uint16_t kReleaserAt = 15;      // short string, capacity 10
 constexpr uint16_t kReleaserCapacity = 10;
 constexpr uint16_t kDateAt = 26;  // short string, capacity 15
@@ -58,6 +58,7 @@ constexpr uint8_t kKindLink = 2;
 constexpr uint16_t kLinkTargetCapacity = 255;
 constexpr uint8_t kTargetHost = 0;
 constexpr uint8_t kTargetDos = 1;
+constexpr uint8_t kTargetWindows = 2;
 
 // The header, the file table and the CRC table: the part every format has.
 constexpr uint32_t BlockBytes(uint32_t entryCount) {

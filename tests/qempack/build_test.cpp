@@ -212,9 +212,10 @@ TEST_P(PackedBuild, ListCheckAndExtractDecodeThePayload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PackedBuild,
-                         testing::Values(Packed{"host", "zstd", 19}, Packed{"dos", "deflate", 9}),
+                         testing::Values(Packed{"host", "zstd", 19}, Packed{"dos", "deflate", 9},
+                                         Packed{"windows", "zstd", 19}),
                          [](const testing::TestParamInfo<Packed>& p) {
-                             return std::string(p.param.method);
+                             return std::string(p.param.target) + "_" + p.param.method;
                          });
 
 TEST(Build, PadsTheImageToTheAskedSize) {

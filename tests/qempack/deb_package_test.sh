@@ -20,11 +20,15 @@ debs=("$scratch"/out/qempack_*.deb)
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = qempack ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q binutils || fail "objcopy and ld are not depended on"
+dpkg-deb -f "$deb" Depends | grep -q 'g++-mingw-w64-x86-64' ||
+  fail "the cross compiler a windows installer is linked with is not depended on"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/qempack usr/lib/qempack/host/target.txt usr/lib/qempack/dos/target.txt \
-  usr/lib/qempack/record/target.txt usr/share/man/man1/qempack.1.gz; do
+  usr/lib/qempack/record/target.txt usr/lib/qempack/windows/target.txt \
+  usr/lib/qempack/windows/libqeminst_windows.a usr/lib/qempack/windows/libqeminst_windows_entry.a \
+  usr/lib/qempack/windows/libzstd.a usr/share/man/man1/qempack.1.gz; do
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
 zcat "$root/usr/share/man/man1/qempack.1.gz" | grep -q '^\.TH QEMPACK 1' || fail "man page"
@@ -73,4 +77,15 @@ cmp "$release/docs/big.bin" "$scratch/work/out/DOCS/BIG.BIN" || fail "extracted 
 qempack preview "$release/release.toml" -o screen.png || fail "preview"
 qempack preview --animate install.run -o install.gif || fail "preview --animate"
 [ "$(head -c 6 "$scratch/work/install.gif")" = GIF89a ] || fail "not a GIF"
-echo "package $(basename "$deb"): built, listed, checked, extracted and animated an installer"
+
+# The same release for Windows, from the same installed folders.
+sed -e 's/^target   = "host"/target   = "windows"/' "$release/release.toml" >"$release/windows.toml"
+qempack build "$release/windows.toml" -o INSTALL.EXE || fail "build for windows"
+[ "$(head -c 2 "$scratch/work/INSTALL.EXE")" = MZ ] || fail "the windows installer is no MZ file"
+qempack list INSTALL.EXE | grep -q '^target    windows$' || fail "list of the windows installer"
+qempack check INSTALL.EXE | grep -q 'payload whole and unchanged (3 entries' ||
+  fail "check of the windows installer"
+qempack extract INSTALL.EXE win || fail "extract of the windows installer"
+cmp "$release/docs/big.bin" "$scratch/work/win/DOCS/BIG.BIN" || fail "extracted windows BIG.BIN"
+echo "package $(basename "$deb"): built, listed, checked, extracted and animated an installer;" \
+  "built a windows one"

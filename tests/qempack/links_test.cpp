@@ -50,10 +50,10 @@ std::vector<std::string> Steps(const Release& release) {
 
 struct LinkCase {
     const char* what;
-    const char* at;      // the link, below dist/
-    std::string target;  // its text; "@" stands for the scratch folder
-    const char* links;   // the tree's setting, "" for the default
-    bool dos;
+    const char* at;                  // the link, below dist/
+    std::string target;              // its text; "@" stands for the scratch folder
+    const char* links;               // the tree's setting, "" for the default
+    const char* release;             // the manifest's target
     std::vector<std::string> steps;  // planned, or empty when refused
     std::string refusal;             // a part of the message when refused
 };
@@ -73,7 +73,7 @@ TEST_P(TreeLink, IsPackedOrRefusedAsTheSettingSays) {
     fs::create_directories((folder / "dist" / c.at).parent_path());
     fs::create_symlink(target, folder / "dist" / c.at);
     std::string settings = HostSettings();
-    if (c.dos) settings.replace(settings.find("\"host\""), 6, "\"dos\"");
+    settings.replace(settings.find("\"host\""), 6, "\"" + std::string(c.release) + "\"");
     const std::string extra =
         std::string(c.links).empty() ? "" : "links = \"" + std::string(c.links) + "\"\n";
     const fs::path manifest =
@@ -112,17 +112,17 @@ const std::string kFollowHint = "set links = \"follow\" on the tree";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeLink,
     testing::Values(
-        LinkCase{"in-tree relative", "bin/tool", "../libexec/tool", "", false,
+        LinkCase{"in-tree relative", "bin/tool", "../libexec/tool", "", "host",
                  With(kBase, 1, {"d REL\\bin", "REL\\bin\\tool -> ../libexec/tool"}), ""},
-        LinkCase{"in-tree absolute made relative", "bin/tool", "@/dist/libexec/tool", "", false,
+        LinkCase{"in-tree absolute made relative", "bin/tool", "@/dist/libexec/tool", "", "host",
                  With(kBase, 1, {"d REL\\bin", "REL\\bin\\tool -> ../libexec/tool"}), ""},
-        LinkCase{"in-tree with dots on the way", "doc/b.txt", "./../doc//a.txt", "", false,
+        LinkCase{"in-tree with dots on the way", "doc/b.txt", "./../doc//a.txt", "", "host",
                  With(kBase, 3, {"REL\\doc\\b.txt -> a.txt"}), ""},
         LinkCase{"leaving the tree",
                  "doc/out.txt",
                  "../../outside.txt",
                  "",
-                 false,
+                 "host",
                  {},
                  "which leaves the tree (its \"..\" climbs past the tree's top): an installer "
                  "keeps only a link that stays inside its tree; " +
@@ -131,55 +131,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "doc/out.txt",
                  "@/outside.txt",
                  "",
-                 false,
+                 "host",
                  {},
                  "which leaves the tree: an installer keeps only"},
         LinkCase{"dangling",
                  "doc/gone.txt",
                  "nothing.txt",
                  "",
-                 false,
+                 "host",
                  {},
                  "which leads nowhere (nothing is at its target)"},
-        LinkCase{"to a folder, kept", "docs", "doc", "keep", false,
+        LinkCase{"to a folder, kept", "docs", "doc", "keep", "host",
                  With(kBase, 1, {"REL\\docs -> doc"}), ""},
-        LinkCase{"to a folder, followed", "docs", "doc", "follow", false,
+        LinkCase{"to a folder, followed", "docs", "doc", "follow", "host",
                  With(kBase, 3, {"d REL\\docs", "REL\\docs\\a.txt"}), ""},
-        LinkCase{"to a file outside, followed", "doc/out.txt", "../../outside.txt", "follow", false,
-                 With(kBase, 3, {"REL\\doc\\out.txt"}), ""},
+        LinkCase{"to a file outside, followed", "doc/out.txt", "../../outside.txt", "follow",
+                 "host", With(kBase, 3, {"REL\\doc\\out.txt"}), ""},
         LinkCase{"a loop, followed",
                  "doc/up",
                  "..",
                  "follow",
-                 false,
+                 "host",
                  {},
                  "a folder that holds the link itself, so following it would never end"},
         LinkCase{"dangling, followed",
                  "doc/gone.txt",
                  "nothing.txt",
                  "follow",
-                 false,
+                 "host",
                  {},
                  "which leads nowhere, so there is nothing to follow"},
         LinkCase{"refused",
                  "bin/tool",
                  "../libexec/tool",
                  "refuse",
-                 false,
+                 "host",
                  {},
                  "which links = \"refuse\" keeps out"},
         LinkCase{"dos target",
                  "bin/TOOL",
                  "../libexec/tool",
                  "",
-                 true,
+                 "dos",
                  {},
                  "which a dos release cannot hold: " + kFollowHint},
+        LinkCase{"windows target",
+                 "bin/tool",
+                 "../libexec/tool",
+                 "keep",
+                 "windows",
+                 {},
+                 "which a windows release cannot hold: " + kFollowHint},
         LinkCase{"dos target, followed",
                  "doc/B.TXT",
                  "a.txt",
                  "follow",
-                 true,
+                 "dos",
                  {"d REL", "d REL\\doc", "REL\\doc\\B.TXT", "REL\\doc\\a.txt", "d REL\\libexec",
                   "REL\\libexec\\tool"},
                  ""}),

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"tree without source", HostSettings() + "\n[[entry]]\nkind = \"tree\"\n",
                     "M:8: missing entry source (source = ...)"},
         BadManifest{"unknown target", Replacing(HostSettings() + kOneFile, "\"host\"", "\"amiga\""),
-                    "M:1: target must be \"host\" or \"dos\", not \"amiga\""},
+                    "M:1: target must be \"host\", \"dos\" or \"windows\", not \"amiga\""},
         BadManifest{"releaser over 10",
                     Replacing(HostSettings() + kOneFile, "TESTERS", "ELEVENCHARS"),
                     "M:2: releaser name must have 1 to 10 characters, not 11"},

@@ -187,7 +187,7 @@ TEST(StampsRecord, RoundTripsInEachFormAndIsJudgedAgainstItsBlock) {
     cases[2].body[0] = 2;
     cases[2].problem = "it holds 12 bytes, not the 11 of 2 entries";
     cases[3].body[0] = 1;
-    cases[3].problem = "its times are in the form of the other target (seconds)";
+    cases[3].problem = "its times are in the form of another target (seconds)";
     for (const Case& c : cases) {
         PackageBlock block = TwoEntries();
         block.records.push_back(BlockRecord{{'M', 'O', 'D', 'E'}, c.body});

@@ -138,6 +138,7 @@ TEST_P(InstallerNames, AreJudgedAsBuildJudgesThem) {
 
 constexpr uint8_t kHost = pf::kTargetHost;
 constexpr uint8_t kDos = pf::kTargetDos;
+constexpr uint8_t kWindows = pf::kTargetWindows;
 const std::string kViewer = "\\VIEW.EXE";
 SyntheticEntry File(const char* name) {
     return {SyntheticEntry::kFile, name, "x"};
@@ -202,6 +203,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kDos,
                  "not installable: entry 2 \"LONGNAME.TEXT\": its name is not a DOS 8.3 name (up "
                  "to 8 characters, then '.' and up to 3)"},
+        NameCase{"windows_long_names",
+                 {File("Read Me First.txt"), Directory("My Docs.d")},
+                 kViewer,
+                 kWindows,
+                 ""},
+        NameCase{"windows_pipe",
+                 {File("a|b.txt")},
+                 kViewer,
+                 kWindows,
+                 "not installable: entry 2 \"a|b.txt\": its name has '|', which Windows names "
+                 "cannot hold"},
+        NameCase{"windows_trailing_space",
+                 {Directory("DOCS"), Directory("DOCS\\old "), File("B")},
+                 kViewer,
+                 kWindows,
+                 "not installable: entry 3 \"DOCS\\old \": its name has the part \"old \" that "
+                 "ends in a space, which Windows drops from a name"},
         NameCase{"climbing",
                  {Directory("DOCS"), Directory("DOCS\\.."), File("B")},
                  kViewer,

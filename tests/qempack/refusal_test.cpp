@@ -32,6 +32,11 @@ std::string DosSettings() {
     return settings.replace(settings.find("\"host\""), 6, "\"dos\"");
 }
 
+std::string WindowsSettings() {
+    std::string settings = HostSettings();
+    return settings.replace(settings.find("\"host\""), 6, "\"windows\"");
+}
+
 // Sources every case may use: a.txt (6 bytes), empty, sub/ (a folder),
 // sparse files just over the limits of the size fields, and splash screens
 // that cannot be read: a named pipe and one a byte over the limit.
@@ -181,6 +186,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "then '.' and up to 3)"},
         Refusal{"character dos lacks", DosSettings() + FileEntry("A;B.TXT", "a.txt"),
                 "10: entry name \"A;B.TXT\" has ';', which DOS names cannot hold"},
+        Refusal{"case twin beyond ASCII for windows",
+                WindowsSettings() + FileEntry("Caf\u00e9.txt", "a.txt") +
+                    FileEntry("CAF\u00c9.TXT", "a.txt"),
+                "15: \"CAF\u00c9.TXT\" and \"Caf\u00e9.txt\" (line 10) are one name in the "
+                "destination: the installer ignores case"},
+        Refusal{"trailing dot for windows", WindowsSettings() + FileEntry("README.", "a.txt"),
+                "10: entry name \"README.\" ends in '.', which Windows drops from a name"},
+        Refusal{"device for windows", WindowsSettings() + DirectoryEntry("Lpt7.d"),
+                "10: entry name \"Lpt7.d\" is the Windows device name LPT7"},
+        Refusal{
+            "viewer windows cannot name",
+            WindowsSettings().replace(WindowsSettings().find("'\\VIEW.EXE'"), 11, "'\\VIEW|.EXE'") +
+                kA,
+            "5: viewer name \"\\VIEW|.EXE\": \"VIEW|.EXE\" has '|', which Windows names "
+            "cannot hold"},
         Refusal{"viewer not below destination",
                 HostSettings().replace(HostSettings().find("'\\VIEW.EXE'"), 11, "'VIEW.EXE'") + kA,
                 "5: viewer name \"VIEW.EXE\": must start with '\\': it is taken relative to the "
@@ -224,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"zstd for dos",
                 DosSettings() + "compression = \"zstd\"\n" + FileEntry("A.TXT", "a.txt"),
                 "7: the dos installer cannot decode zstd: use compression = \"deflate\" (or "
+                "\"none\")"},
+        Refusal{"deflate for windows",
+                WindowsSettings() + "compression = \"deflate\"\n" + FileEntry("A.TXT", "a.txt"),
+                "7: the windows installer cannot decode deflate: use compression = \"zstd\" (or "
                 "\"none\")"},
         Refusal{"deflate for host",
                 HostSettings() + "compression = \"deflate\"\n" + FileEntry("A.TXT", "a.txt"),

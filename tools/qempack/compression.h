@@ -1,5 +1,5 @@
 // How a release's payload may be packed, and which target decodes what: the
-// host installer decodes zstd, the dos installer raw deflate.
+// host and windows installers decode zstd, the dos installer raw deflate.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,14 @@ constexpr std::optional<Compression> CompressionOfCode(uint8_t code) {
 
 // The method that packs a target's releases smallest: the one it decodes.
 constexpr Compression BestCompression(Target target) {
-    return target == Target::kDos ? Compression::kDeflate : Compression::kZstd;
+    switch (target) {
+        case Target::kDos:
+            return Compression::kDeflate;
+        case Target::kHost:
+        case Target::kWindows:
+            break;
+    }
+    return Compression::kZstd;
 }
 
 constexpr bool TargetDecodes(Target target, Compression method) {

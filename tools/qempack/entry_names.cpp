@@ -20,19 +20,64 @@ bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// DOS takes a device name with any extension ("CON.TXT") as the device.
-std::string DeviceProblem(std::string_view name) {
+// CP437's superscript two, which Windows takes for a port's digit.
+constexpr char kSuperscriptTwo = static_cast<char>(0xFD);
+
+// DOS and Windows take a device name with any extension ("CON.TXT") as the
+// device.
+std::string DeviceProblem(std::string_view name, Target target) {
     std::string base = FoldedName(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
+    const std::string_view system = target == Target::kWindows ? "Windows" : "DOS";
     for (std::string_view device : kDevices) {
-        if (base == device) return fmt::format("is the DOS device name {}", device);
+        if (base == device) return fmt::format("is the {} device name {}", system, device);
     }
-    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-        base[3] >= '1' && base[3] <= '9') {
-        return fmt::format("is the DOS device name {}", base);
+    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT"))) {
+        if (base[3] >= '1' && base[3] <= '9') {
+            return fmt::format("is the {} device name {}", system, base);
+        }
+        if (target == Target::kWindows && base[3] == kSuperscriptTwo) {
+            return fmt::format("is the Windows device name {}2 (with a superscript 2)",
+                               base.substr(0, 3));
+        }
     }
     return {};
 }
+
+// Characters a Windows file name cannot hold, besides the separators, ':',
+// the wildcards and the control codes, which every target refuses.
+bool WindowsRefuses(uint8_t c) {
+    static constexpr std::string_view kRefused = "<>\"|";
+    return kRefused.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string WindowsProblem(std::string_view name) {
+    for (char c : name) {
+        if (WindowsRefuses(static_cast<uint8_t>(c))) {
+            return fmt::format("has '{}', which Windows names cannot hold", c);
+        }
+    }
+    // Windows drops a trailing space or dot from every name it is given, so
+    // such a name would be created as another.
+    if (name.back() == ' ') return "ends in a space, which Windows drops from a name";
+    if (name.back() == '.') return "ends in '.', which Windows drops from a name";
+    return {};
+}
+
+// The letters of CP437 beyond ASCII that come in both cases, lower then
+// upper; Windows matches names in any case of them as well.
+constexpr std::array<std::pair<uint8_t, uint8_t>, 10> kCp437CasePairs = {{
+    {0x87, 0x80},  // c cedilla
+    {0x81, 0x9A},  // u diaeresis
+    {0x82, 0x90},  // e acute
+    {0x84, 0x8E},  // a diaeresis
+    {0x86, 0x8F},  // a ring
+    {0x91, 0x92},  // ae
+    {0x94, 0x99},  // o diaeresis
+    {0xA4, 0xA5},  // n tilde
+    {0xE5, 0xE4},  // sigma
+    {0xED, 0xE8},  // phi
+}};
 
 // Characters a DOS file name cannot hold, besides the separators, ':', the
 // control codes and '.', which the 8.3 form governs.
@@ -64,6 +109,17 @@ std::string FoldedName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return folded;
+}
+
+std::string FoldedName(std::string_view name, Target target) {
+    std::string folded = FoldedName(name);
+    if (target != Target::kWindows) return folded;
+    for (char& c : folded) {
+        for (const auto& [lower, upper] : kCp437CasePairs) {
+            if (static_cast<uint8_t>(c) == lower) c = static_cast<char>(upper);
+        }
     }
     return folded;
 }
@@ -151,7 +207,7 @@ std::string UnsafeDirectoryProblem(std::string_view name) {
 std::string NameProblem(std::string_view name, Target target) {
     std::string problem = UnsafeNameProblem(name);
     if (!problem.empty()) return problem;
-    problem = DeviceProblem(name);
+    problem = DeviceProblem(name, target);
     if (!problem.empty()) return problem;
     const std::string folded = FoldedName(name);
     if (folded == kArchiveCopyName) return "is the installer's archive copy (TEMPINST.QEM)";
@@ -165,15 +221,20 @@ std::string NameProblem(std::string_view name, Target target) {
             return fmt::format("has '{}', a wildcard, which the installer cannot create", c);
         }
     }
-    if (target == Target::kDos) {
-        for (char c : name) {
-            const uint8_t code = static_cast<uint8_t>(c);
-            if (DosRefuses(code)) {
-                return code == ' ' ? std::string("has a space, which DOS names cannot hold")
-                                   : fmt::format("has '{}', which DOS names cannot hold", c);
+    switch (target) {
+        case Target::kDos:
+            for (char c : name) {
+                const uint8_t code = static_cast<uint8_t>(c);
+                if (DosRefuses(code)) {
+                    return code == ' ' ? std::string("has a space, which DOS names cannot hold")
+                                       : fmt::format("has '{}', which DOS names cannot hold", c);
+                }
             }
-        }
-        return EightDotThreeProblem(name);
+            return EightDotThreeProblem(name);
+        case Target::kWindows:
+            return WindowsProblem(name);
+        case Target::kHost:
+            break;
     }
     return {};
 }

@@ -51,8 +51,11 @@ std::string UnsafeDirectoryProblem(std::string_view name);
 // The parts of a directory entry's name, in order.
 std::vector<std::string> NameParts(std::string_view name);
 
-// ASCII letters folded to upper case, as both builds match names.
+// ASCII letters folded to upper case, as every build matches names.
 std::string FoldedName(std::string_view name);
+// A name folded as the target's installer matches names in a directory:
+// Windows also folds the letters of CP437 that come in both cases.
+std::string FoldedName(std::string_view name, Target target);
 
 // Whether a DOS name cannot hold `c` anywhere: control codes, separators,
 // ':', wildcards, the space and the characters DOS keeps for its own syntax.

@@ -24,8 +24,17 @@ uint64_t GetLittle(const std::vector<uint8_t>& body, size_t at, size_t bytes) {
     return value;
 }
 
+// Windows keeps its times as a count from 1601 in UTC, which the seconds
+// convert to without loss; only DOS keeps local-time words.
 uint8_t FormOf(Target target) {
-    return target == Target::kDos ? sf::kFormDosWords : sf::kFormSeconds;
+    switch (target) {
+        case Target::kDos:
+            return sf::kFormDosWords;
+        case Target::kHost:
+        case Target::kWindows:
+            break;
+    }
+    return sf::kFormSeconds;
 }
 
 }  // namespace
@@ -33,7 +42,7 @@ uint8_t FormOf(Target target) {
 StampRow RowOfSource(Target target, mode_t mode, int64_t seconds) {
     StampRow row;
     row.executable = (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-    if (target == Target::kDos) {
+    if (FormOf(target) == sf::kFormDosWords) {
         DosStampOf(seconds, row.dosTime, row.dosDate);
     } else {
         row.seconds = seconds;
@@ -75,7 +84,7 @@ DecodedStamps DecodeStamps(const PackageBlock& block) {
     const uint8_t form = body[sf::kFormAt];
     const std::optional<Target> target = TargetOfCode(block.target);
     if (target && FormOf(*target) != form) {
-        decoded.problem = fmt::format("its times are in the form of the other target ({})",
+        decoded.problem = fmt::format("its times are in the form of another target ({})",
                                       form == sf::kFormDosWords ? "DOS words" : "seconds");
         return decoded;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/package_format.h"
+#include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
@@ -73,7 +74,7 @@ std::string ReleaserOfUser() {
 // The names at the folder's top a release-maker might mean as the viewer:
 // regular files someone may execute, and DOS programs and batch files,
 // which carry no execute bit. Only names the installer can create count.
-std::vector<std::string> ViewerCandidatesIn(const fs::path& dir) {
+std::vector<std::string> ViewerCandidatesIn(const fs::path& dir, Target target) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
@@ -94,7 +95,7 @@ std::vector<std::string> ViewerCandidatesIn(const fs::path& dir) {
     std::vector<std::string> candidates;
     for (const std::string& name : names) {
         const std::optional<std::string> cp437 = NameFromUtf8(name);
-        if (!cp437 || cp437->back() == '_' || !NameProblem(*cp437, Target::kHost).empty()) {
+        if (!cp437 || cp437->back() == '_' || !NameProblem(*cp437, target).empty()) {
             continue;
         }
         if (cp437->size() + 1 > size_t{package_format::kViewerCapacity}) continue;
@@ -117,6 +118,51 @@ size_t UnDosNamesIn(const fs::path& dir) {
         if (!KeepsDosName(it->path().filename().string(), fs::is_directory(status))) ++count;
     }
     return count;
+}
+
+// The paths below `dir` whose names Windows cannot take: a character CP437
+// lacks, a name NameProblem refuses, or one name apart from case with a
+// sibling before it. A refused folder's contents are not looked into, as
+// the build tells only the folder.
+struct UnWindowsNames {
+    std::vector<std::string> shown;  // the first few
+    size_t count = 0;
+};
+
+void FindUnWindowsNames(const fs::path& folder, const std::string& relative,
+                        UnWindowsNames& found) {
+    constexpr size_t kKept = 8;
+    std::vector<fs::directory_entry> children;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        children.push_back(*it);
+    }
+    std::sort(children.begin(), children.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                  return a.path().filename() < b.path().filename();
+              });
+    std::vector<std::string> folded;
+    for (const fs::directory_entry& child : children) {
+        const fs::file_status status = child.symlink_status(error);
+        if (error || (!fs::is_regular_file(status) && !fs::is_directory(status))) continue;
+        const std::string name = child.path().filename().string();
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        const std::optional<std::string> cp437 = NameFromUtf8(name);
+        bool refused = !cp437 || !NameProblem(*cp437, Target::kWindows).empty();
+        if (!refused) {
+            std::string key = FoldedName(*cp437, Target::kWindows);
+            refused = std::find(folded.begin(), folded.end(), key) != folded.end();
+            folded.push_back(std::move(key));
+        }
+        if (refused) {
+            ++found.count;
+            if (found.shown.size() < kKept) found.shown.push_back(path);
+        } else if (fs::is_directory(status)) {
+            FindUnWindowsNames(child.path(), path, found);
+        }
+    }
 }
 
 // The candidates as a list for a comment or a message; a long one is cut,
@@ -172,20 +218,39 @@ std::string StarterManifest(const StarterFacts& facts) {
         viewer += fmt::format("#   programs at the folder's top: {}\n",
                               CandidateList(facts.viewerCandidates, true));
     }
+    const std::string installer(InstallerFileName(facts.target));
+    const std::string target = fmt::format("\"{}\"", TargetName(facts.target));
+    const Compression compression = BestCompression(facts.target);
+    std::string dosNames;
+    if (facts.unDosNames != 0) {
+        // A dos release of such a folder builds only with the names shortened.
+        dosNames = fmt::format(
+            "{}dos_names = \"shorten\"       # for target \"dos\": 8.3 names "
+            "for the names DOS cannot take ({} here)\n",
+            facts.target == Target::kDos ? "" : "# ", facts.unDosNames);
+    }
+    if (facts.target == Target::kWindows) dosNames.clear();
+    if (facts.unWindowsCount != 0) {
+        dosNames += fmt::format(
+            "# {} of the names here Windows cannot take: rename them, or "
+            "exclude them\n",
+            facts.unWindowsCount);
+    }
     return fmt::format(
         "# A release of the folder {source}, written by `qempack init`. Build it with\n"
-        "#     qempack build {manifest} -o install.run\n"
-        "# and `qempack list install.run` shows what the installer will do.\n"
+        "#     qempack build {manifest} -o {installer}\n"
+        "# and `qempack list {installer}` shows what the installer will do.\n"
         "\n"
-        "target   = \"host\"             # \"host\" (a Linux terminal) or \"dos\" (8.3 names)\n"
+        "target   = {target:<18} # \"host\" (a Linux terminal), \"dos\" (8.3 names) or "
+        "\"windows\"\n"
         "releaser = {releaser:<18} # 1 to 10 characters, shown on the release panel\n"
         "date     = \"{date}\"         # shown as it stands (up to 15 characters)\n"
         "time     = \"{time}\"            # shown as it stands (up to 15 characters)\n"
         "{viewer}"
         "title    = {title:<18} # on qempack's own screen, when there is no splash\n"
         "# splash = \"background.ans\"   # your own 80x25 ANSI screen in its place\n"
-        "compression = \"zstd\"          # smallest for host; \"deflate\" for dos; \"none\" "
-        "stores\n"
+        "compression = {compression:<15} # \"zstd\" for host and windows, \"deflate\" for dos; "
+        "\"none\" stores\n"
         "# level = 19                  # zstd 1 to 22 (19 unless set), deflate 1 to 9 (9)\n"
         "\n"
         "[[entry]]\n"
@@ -198,14 +263,10 @@ std::string StarterManifest(const StarterFacts& facts) {
         fmt::arg("source", TomlString(facts.source)), fmt::arg("manifest", facts.manifest),
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
         fmt::arg("time", time), fmt::arg("viewer", viewer),
-        fmt::arg("title", TomlString(facts.title)),
-        fmt::arg(
-            "dosNames",
-            facts.unDosNames == 0
-                ? std::string()
-                : fmt::format("# dos_names = \"shorten\"       # for target \"dos\": 8.3 names "
-                              "for the names DOS cannot take ({} here)\n",
-                              facts.unDosNames)));
+        fmt::arg("title", TomlString(facts.title)), fmt::arg("installer", installer),
+        fmt::arg("target", target),
+        fmt::arg("compression", fmt::format("\"{}\"", CompressionName(compression))),
+        fmt::arg("dosNames", dosNames));
 }
 
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
@@ -223,25 +284,45 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
     char time[16];
     std::strftime(date, sizeof date, "%d-%m-%y", &facts.now);
     std::strftime(time, sizeof time, "%H:%M", &facts.now);
+    std::string names;
+    if (facts.target == Target::kDos && facts.unDosNames != 0) {
+        names = fmt::format(
+            "  dos:    {} of the folder's names DOS cannot take as they stand; "
+            "dos_names = \"shorten\" gives them 8.3 names\n",
+            facts.unDosNames);
+    } else if (facts.target == Target::kHost && facts.unDosNames != 0) {
+        names = fmt::format(
+            "  dos:    {} of the folder's names DOS cannot take as they stand; "
+            "for target \"dos\", uncomment dos_names = \"shorten\"\n",
+            facts.unDosNames);
+    }
+    if (facts.target == Target::kWindows && facts.unWindowsCount != 0) {
+        names = fmt::format(
+            "  windows: {} of the folder's names Windows cannot take, which the "
+            "build refuses; rename them, or exclude them:\n",
+            facts.unWindowsCount);
+        for (const std::string& path : facts.unWindowsNames) {
+            names += fmt::format("    {}\n", ShownPath(path));
+        }
+        if (facts.unWindowsCount > facts.unWindowsNames.size()) {
+            names += fmt::format("    and {} more\n",
+                                 facts.unWindowsCount - facts.unWindowsNames.size());
+        }
+    }
     return fmt::format(
         "wrote {manifest} for the folder {source}\n"
         "  viewer: {viewer}\n"
         "  check:  releaser \"{releaser}\", date \"{date}\", time \"{time}\", title "
         "\"{title}\"\n"
         "{dos}"
-        "  then:   qempack build {manifest} -o install.run\n",
+        "  then:   qempack build {manifest} -o {installer}\n",
         fmt::arg("manifest", shownManifest), fmt::arg("source", shownTree),
         fmt::arg("viewer", viewer), fmt::arg("releaser", ShownPath(facts.releaser)),
         fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)),
-        fmt::arg("dos", facts.unDosNames == 0
-                            ? std::string()
-                            : fmt::format("  dos:    {} of the folder's names DOS cannot take as "
-                                          "they stand; for target \"dos\", uncomment "
-                                          "dos_names = \"shorten\"\n",
-                                          facts.unDosNames)));
+        fmt::arg("dos", names), fmt::arg("installer", InstallerFileName(facts.target)));
 }
 
-std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {
+std::string WriteStarterManifest(const fs::path& dir, const fs::path& out, Target target) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) {
         throw Failure(fmt::format("{}: {}", ShownPath(dir.string()),
@@ -256,8 +337,17 @@ std::string WriteStarterManifest(const fs::path& dir, const fs::path& out) {
                        ReleaserOfUser(),
                        TitleOf(tree),
                        {},
-                       ViewerCandidatesIn(dir),
-                       UnDosNamesIn(dir)};
+                       ViewerCandidatesIn(dir, target),
+                       UnDosNamesIn(dir),
+                       target,
+                       {},
+                       0};
+    if (target == Target::kWindows) {
+        UnWindowsNames found;
+        FindUnWindowsNames(dir, "", found);
+        facts.unWindowsNames = std::move(found.shown);
+        facts.unWindowsCount = found.count;
+    }
     localtime_r(&now, &facts.now);
     const std::string text = StarterManifest(facts);
 

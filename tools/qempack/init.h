@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/qempack/release_target.h"
+
 namespace qempack {
 
 // What goes into a starter manifest.
@@ -22,6 +24,11 @@ struct StarterFacts {
     // How many names of files and folders in it DOS cannot hold, which a
     // dos release refuses unless its tree shortens them.
     size_t unDosNames = 0;
+    Target target = Target::kHost;
+    // For a windows release: the paths below the folder (UTF-8, '/') of the
+    // names Windows cannot take, which the build would refuse, and how many.
+    std::vector<std::string> unWindowsNames;
+    size_t unWindowsCount = 0;
 };
 
 std::string StarterManifest(const StarterFacts& facts);
@@ -30,9 +37,9 @@ std::string StarterManifest(const StarterFacts& facts);
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
                            const StarterFacts& facts);
 
-// Writes the starter manifest for `dir` at `out`, which must not exist yet,
-// and returns the summary to show. Throws Failure.
-std::string WriteStarterManifest(const std::filesystem::path& dir,
-                                 const std::filesystem::path& out);
+// Writes the starter manifest of a `target` release of `dir` at `out`,
+// which must not exist yet, and returns the summary to show. Throws Failure.
+std::string WriteStarterManifest(const std::filesystem::path& dir, const std::filesystem::path& out,
+                                 Target target = Target::kHost);
 
 }  // namespace qempack

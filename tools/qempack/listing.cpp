@@ -75,11 +75,16 @@ std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool
     return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
 }
 
-std::string StampsLine(const DecodedStamps& decoded) {
+std::string StampsLine(const DecodedStamps& decoded, uint8_t target) {
+    if (decoded.stamps && decoded.stamps->form == stamp_format::kFormDosWords) {
+        return "modes     kept: times are DOS's, in the local time of the build\n";
+    }
+    if (decoded.stamps && target == pf::kTargetWindows) {
+        return "modes     kept: times in UTC; Windows has no execute bit, so the flag is not "
+               "used\n";
+    }
     if (decoded.stamps) {
-        return decoded.stamps->form == stamp_format::kFormDosWords
-                   ? "modes     kept: times are DOS's, in the local time of the build\n"
-                   : "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
+        return "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
     }
     if (!decoded.problem.empty()) return "modes     damaged, not used: " + decoded.problem + "\n";
     return "modes     not recorded (built before they were kept): files install 666 less "
@@ -142,7 +147,7 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("\nentries   {}\n", block.entries.size());
     const DecodedStamps decoded = DecodeStamps(block);
     const std::optional<Stamps>& stamps = decoded.stamps;
-    out += StampsLine(decoded);
+    out += StampsLine(decoded, block.target);
     out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}\n", "#", "kind", "offset", "size",
                        "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
                        "installed as");

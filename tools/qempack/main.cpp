@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
     initCommand->add_option(
         "-o,--output", manifestOut,
         "the manifest to write, which must not exist yet (default: release.toml)");
+    std::string initTarget = "host";
+    initCommand
+        ->add_option("--target", initTarget,
+                     "the installer's target: host (a Linux terminal, the default), dos or "
+                     "windows")
+        ->check(CLI::IsMember({"host", "dos", "windows"}));
 
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an installer from a release manifest (TOML).");
@@ -136,7 +142,8 @@ int main(int argc, char** argv) {
 
     try {
         if (initCommand->parsed()) {
-            fmt::print("{}", qempack::WriteStarterManifest(dir, manifestOut));
+            fmt::print("{}", qempack::WriteStarterManifest(dir, manifestOut,
+                                                           *qempack::TargetNamed(initTarget)));
             return kDone;
         }
         if (buildCommand->parsed()) {

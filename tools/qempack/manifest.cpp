@@ -326,9 +326,8 @@ class Reader {
                     manifest.target = *target;
                     targetRead = true;
                 } else {
-                    Problem(LineOf(*node), fmt::format("target must be \"host\" or \"dos\", not "
-                                                       "\"{}\"",
-                                                       text->get()));
+                    Problem(LineOf(*node), fmt::format("target must be {}, not \"{}\"",
+                                                       kTargetNames, text->get()));
                 }
             } else {
                 Problem(LineOf(*node), "target must be a string");

@@ -41,11 +41,13 @@ class NameClaims {
         int line;
     };
 
+    explicit NameClaims(Target target) : target_(target) {}
+
     // The problem with claiming `name` in `directory` ("" for the destination).
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
                      int line) {
-        auto [at, fresh] = claims_[FoldedName(directory)].try_emplace(
-            FoldedName(name), Claim{name, isDirectory, line});
+        auto [at, fresh] = claims_[FoldedName(directory, target_)].try_emplace(
+            FoldedName(name, target_), Claim{name, isDirectory, line});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
@@ -60,13 +62,14 @@ class NameClaims {
     }
 
   private:
+    Target target_;
     std::map<std::string, std::map<std::string, Claim>> claims_;
 };
 
 class Planner {
   public:
     Planner(Manifest manifest, const fs::path& output, Problems earlier)
-        : manifest_(std::move(manifest)), problems_(std::move(earlier)) {
+        : manifest_(std::move(manifest)), problems_(std::move(earlier)), claims_(manifest_.target) {
         struct stat st;
         if (!output.empty() && stat(output.c_str(), &st) == 0) output_ = StampOfStat(st);
     }
@@ -81,6 +84,8 @@ class Planner {
     }
 
   private:
+    std::string Folded(const std::string& name) const { return FoldedName(name, manifest_.target); }
+
     void Problem(int line, std::string_view message) {
         problems_.Add(fmt::format("{}: {}", manifest_.Where(line), message));
     }
@@ -184,7 +189,7 @@ class Planner {
         std::string parent;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             parent += (i == 0 ? "" : "\\") + parts[i];
-            if (refused_.contains(FoldedName(parent))) return true;
+            if (refused_.contains(Folded(parent))) return true;
         }
         return false;
     }
@@ -196,7 +201,7 @@ class Planner {
         std::string parent;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             parent += (i == 0 ? "" : "\\") + parts[i];
-            if (made_.contains(FoldedName(parent))) continue;
+            if (made_.contains(Folded(parent))) continue;
             EntryProblem(entry, entry.nameLine,
                          fmt::format("directory {} lies in {}, which no directory entry before it "
                                      "makes",
@@ -314,20 +319,20 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {}, {},
-                                 0,          0,          entry.line, entry.origin};
+            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {},
+                                 {},         0,          0,  entry.line,   entry.origin};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
             const bool named = !below && CheckName(entry);
             if (entry.kind == EntryKind::kDirectory) {
-                if (!named && !below) refused_.insert(FoldedName(entry.name));
+                if (!named && !below) refused_.insert(Folded(entry.name));
                 if (named && CheckParents(entry)) {
                     const std::vector<std::string> parts = NameParts(entry.name);
                     const size_t leaf = entry.name.size() - parts.back().size();
                     ClaimName(entry, leaf == 0 ? "" : entry.name.substr(0, leaf - 1), parts.back(),
                               true);
-                    made_.insert(FoldedName(entry.name));
+                    made_.insert(Folded(entry.name));
                 }
                 directory = entry.name;
                 planned.installedPath = entry.name;

@@ -55,10 +55,13 @@ class TreeWalk {
 
     void KeepLink(const fs::path& host, const std::string& relative, std::string name,
                   const std::string& text) {
-        if (manifest_.target == Target::kDos) {
+        // DOS has no links, and making one on Windows takes a privilege
+        // that users do not have.
+        if (manifest_.target != Target::kHost) {
             LinkProblem(host, text,
-                        "which a dos release cannot hold: set links = \"follow\" on the tree "
-                        "to pack what it points to, or exclude it");
+                        fmt::format("which a {} release cannot hold: set links = \"follow\" on "
+                                    "the tree to pack what it points to, or exclude it",
+                                    TargetName(manifest_.target)));
             return;
         }
         const KeptLink kept = KeptLinkText(tree_.source, host, relative, tree_.exclude);
