@@ -131,7 +131,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     // A plain file or a link: the new file is made beside it and takes its
     // place at the close, never written through the link or into the old
     // file, which other names may share.
-    HANDLE handle = MakeReplacement(wide);
+    HANDLE handle = MakeReplacement(wide, nullptr, false);
     if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
     Keep(file, handle, kForWriting, recordSize, at);
 }

@@ -67,6 +67,21 @@ bool KeepsNoTimes(DWORD error) {
            error == ERROR_INVALID_PARAMETER;
 }
 
+// Gives the file on `handle` the name `path`, replacing what is there: a
+// plain file, or a link itself, never what it leads to. Done by the handle,
+// so no name of the layer's own is looked up again.
+bool RenameOver(HANDLE handle, const wchar_t* path, size_t length) {
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(gRename);
+    memset(rename, 0, sizeof *rename);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    memcpy(rename->FileName, path, (length + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(
+               handle, FileRenameInfo, rename,
+               static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t))) != 0;
+}
+
 }  // namespace
 
 HANDLE MakeNewFile(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
@@ -84,7 +99,7 @@ HANDLE MakeNewFile(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
     return handle;
 }
 
-HANDLE MakeReplacement(const WidePath& wide) {
+HANDLE MakeReplacement(const WidePath& wide, SECURITY_ATTRIBUTES* security, bool takeNameNow) {
     MadeFile* slot = Free();
     if (slot == nullptr) {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
@@ -104,7 +119,7 @@ HANDLE MakeReplacement(const WidePath& wide) {
         }
         memcpy(temporary, wide.text, wide.leaf * sizeof(wchar_t));
         memcpy(temporary + wide.leaf, leaf, (static_cast<size_t>(n) + 1) * sizeof(wchar_t));
-        handle = CreateNew(temporary, nullptr);
+        handle = CreateNew(temporary, security);
         DWORD error = GetLastError();
         if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
             error != ERROR_ALREADY_EXISTS) {
@@ -112,9 +127,16 @@ HANDLE MakeReplacement(const WidePath& wide) {
         }
     }
     if (handle == INVALID_HANDLE_VALUE) return handle;
+    if (takeNameNow && !RenameOver(handle, wide.text, wide.length)) {
+        DWORD error = GetLastError();
+        Remove(handle);
+        CloseHandle(handle);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
     slot->used = true;
     slot->handle = handle;
-    slot->replacing = true;
+    slot->replacing = !takeNameNow;
     slot->timed = false;
     slot->finalLength = wide.length;
     memcpy(slot->final, wide.text, (wide.length + 1) * sizeof(wchar_t));
@@ -149,15 +171,7 @@ void FinishMadeFile(HANDLE handle, Place at) {
         // The rename puts the new file in place in one step: whoever looks
         // at the name sees the old file or the new one, never a part of
         // either, and a link there is replaced itself.
-        FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(gRename);
-        memset(rename, 0, sizeof *rename);
-        rename->ReplaceIfExists = TRUE;
-        rename->RootDirectory = nullptr;
-        rename->FileNameLength = static_cast<DWORD>(file->finalLength * sizeof(wchar_t));
-        memcpy(rename->FileName, file->final, (file->finalLength + 1) * sizeof(wchar_t));
-        if (!SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                        static_cast<DWORD>(sizeof(FILE_RENAME_INFO) +
-                                                           file->finalLength * sizeof(wchar_t)))) {
+        if (!RenameOver(handle, file->final, file->finalLength)) {
             FailStop(DosErrorFor(GetLastError()), at);
         }
     }

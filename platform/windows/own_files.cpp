@@ -63,32 +63,32 @@ void DropGuard() {
 void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
     WidePath wide;
     ResolveNamed(file.name, wide, at);
-    if (wide.exists) {
-        // A copy an earlier run of this user left behind goes; anything else
-        // at the name is not ours to replace or write into.
-        HANDLE old = OpenToLookAt(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES | DELETE);
-        if (old == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
-        if (!IsPlainFile(old, wide.attributes) || !IsUsersOwn(old)) {
-            CloseHandle(old);
-            FailStop(kErrorAccessDenied, at);
-        }
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        bool removed = SetFileInformationByHandle(old, FileDispositionInfo, &disposition,
-                                                  sizeof disposition) != 0;
-        DWORD error = GetLastError();
-        CloseHandle(old);
-        if (!removed) FailStop(DosErrorFor(error), at);
-    }
-    // Made new, so that nothing anyone put at the name is ever opened.
     SECURITY_ATTRIBUTES security;
     if (!OwnerOnly(security)) FailStop(kErrorAccessDenied, at);
-    HANDLE handle = MakeNewFile(wide.text, &security);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        // Something came to the name since it was looked at.
-        FailStop(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kErrorAccessDenied
-                                                                             : DosErrorFor(error),
-                 at);
+    HANDLE handle;
+    if (wide.exists) {
+        // A copy an earlier run of this user left behind is replaced;
+        // anything else at the name is not ours to replace or write into.
+        HANDLE old = OpenToLookAt(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES);
+        if (old == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+        bool ours = IsPlainFile(old, wide.attributes) && IsUsersOwn(old);
+        CloseHandle(old);
+        if (!ours) FailStop(kErrorAccessDenied, at);
+        // By a new file renamed over it, never by removing it through a
+        // handle: Wine removes what a link there leads to instead.
+        handle = MakeReplacement(wide, &security, true);
+        if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+    } else {
+        // Made new, so that nothing anyone put at the name is ever opened.
+        handle = MakeNewFile(wide.text, &security);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            // Something came to the name since it was looked at.
+            FailStop(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                         ? kErrorAccessDenied
+                         : DosErrorFor(error),
+                     at);
+        }
     }
     DropGuard();
     HANDLE guard;

@@ -88,8 +88,10 @@ void ForgetHandle(FileHandle& file);
 // list of files being made; INVALID_HANDLE_VALUE with the error set.
 HANDLE MakeNewFile(const wchar_t* path, SECURITY_ATTRIBUTES* security);
 // A file made beside the existing entry at `wide`, under a name of the
-// layer's own, that takes the entry's name at its close.
-HANDLE MakeReplacement(const WidePath& wide);
+// layer's own, that takes the entry's name at its close, or with
+// `takeNameNow` at once, before a byte is written. Either replaces the entry
+// itself, a link too, never what a link leads to.
+HANDLE MakeReplacement(const WidePath& wide, SECURITY_ATTRIBUTES* security, bool takeNameNow);
 // The modification time the file being made on `handle` is to have.
 void StampMadeFile(HANDLE handle, const FILETIME& modified);
 // At its close, after its last write: the stamp is set on the handle, and
