@@ -38,18 +38,23 @@ uint16_t Search(const ShortString& path, uint8_t attributeMask) {
     return 0;
 }
 
-// Makes the directory at `wide` current. Windows keeps a current
-// directory for each drive, as DOS does, in the variable "=C:" that
-// GetFullPathNameW reads for a drive-relative name.
-void SetCurrent(const WidePath& wide, Place at) {
-    const wchar_t* plain = PlainFormOf(wide);
-    if (!SetCurrentDirectoryW(plain != nullptr ? plain : wide.text)) {
-        FailStop(DosPathErrorFor(GetLastError()), at);
+// Makes the directory at `wide` current, spelled as the disk spells it, so
+// that CurrentDir gives the names in their own case, as the rest of the
+// file services find them. Windows keeps a current directory for each
+// drive, as DOS does, in the variable "=C:" that GetFullPathNameW reads for
+// a drive-relative name.
+bool SetCurrent(WidePath& wide) {
+    SpellAsOnDisk(wide);
+    // Without "\\?\" where it fits the plain form: the current directory
+    // is given back as it was set.
+    const wchar_t* path = PlainFormOf(wide);
+    if (path == nullptr) path = wide.text;
+    if (!SetCurrentDirectoryW(path)) return false;
+    if (path[1] == L':') {
+        const wchar_t variable[] = {L'=', path[0], L':', L'\0'};
+        SetEnvironmentVariableW(variable, path);
     }
-    if (plain != nullptr) {
-        const wchar_t variable[] = {L'=', plain[0], L':', L'\0'};
-        SetEnvironmentVariableW(variable, plain);
-    }
+    return true;
 }
 
 }  // namespace
@@ -83,7 +88,7 @@ void ChangeDir(const ShortString& path, Place at) {
     uint16_t error = ResolvePath(path, wide);
     if (error != 0) FailStop(error, at);
     if (!wide.exists) FailStop(kErrorPathNotFound, at);
-    SetCurrent(wide, at);
+    if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
 }
 
 void EnterSubdirectory(const ShortString& name, Place at) {
@@ -92,7 +97,7 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     if (error != 0) FailStop(error, at);
     if (!wide.exists) FailStop(kErrorPathNotFound, at);
     if ((wide.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        SetCurrent(wide, at);
+        if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
         return;
     }
     // A link or junction is followed only when it is the user's own. Held
@@ -106,8 +111,7 @@ void EnterSubdirectory(const ShortString& name, Place at) {
         CloseHandle(link);
         FailStop(kErrorAccessDenied, at);
     }
-    const wchar_t* plain = PlainFormOf(wide);
-    bool entered = SetCurrentDirectoryW(plain != nullptr ? plain : wide.text) != 0;
+    bool entered = SetCurrent(wide);
     DWORD failure = GetLastError();
     CloseHandle(link);
     if (!entered) FailStop(DosPathErrorFor(failure), at);

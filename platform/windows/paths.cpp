@@ -267,6 +267,30 @@ void ResolveNamed(const ShortString& name, WidePath& wide, Place at) {
     if (!wide.named) FailStop(kErrorAccessDenied, at);
 }
 
+void SpellAsOnDisk(WidePath& wide) {
+    size_t at = RootEnd(wide);
+    while (at < wide.length) {
+        size_t begin = at;
+        while (at < wide.length && wide.text[at] != L'\\') ++at;
+        size_t n = at - begin;
+        wchar_t kept = wide.text[at];
+        wide.text[at] = L'\0';
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(wide.text, &found);
+        wide.text[at] = kept;
+        if (search == INVALID_HANDLE_VALUE) return;
+        FindClose(search);
+        // Only the case may differ: a match through an entry's short name
+        // keeps the text as it is.
+        if (wcslen(found.cFileName) == n &&
+            CompareStringOrdinal(found.cFileName, static_cast<int>(n), wide.text + begin,
+                                 static_cast<int>(n), TRUE) == CSTR_EQUAL) {
+            memcpy(wide.text + begin, found.cFileName, n * sizeof(wchar_t));
+        }
+        ++at;
+    }
+}
+
 const wchar_t* PlainFormOf(const WidePath& wide) {
     if (!wide.inDrive || wide.length - kLongPrefixLength >= MAX_PATH) return nullptr;
     return wide.text + kLongPrefixLength;

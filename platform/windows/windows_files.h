@@ -53,6 +53,9 @@ struct WidePath {
 uint16_t ResolvePath(const ShortString& path, WidePath& wide);
 // As ResolvePath, stopping at `at`, for a path that must end in a name.
 void ResolveNamed(const ShortString& name, WidePath& wide, Place at);
+// Gives each name of the path the case the disk has it in, up to the
+// first that names nothing.
+void SpellAsOnDisk(WidePath& wide);
 // The Windows form of the path without "\\?\", for the calls that take no
 // such path (the current directory): null when it would be too long.
 const wchar_t* PlainFormOf(const WidePath& wide);

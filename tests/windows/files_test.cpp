@@ -182,9 +182,10 @@ TEST(WindowsFiles, CurrentDirectoryOwnPathAndDrives) {
     const std::string here = WineMachine::WindowsPath(dir);
     WineRun run = Probe(wine,
                         "pwd\n"
-                        "enter|Sub\n"
+                        "enter|SUB\n"  // current in the disk's case
                         "pwd\n"
                         "cd|deeper\n"
+                        "pwd\n"
                         "write|mark.txt|m\n"
                         "cd|C:\\\n"  // the other drive becomes current
                         "pwd\n"
@@ -193,8 +194,8 @@ TEST(WindowsFiles, CurrentDirectoryOwnPathAndDrives) {
                         "self\n",
                         dir);
     ASSERT_EQ(run.exitCode, 0) << run.Describe();
-    EXPECT_EQ(run.out, "pwd: " + here + "\npwd: " + here + "\\Sub\npwd: C:\\\npwd: " + here +
-                           "\\Sub\nself: " +
+    EXPECT_EQ(run.out, "pwd: " + here + "\npwd: " + here + "\\Sub\npwd: " + here +
+                           "\\Sub\\Deeper\npwd: C:\\\npwd: " + here + "\\Sub\nself: " +
                            WineMachine::WindowsPath(WindowsProgram("files_probe.exe")) + "\n");
     EXPECT_EQ(Slurp(dir / "Sub" / "Deeper" / "mark.txt"), "m");
 }
