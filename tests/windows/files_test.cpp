@@ -414,5 +414,15 @@ TEST(WindowsFiles, RunsAProgramWithTheTailAsItsOneArgument) {
     EXPECT_EQ(run.out, expected);
 }
 
+// A parent that ignores Ctrl-C hands that on to its children; the program
+// the installer runs must get its Ctrl-C as it would from a shell.
+TEST(WindowsFiles, RunsAProgramThatTakesCtrlC) {
+    WineMachine wine;
+    const std::string child = WineMachine::WindowsPath(WindowsProgram("ctrl_state.exe"));
+    WineRun run = Probe(wine, "ignorectrlc\nrawrun|" + child + "\nrun|" + child + "|\n");
+    ASSERT_EQ(run.exitCode, 0) << run.Describe();
+    EXPECT_EQ(run.out, "ignores ctrl-c: 1\r\nignores ctrl-c: 0\r\nstarted: 1\n");
+}
+
 }  // namespace
 }  // namespace wintest

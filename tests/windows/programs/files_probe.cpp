@@ -196,6 +196,16 @@ void Run(char** field, int count, Place at) {
         MakeLink(Text(a), Text(b), at);
     } else if (Is(op, "run")) {  // run|PROGRAM|TAIL
         Line("started", RunProgram(Text(a), Text(b)));
+    } else if (Is(op, "ignorectrlc")) {  // as a parent that ignores Ctrl-C hands it on
+        SetConsoleCtrlHandler(nullptr, TRUE);
+    } else if (Is(op, "rawrun")) {  // rawrun|PROGRAM: started directly, for comparison
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        if (CreateProcessA(a, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
     } else if (Is(op, "mark")) {  // mark|NAME: tells the host side it may act
         Mark(a);
     } else if (Is(op, "wait")) {  // wait|NAME: until the host side has acted
