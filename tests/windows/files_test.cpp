@@ -200,6 +200,25 @@ TEST(WindowsFiles, CurrentDirectoryOwnPathAndDrives) {
     EXPECT_EQ(Slurp(dir / "Sub" / "Deeper" / "mark.txt"), "m");
 }
 
+// Names are CP437 to the installer and Unicode to Windows; a directory
+// whose name CP437 cannot write cannot be made current again by its text.
+TEST(WindowsFiles, NamesInCodePage437) {
+    WineMachine wine;
+    const fs::path dir = wine.Scratch();
+    fs::create_directories(dir / "Caf\xc3\xa9");       // "Café"
+    fs::create_directories(dir / "euro\xe2\x82\xac");  // "euro€"
+    WineRun run = Probe(wine,
+                        "write|caf\x82\\na\x8bve.txt|x\n"  // "café\\naïve.txt"
+                        "expand|CAF\x82\\new\n",
+                        dir);
+    ASSERT_EQ(run.exitCode, 0) << run.Describe();
+    EXPECT_EQ(run.out, "expand: " + WineMachine::WindowsPath(dir) + "\\Caf\x82\\new\n");
+    EXPECT_EQ(Slurp(dir / "Caf\xc3\xa9" / "na\xc3\xafve.txt"), "x");
+    WineRun lost = Probe(wine, "expand|a\npwd\n", dir / "euro\xe2\x82\xac");
+    EXPECT_EQ(lost.exitCode, 3) << lost.Describe();
+    EXPECT_EQ(lost.out, "expand: " + WineMachine::WindowsPath(dir) + "\\euro?\\a\n" + Report(3, 2));
+}
+
 TEST(WindowsFiles, ReplacedAtTheCloseAndKeptOnFailure) {
     WineMachine wine;
     const fs::path dir = wine.Scratch();
