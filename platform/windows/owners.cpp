@@ -2,8 +2,6 @@
 // installer finds at a name it is about to replace, or a link it is about to
 // follow, may have been put there by another user; only the user's own is
 // trusted. The user is asked of the process's token once.
-#include <aclapi.h>
-
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -39,19 +37,21 @@ PSID UserSid() {
 bool IsUsersOwn(HANDLE handle) {
     PSID user = UserSid();
     if (user == nullptr) return false;
+    // Into a buffer of the layer's own: an owner alone takes a header and
+    // one SID.
+    alignas(8) uint8_t descriptor[512];
+    DWORD needed;
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    BOOL defaulted;
+    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                                 &needed) ||
+        !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) {
         return false;
     }
     // An elevated administrator's files are owned by the administrators'
     // group, which the token names as the owner of what it makes.
     PSID madeOwner = reinterpret_cast<TOKEN_OWNER*>(gDefaultOwner)->Owner;
-    bool own = owner != nullptr &&
-               (EqualSid(owner, user) || (madeOwner != nullptr && EqualSid(owner, madeOwner)));
-    LocalFree(descriptor);
-    return own;
+    return EqualSid(owner, user) || (madeOwner != nullptr && EqualSid(owner, madeOwner));
 }
 
 bool OwnerOnly(SECURITY_ATTRIBUTES& attributes) {
