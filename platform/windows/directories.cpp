@@ -61,14 +61,14 @@ bool SetCurrent(WidePath& wide) {
 
 void OwnProgramPath(ShortString& path) {
     static wchar_t name[kWidePathCapacity];
-    static wchar_t brief[kWidePathCapacity];
+    static wchar_t shortName[kWidePathCapacity];
     DWORD n = GetModuleFileNameW(nullptr, name, kWidePathCapacity);
     if (n > 0 && n < kWidePathCapacity) {
         if (DosFormOf(name, path)) return;
         // A name CP437 cannot write, or too long for 255 characters: its
         // short form, where the volume keeps one, names the same file.
-        DWORD m = GetShortPathNameW(name, brief, kWidePathCapacity);
-        if (m > 0 && m < kWidePathCapacity && DosFormOf(brief, path)) return;
+        DWORD m = GetShortPathNameW(name, shortName, kWidePathCapacity);
+        if (m > 0 && m < kWidePathCapacity && DosFormOf(shortName, path)) return;
     }
     // Nothing that names it: opening the text fails, as it must.
     AssignText(path, "C:\\?");
