@@ -27,6 +27,21 @@
 // OwnProgramPath gives "C:\PROC\SELF\EXE", the host's own link to it.
 // RunProgram runs a regular file whatever its mode bits, and passes a
 // non-empty command tail as the program's one argument.
+//
+// Windows mapping (platform/windows): drives are the real drives (a letter
+// that names none is 15), each with its own current directory. Names are
+// CP437 texts given to Windows in UTF-16, each character as CP437 stands for
+// it; a name Windows cannot hold as it stands (a wildcard, one of <>:"|, a
+// control character, a trailing dot or blank, a device's name such as NUL or
+// COM1) is no name (3). Case is the disk's own: ExpandPath and CurrentDir
+// spell existing names as the disk does. Attributes are Windows' own. A
+// link or junction at a name that CreateEmpty, CreateOwn or RenameFile
+// writes is replaced, never written through; EnterSubdirectory follows one
+// only when its owner is the user. The archive copy is made with an access
+// list of its owner alone and held open, sharing only reading, until
+// EraseOwn. Files have no execute bit; a stamp's time is set at the close.
+// MakeLink fails with 1. RunProgram starts the program on the same console,
+// the command tail quoted as its one argument.
 #pragma once
 
 #include <stdint.h>

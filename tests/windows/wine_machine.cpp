@@ -110,6 +110,10 @@ WineMachine::WineMachine(uid_t owner, gid_t group) : owner_(owner), group_(group
         }
         fs::permissions(root_,
                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        // The prefix names the folder of its server's socket, which the
+        // template's maker owns and Wine refuses to anyone else: without the
+        // name, the first server makes a folder of this user's own.
+        fs::remove(prefix_ / "wineserver");
     }
     // A server of the machine's own from the start, with no descriptor of
     // the tests': one that a run started would hold the run's output pipes

@@ -1,0 +1,147 @@
+// The DOS directory services over Windows: the current directory, directories
+// made and entered, searches, and the program's own name.
+#include "platform/files.h"
+#include "platform/windows/windows_files.h"
+
+namespace {
+
+constexpr uint8_t kAttributeHidden = 0x02;
+constexpr uint8_t kAttributeSystem = 0x04;
+
+uint16_t gIoResult;
+uint16_t gSearchResult;
+
+uint16_t MakeDirectory(const ShortString& path) {
+    static WidePath wide;
+    uint16_t error = ResolvePath(path, wide);
+    if (error != 0) return error;
+    // A name already there, in any case, is refused as DOS refuses it; so
+    // is a root, which always exists.
+    if (!wide.named || wide.exists) return kErrorAccessDenied;
+    if (!CreateDirectoryW(wide.text, nullptr)) return DosPathErrorFor(GetLastError());
+    return 0;
+}
+
+uint16_t Search(const ShortString& path, uint8_t attributeMask) {
+    static WidePath wide;
+    uint16_t error = ResolvePath(path, wide);
+    if (error != 0) return error;
+    // A root has no entry of its own.
+    if (!wide.named || !wide.exists) return kErrorFileNotFound;
+    uint8_t special = 0;
+    if ((wide.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) special |= kAttributeDirectory;
+    if ((wide.attributes & FILE_ATTRIBUTE_HIDDEN) != 0) special |= kAttributeHidden;
+    if ((wide.attributes & FILE_ATTRIBUTE_SYSTEM) != 0) special |= kAttributeSystem;
+    // Plain and read-only entries are always found; hidden, system and
+    // directory entries only when the mask asks for them.
+    if ((special & ~attributeMask) != 0) return kErrorNoMoreEntries;
+    return 0;
+}
+
+// Makes the directory at `wide` current, spelled as the disk spells it, so
+// that CurrentDir gives the names in their own case, as the rest of the
+// file services find them. Windows keeps a current directory for each
+// drive, as DOS does, in the variable "=C:" that GetFullPathNameW reads for
+// a drive-relative name.
+bool SetCurrent(WidePath& wide) {
+    SpellAsOnDisk(wide);
+    // Without "\\?\" where it fits the plain form: the current directory
+    // is given back as it was set.
+    const wchar_t* path = PlainFormOf(wide);
+    if (path == nullptr) path = wide.text;
+    if (!SetCurrentDirectoryW(path)) return false;
+    if (path[1] == L':') {
+        const wchar_t variable[] = {L'=', path[0], L':', L'\0'};
+        SetEnvironmentVariableW(variable, path);
+    }
+    return true;
+}
+
+}  // namespace
+
+void OwnProgramPath(ShortString& path) {
+    static wchar_t name[kWidePathCapacity];
+    static wchar_t shortName[kWidePathCapacity];
+    DWORD n = GetModuleFileNameW(nullptr, name, kWidePathCapacity);
+    if (n > 0 && n < kWidePathCapacity) {
+        if (DosFormOf(name, path)) return;
+        // A name CP437 cannot write, or too long for 255 characters: its
+        // short form, where the volume keeps one, names the same file.
+        DWORD m = GetShortPathNameW(name, shortName, kWidePathCapacity);
+        if (m > 0 && m < kWidePathCapacity && DosFormOf(shortName, path)) return;
+    }
+    // Nothing that names it: opening the text fails, as it must.
+    AssignText(path, "C:\\?");
+}
+
+void CurrentDir(ShortString& path, Place at) {
+    static wchar_t current[kWidePathCapacity];
+    DWORD n = GetCurrentDirectoryW(kWidePathCapacity, current);
+    if (n == 0 || n >= kWidePathCapacity) FailStop(DosPathErrorFor(GetLastError()), at);
+    // A directory that a DOS text cannot name could not be made current
+    // again by that text.
+    if (!DosFormOf(current, path)) FailStop(kErrorPathNotFound, at);
+}
+
+void ChangeDir(const ShortString& path, Place at) {
+    static WidePath wide;
+    uint16_t error = ResolvePath(path, wide);
+    if (error != 0) FailStop(error, at);
+    if (!wide.exists) FailStop(kErrorPathNotFound, at);
+    if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
+}
+
+void EnterSubdirectory(const ShortString& name, Place at) {
+    static WidePath wide;
+    uint16_t error = ResolvePath(name, wide);
+    if (error != 0) FailStop(error, at);
+    if (!wide.exists) FailStop(kErrorPathNotFound, at);
+    if ((wide.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
+        return;
+    }
+    // A link or junction is followed only when it is the user's own. Held
+    // open without sharing its removal or rename until the directory it
+    // leads to is current, it cannot be swapped for another meanwhile.
+    HANDLE link = CreateFileW(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) FailStop(DosPathErrorFor(GetLastError()), at);
+    if (!IsUsersOwn(link)) {
+        CloseHandle(link);
+        FailStop(kErrorAccessDenied, at);
+    }
+    bool entered = SetCurrent(wide);
+    DWORD failure = GetLastError();
+    CloseHandle(link);
+    if (!entered) FailStop(DosPathErrorFor(failure), at);
+}
+
+void MakeLink(const ShortString&, const ShortString&, Place at) {
+    // Releases for Windows carry no links, as on DOS.
+    FailStop(kErrorInvalidFunction, at);
+}
+
+void MakeDir(const ShortString& path, Place at) {
+    uint16_t error = MakeDirectory(path);
+    if (error != 0) FailStop(error, at);
+}
+
+void MakeDirUnchecked(const ShortString& path) {
+    uint16_t error = MakeDirectory(path);
+    if (error != 0) gIoResult = error;
+}
+
+uint16_t TakeIoResult() {
+    uint16_t result = gIoResult;
+    gIoResult = 0;
+    return result;
+}
+
+void FindEntry(const ShortString& path, uint8_t attributeMask) {
+    gSearchResult = Search(path, attributeMask);
+}
+
+uint16_t SearchResult() {
+    return gSearchResult;
+}

@@ -1,0 +1,120 @@
+#include "platform/windows/failure_words.h"
+
+#include <stdio.h>
+#include <windows.h>
+
+#include "platform/windows/windows_files.h"
+
+namespace {
+
+struct WordsRow {
+    uint16_t number;
+    const char* words;
+};
+
+constexpr WordsRow kWords[] = {
+    {kErrorInvalidFunction, "the installer was asked for something Windows cannot do here"},
+    {kErrorFileNotFound,
+     "a file was not found: it was removed while the installer ran, or a name on its way "
+     "is missing; start the installer again"},
+    {kErrorPathNotFound,
+     "a directory was not found: the destination or one of its directories is missing, "
+     "was removed meanwhile, is a file, or has a name Windows cannot hold; choose a "
+     "destination that is a directory"},
+    {kErrorTooManyOpenFiles,
+     "too many files are open; close some programs and start the installer again"},
+    {kErrorAccessDenied, "access was denied"},  // the user is added when written
+    {kErrorInvalidHandle, "a file handle was lost (invalid handle); start the installer again"},
+    {kErrorNotEnoughMemory,
+     "there is not enough memory; close some programs and start the installer again"},
+    {kErrorInvalidDrive,
+     "no such drive: the destination names a drive letter this computer does not have; "
+     "give the destination on a drive that exists"},
+    {kErrorNotSameDevice,
+     "a file could not be moved between two drives; install into a directory on one drive"},
+    {kErrorNoMoreEntries,
+     "no entry matched a search; the destination or a directory of the release is hidden, "
+     "a system directory, or missing"},
+    {kErrorDataCrc,
+     "the installer file is damaged (its contents fail their checksums or are cut short); "
+     "download it again. Nothing was installed"},
+    {kErrorReadPastEnd,
+     "a file ended early while it was read: the installer file is cut short or its "
+     "archive copy was changed; download the installer again"},
+    {kErrorDiskWrite,
+     "the disk is full (or the user's quota is used up) where a file was being written; "
+     "make room on the destination's drive, or in the directory the installer started in, "
+     "and start it again"},
+    {kErrorFileNotOpen,
+     "a file was used that was not open (file not open); start the installer again"},
+    {kErrorWriteProtected,
+     "the disk is write-protected; start the installer from a directory that can be "
+     "written and install to one"},
+    {kErrorDriveNotReady,
+     "the drive is not ready: a disk, stick or network drive went away; check it and "
+     "start the installer again"},
+    {kErrorUnknownMedia, "the disk's medium is of an unknown type; use another disk"},
+    {kErrorDataError,
+     "the disk reported corrupt data (a checksum error); check the disk and start the "
+     "installer again"},
+    {kErrorGeneralFailure,
+     "the disk failed (an input/output error); check the disk and its connection, then "
+     "start the installer again"},
+};
+
+// Standard error as the user reads it: a console takes the text as
+// characters, a file or pipe as UTF-8.
+void WriteAll(const wchar_t* text, int length) {
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    DWORD mode;
+    DWORD written;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, text, static_cast<DWORD>(length), &written, nullptr);
+        return;
+    }
+    char bytes[2048];
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
+    for (int at = 0; at < n;) {
+        if (!WriteFile(out, bytes + at, static_cast<DWORD>(n - at), &written, nullptr) ||
+            written == 0) {
+            return;  // nowhere left to report to; the exit code still tells
+        }
+        at += static_cast<int>(written);
+    }
+}
+
+}  // namespace
+
+const char* FailureWords(uint16_t number) {
+    for (const WordsRow& row : kWords) {
+        if (row.number == number) return row.words;
+    }
+    return nullptr;
+}
+
+void WriteFailureWords(uint16_t number) {
+    const char* words = FailureWords(number);
+    wchar_t line[640];
+    int length;
+    if (words == nullptr) {
+        length =
+            swprintf(line, 640, L"installer: error %u, which the installer has no words for\r\n",
+                     static_cast<unsigned>(number));
+    } else if (number == kErrorAccessDenied) {
+        // Who was refused is what the user needs to know: the same install
+        // may work as the owner of the directory, or as an administrator.
+        wchar_t user[257];
+        DWORD n = sizeof user / sizeof user[0];
+        if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
+        length = swprintf(line, 640,
+                          L"installer: %hs to user %ls, whom the installer runs as: a file or "
+                          L"directory in the way belongs to another user, is in use by another "
+                          L"program, may not be written, or is no plain file; install as a user "
+                          L"who may write there, or into a directory of your own\r\n",
+                          words, user);
+    } else {
+        length = swprintf(line, 640, L"installer: %hs\r\n", words);
+    }
+    if (length > 0) WriteAll(line, length);
+}

@@ -1,0 +1,152 @@
+// The archive copy: written once, read back later by name, in a directory
+// that other users may write to. It is made new with a DACL that lets its
+// owner alone in, and a handle of the layer's own keeps it open, sharing
+// only reading, from its making to its erasure: while it stands nobody can
+// write it, rename it or remove it, so nobody can swap another file in. What
+// is read back by name must still be the very file that was written, in case
+// something got past that anyway (a program that ignores sharing, such as a
+// network client, or a name changed below the directory).
+#include "platform/windows/windows_files.h"
+
+namespace {
+
+struct OwnFile {
+    bool open;  // made and not yet closed
+    HANDLE writer;
+    HANDLE guard;  // the same open file as the writer's, kept until EraseOwn
+    bool closed;
+    BY_HANDLE_FILE_INFORMATION status;
+};
+
+OwnFile gOwn = {false, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, {}};
+
+// Opens the entry itself, never what a link there leads to, for looking at
+// it alone: such an open is never refused for another's sharing.
+HANDLE OpenToLookAt(const wchar_t* path, DWORD access) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsPlainFile(HANDLE handle, DWORD attributesByName) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return false;
+    }
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return ((tag.FileAttributes | attributesByName) & kNotPlain) == 0;
+}
+
+// The volume and file index tell the file; its size and last write time
+// tell it unchanged since its close.
+bool StillTheOwnFile(HANDLE handle, DWORD attributesByName) {
+    BY_HANDLE_FILE_INFORMATION now;
+    const BY_HANDLE_FILE_INFORMATION& was = gOwn.status;
+    return gOwn.closed && IsPlainFile(handle, attributesByName) &&
+           GetFileInformationByHandle(handle, &now) &&
+           now.dwVolumeSerialNumber == was.dwVolumeSerialNumber &&
+           now.nFileIndexHigh == was.nFileIndexHigh && now.nFileIndexLow == was.nFileIndexLow &&
+           now.nFileSizeHigh == was.nFileSizeHigh && now.nFileSizeLow == was.nFileSizeLow &&
+           now.ftLastWriteTime.dwLowDateTime == was.ftLastWriteTime.dwLowDateTime &&
+           now.ftLastWriteTime.dwHighDateTime == was.ftLastWriteTime.dwHighDateTime &&
+           now.nNumberOfLinks == 1;
+}
+
+void DropGuard() {
+    if (gOwn.guard != INVALID_HANDLE_VALUE) CloseHandle(gOwn.guard);
+    gOwn = {false, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, {}};
+}
+
+}  // namespace
+
+void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    WidePath wide;
+    ResolveNamed(file.name, wide, at);
+    SECURITY_ATTRIBUTES security;
+    if (!OwnerOnly(security)) FailStop(kErrorAccessDenied, at);
+    HANDLE handle;
+    if (wide.exists) {
+        // A copy an earlier run of this user left behind is replaced;
+        // anything else at the name is not ours to replace or write into.
+        HANDLE old = OpenToLookAt(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES);
+        if (old == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+        bool ours = IsPlainFile(old, wide.attributes) && IsUsersOwn(old);
+        CloseHandle(old);
+        if (!ours) FailStop(kErrorAccessDenied, at);
+        // By a new file renamed over it, never by removing it through a
+        // handle: Wine removes what a link there leads to instead.
+        handle = MakeReplacement(wide, &security, true);
+        if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+    } else {
+        // Made new, so that nothing anyone put at the name is ever opened.
+        handle = MakeNewFile(wide.text, &security);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            // Something came to the name since it was looked at.
+            FailStop(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                         ? kErrorAccessDenied
+                         : DosErrorFor(error),
+                     at);
+        }
+    }
+    DropGuard();
+    HANDLE guard;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &guard, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        DWORD error = GetLastError();
+        FinishMadeFile(handle, at);
+        FailStop(DosErrorFor(error), at);
+    }
+    if (!KeepHandle(file, handle, kForWriting, recordSize)) {
+        CloseHandle(guard);
+        FailStop(kErrorTooManyOpenFiles, at);  // the failure removes the file
+    }
+    gOwn = {true, handle, guard, false, {}};
+}
+
+void NoteOwnFileClosing(HANDLE handle) {
+    if (!gOwn.open || gOwn.writer != handle) return;
+    gOwn.open = false;
+    gOwn.closed = GetFileInformationByHandle(gOwn.guard, &gOwn.status) != 0;
+}
+
+void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    if (file.open) CloseFile(file, at);
+    WidePath wide;
+    ResolveNamed(file.name, wide, at);
+    if (!wide.exists) FailStop(kErrorFileNotFound, at);
+    // A link at the name is opened itself, and so refused below: it would
+    // be something other than the file that was made.
+    HANDLE handle =
+        CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+    if (!StillTheOwnFile(handle, wide.attributes)) {
+        CloseHandle(handle);
+        FailStop(kErrorAccessDenied, at);
+    }
+    if (!KeepHandle(file, handle, kForReading, recordSize)) {
+        CloseHandle(handle);
+        FailStop(kErrorTooManyOpenFiles, at);
+    }
+}
+
+void EraseOwn(FileHandle& file, Place at) {
+    WidePath wide;
+    ResolveNamed(file.name, wide, at);
+    if (!wide.exists) FailStop(kErrorFileNotFound, at);
+    HANDLE handle = OpenToLookAt(wide.text, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+    bool same = StillTheOwnFile(handle, wide.attributes);
+    CloseHandle(handle);
+    if (!same) FailStop(kErrorAccessDenied, at);
+    // Through the layer's own handle of it: the name's file goes once the
+    // last handle of it closes, a reader's of the installer's own included.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(gOwn.guard, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        FailStop(DosErrorFor(GetLastError()), at);
+    }
+    DropGuard();
+}
