@@ -96,12 +96,15 @@ bool BufferInfo(HANDLE out, CONSOLE_SCREEN_BUFFER_INFO& info) {
     return GetConsoleScreenBufferInfo(out, &info) != 0;
 }
 
-// Set with the window as read back: the console takes the window's right
-// and bottom as one past the last cell here, and would shrink it by one.
+// Windows' console takes the window's right and bottom as one past the last
+// cell here, and would shrink the window by one; a console that reads them
+// as they were read back (Wine) refuses the larger window, and gets them so.
 bool SetInfo(HANDLE out, CONSOLE_SCREEN_BUFFER_INFOEX info) {
-    ++info.srWindow.Right;
-    ++info.srWindow.Bottom;
-    return SetConsoleScreenBufferInfoEx(out, &info) != 0;
+    CONSOLE_SCREEN_BUFFER_INFOEX widened = info;
+    ++widened.srWindow.Right;
+    ++widened.srWindow.Bottom;
+    return SetConsoleScreenBufferInfoEx(out, &widened) != 0 ||
+           SetConsoleScreenBufferInfoEx(out, &info) != 0;
 }
 
 bool ReadInfo(HANDLE out, CONSOLE_SCREEN_BUFFER_INFOEX& info) {
