@@ -35,17 +35,17 @@ constexpr ConsoleKey kEscKey = {0x1B, 0x01, 0x1B, false};
 // The script the harness runs, one command a line (see the harness).
 class ConsoleScript {
   public:
-    ConsoleScript& Wait(const std::string& text);   // until it shows
-    ConsoleScript& Gone(const std::string& text);   // until it no longer shows
-    ConsoleScript& Settle();                        // until the screen stands still
+    ConsoleScript& Wait(const std::string& text);  // until it shows
+    ConsoleScript& Gone(const std::string& text);  // until it no longer shows
+    ConsoleScript& Settle();                       // until the screen stands still
     ConsoleScript& Key(const ConsoleKey& key);
-    ConsoleScript& Type(const std::string& text);   // ASCII, a key a character
+    ConsoleScript& Type(const std::string& text);  // ASCII, a key a character
     ConsoleScript& CtrlC();
     ConsoleScript& CtrlBreak();
     ConsoleScript& Resize(int columns, int rows);
     ConsoleScript& Sleep(int millis);
-    ConsoleScript& Screen();                        // a screen in ConsoleRun::screens
-    ConsoleScript& End();                           // waits for the program's end
+    ConsoleScript& Screen();  // a screen in ConsoleRun::screens
+    ConsoleScript& End();     // waits for the program's end
     const std::string& Text() const { return text_; }
 
   private:

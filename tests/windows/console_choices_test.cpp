@@ -17,7 +17,8 @@ TEST(ConsoleChoices, VirtualTerminalOnlyWhereTheProbeMovedTheCursor) {
         ConsoleOutput expected;
     };
     const Case cases[] = {
-        {"interprets: moved right by the probe's columns", {true, 0, 7, 2, 7},
+        {"interprets: moved right by the probe's columns",
+         {true, 0, 7, 2, 7},
          ConsoleOutput::kVirtualTerminal},
         {"accepts the mode, prints the bytes (Wine)", {true, 0, 7, 4, 7}, ConsoleOutput::kCells},
         {"prints all but Esc", {true, 0, 7, 3, 7}, ConsoleOutput::kCells},

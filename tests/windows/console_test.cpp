@@ -1,11 +1,12 @@
 // The windows console under Wine, through the console probe in the console
 // harness: what it draws read back cell by cell, keys typed as records,
 // Ctrl-C, and the shell's console as it is left.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/console.h"
 #include "platform/host/host_console.h"
 #include "tests/dos/console_script.h"
 #include "tests/windows/console_buffer.h"
@@ -29,7 +30,8 @@ std::array<uint8_t, 4000> HostScreenAsShown() {
     return cells;
 }
 
-std::string Differences(const std::array<uint8_t, 4000>& got, const std::array<uint8_t, 4000>& want) {
+std::string Differences(const std::array<uint8_t, 4000>& got,
+                        const std::array<uint8_t, 4000>& want) {
     std::string text;
     int shown = 0;
     for (size_t i = 0; i < got.size() && shown < 10; i += 2) {
@@ -164,7 +166,8 @@ TEST_F(WindowsConsole, TakesAScreenOfItsOwnAndLeavesTheShellsIntact) {
 // drawn in cells, and the probe's bytes leave no trace.
 TEST_F(WindowsConsole, WineIsDrawnInCellsAndTheProbeLeavesNothing) {
     ConsoleRun run =
-        Run({"output"}, ConsoleScript().Wait("output:").Settle().Screen().Key(kEnterKey).End().Screen());
+        Run({"output"},
+            ConsoleScript().Wait("output:").Settle().Screen().Key(kEnterKey).End().Screen());
     ASSERT_EQ(run.exitCode, 0) << run.Describe();
     ASSERT_EQ(run.screens.size(), 2u) << run.Describe();
     EXPECT_EQ(run.screens[0].Row(1).substr(0, 14), "output: cells ") << run.screens[0].Describe();
@@ -197,6 +200,13 @@ TEST_F(WindowsConsole, AFadeOnAConsoleWithoutItsTableIsACut) {
         EXPECT_EQ(run.screens[i].Attribute(40, 20), expected[i][0]) << i;
         EXPECT_EQ(run.screens[i].Row(2).substr(0, 11), "red on grey") << i;
     }
+}
+
+// Without a console (Wine run from no terminal) there is no screen to show:
+// the start fails as a drive that is not ready.
+TEST_F(WindowsConsole, NoConsoleIsADriveNotReady) {
+    WineRun run = wine_.Run({Probe(), "output"});
+    EXPECT_EQ(run.exitCode, 152) << run.Describe();
 }
 
 }  // namespace

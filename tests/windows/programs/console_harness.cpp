@@ -79,9 +79,8 @@ bool Start(wchar_t* commandLine) {
         Failed("attribute list");
         return false;
     }
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
-                        &gChild)) {
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, nullptr, &start.StartupInfo, &gChild)) {
         Failed("CreateProcess");
         return false;
     }
@@ -145,7 +144,8 @@ bool Shows(const Screen& screen, const char* text) {
         const CHAR_INFO* line = screen.cells + row * kColumns;
         for (size_t col = 0; col + n <= static_cast<size_t>(kColumns); ++col) {
             size_t i = 0;
-            while (i < n && line[col + i].Char.UnicodeChar == static_cast<unsigned char>(text[i])) ++i;
+            while (i < n && line[col + i].Char.UnicodeChar == static_cast<unsigned char>(text[i]))
+                ++i;
             if (i == n) return true;
         }
     }
@@ -307,7 +307,8 @@ bool RunCommand(char* line) {
     if (strcmp(line, "resize") == 0) {
         int cols = 0, rows = 0;
         if (sscanf(argument, "%d %d", &cols, &rows) == 2 &&
-            SUCCEEDED(ResizePseudoConsole(gConsole, {static_cast<SHORT>(cols), static_cast<SHORT>(rows)}))) {
+            SUCCEEDED(ResizePseudoConsole(gConsole,
+                                          {static_cast<SHORT>(cols), static_cast<SHORT>(rows)}))) {
             return true;
         }
         Failed("resize", argument);

@@ -10,6 +10,8 @@
 //   fade            text in colours, a key, the DAC dimmed to a quarter, a
 //                   key, the DAC back, a key
 //   output          which way the console is drawn on, then a key
+//   retrace         the milliseconds 70 frames of retrace edges took, and
+//                   the processor time the program has used
 #include <string.h>
 #include <windows.h>
 
@@ -78,6 +80,28 @@ void Fade() {
     SetDacTo(4);
 }
 
+void TimeRetrace() {
+    ClearScreen();
+    DWORD start = GetTickCount();
+    uint8_t last = PortIn(kInputStatusPort) & kRetraceBit;
+    for (int edges = 0; edges < 140;) {
+        uint8_t now = PortIn(kInputStatusPort) & kRetraceBit;
+        if (now != last) ++edges;
+        last = now;
+    }
+    DWORD millis = GetTickCount() - start;
+    WriteText("70 frames took ");
+    for (DWORD unit = 10000; unit > 0; unit /= 10)
+        WriteChar(static_cast<uint8_t>('0' + millis / unit % 10));
+    WriteText(" ms, ");
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    DWORD busy = static_cast<DWORD>((kernel.dwLowDateTime + user.dwLowDateTime) / 10000);
+    for (DWORD unit = 10000; unit > 0; unit /= 10)
+        WriteChar(static_cast<uint8_t>('0' + busy / unit % 10));
+    WriteText(" ms busy");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +133,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(scenario, "output") == 0) {
         ClearScreen();
         WriteText(ConsoleDeviceOutput() == ConsoleOutput::kVirtualTerminal ? "output: vt"
-                                                                          : "output: cells");
+                                                                           : "output: cells");
+    } else if (strcmp(scenario, "retrace") == 0) {
+        TimeRetrace();
     } else {
         WriteText("unknown scenario");
         EndProgram(2);
