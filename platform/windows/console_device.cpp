@@ -501,4 +501,5 @@ void TakeBackConsole() {
         TakeModes();
     }
     RedrawWholeScreen();
+    FlushScreen();
 }

@@ -202,6 +202,27 @@ TEST_F(WindowsConsole, AFadeOnAConsoleWithoutItsTableIsACut) {
     }
 }
 
+// A child program gets the shell's console in its normal modes; taken back,
+// the screen is the program's own again, drawn whole.
+TEST_F(WindowsConsole, ALentConsoleComesBackRedrawn) {
+    ConsoleRun run = Run({"lend"}, ConsoleScript()
+                                       .Wait("child text")
+                                       .Screen()
+                                       .Key(kEnterKey)
+                                       .Wait("before the child")
+                                       .Settle()
+                                       .Screen()
+                                       .Key(kEnterKey));
+    ASSERT_EQ(run.exitCode, 0) << run.Describe();
+    ASSERT_EQ(run.screens.size(), 2u) << run.Describe();
+    EXPECT_FALSE(run.screens[0].Shows("before the child")) << run.screens[0].Describe();
+    EXPECT_TRUE(run.screens[0].cursorVisible);
+    const ConsoleScreen& back = run.screens[1];
+    EXPECT_EQ(back.Row(1).substr(0, 17), "before the child ") << back.Describe();
+    EXPECT_FALSE(back.Shows("child text")) << back.Describe();
+    EXPECT_EQ(back.Attribute(80, 25), 0x27);
+}
+
 // Without a console (Wine run from no terminal) there is no screen to show:
 // the start fails as a drive that is not ready.
 TEST_F(WindowsConsole, NoConsoleIsADriveNotReady) {

@@ -10,6 +10,8 @@
 //   fade            text in colours, a key, the DAC dimmed to a quarter, a
 //                   key, the DAC back, a key
 //   output          which way the console is drawn on, then a key
+//   lend            a screen of its own, the console lent to a stand-in for
+//                   a child that writes on it until a key, then taken back
 //   retrace         the milliseconds 70 frames of retrace edges took, and
 //                   the processor time the program has used
 #include <string.h>
@@ -80,6 +82,33 @@ void Fade() {
     SetDacTo(4);
 }
 
+// What a child program on the lent console would do: write at the cursor
+// of the console's active buffer, and wait for a key of its own.
+void StandInChild() {
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD done = 0;
+    WriteConsoleW(out, L"child text", 10, &done, nullptr);
+    INPUT_RECORD record;
+    do {
+        ReadConsoleInputW(in, &record, 1, &done);
+    } while (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown);
+    CloseHandle(out);
+    CloseHandle(in);
+}
+
+void Lend() {
+    SetBackground(2);
+    ClearScreen();
+    WriteText("before the child");
+    LendConsole();
+    StandInChild();
+    TakeBackConsole();
+}
+
 void TimeRetrace() {
     ClearScreen();
     DWORD start = GetTickCount();
@@ -134,6 +163,8 @@ int main(int argc, char** argv) {
         ClearScreen();
         WriteText(ConsoleDeviceOutput() == ConsoleOutput::kVirtualTerminal ? "output: vt"
                                                                            : "output: cells");
+    } else if (strcmp(scenario, "lend") == 0) {
+        Lend();
     } else if (strcmp(scenario, "retrace") == 0) {
         TimeRetrace();
     } else {
