@@ -15,7 +15,7 @@ BOOL WINAPI OnControl(DWORD event) {
             if (gBreakEvent != nullptr) SetEvent(gBreakEvent);
             return TRUE;
         default:
-            // The window is closing (or the session ending): the process is
+            // The window is closing (or the user logging off): the process is
             // ended once this returns, so the console is given back first
             // for whoever shares it.
             GiveBackConsoleAtClose();
