@@ -1,0 +1,370 @@
+// The PC console on a Windows console. The VGA model is the truth; the
+// console is brought up to date from it at once when its last frame is a
+// retrace period old, else at the next console call that finds it so, and
+// always before any wait (a key, the retrace), a hand-over or the end: a
+// burst of calls costs at most 70 frames a second.
+//
+// Until the first whole-screen change the console writes in line with the
+// shell's own output, at its cursor, as a DOS program writes under the
+// prompt; then it shows a screen of its own, drawn whole and diffed from
+// then on.
+#include "platform/console.h"
+
+#include <string.h>
+
+#include "platform/failure.h"
+#include "platform/terminal/cp437.h"
+#include "platform/windows/console_break.h"
+#include "platform/windows/console_device.h"
+#include "platform/windows/console_places.h"
+#include "platform/windows/key_records.h"
+#include "platform/windows/monotonic_clock.h"
+#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_screen.h"
+
+namespace {
+
+VgaState gVga;
+bool gVgaReady = false;
+bool gStarted = false;
+uint8_t gAttribute = 0x07;
+
+// Keys read and waiting, as BIOS keyboard words, and the scan code of an
+// extended key already half given out.
+constexpr uint16_t kKeyQueueSize = 256;
+uint16_t gKeys[kKeyQueueSize];
+uint16_t gKeyHead = 0;
+uint16_t gKeyCount = 0;
+bool gScanPending = false;
+uint8_t gPendingScan = 0;
+
+bool gWholeScreen = false;
+bool gFrameHeld = false;
+uint64_t gLastFrameNanos = 0;
+
+// Text written in line, not yet sent: one run in one attribute.
+WCHAR gInline[256];
+DWORD gInlineLength = 0;
+uint8_t gInlineAttribute = 0;
+
+constexpr DWORD kKeyPollMillis = 50;
+
+VgaState& Vga() {
+    if (!gVgaReady) {
+        ResetVga(gVga);
+        gVgaReady = true;
+    }
+    return gVga;
+}
+
+uint16_t CellOffset(uint8_t column, uint8_t row) {
+    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
+}
+
+bool InLine() {
+    return gStarted && !gWholeScreen && ConsoleDeviceOpen();
+}
+
+void SendInline() {
+    if (gInlineLength == 0) return;
+    DWORD n = gInlineLength;
+    gInlineLength = 0;
+    InlineText(gInline, n, gInlineAttribute);
+}
+
+void QueueInline(uint8_t c, uint8_t attribute) {
+    if (gInlineLength == sizeof gInline / sizeof gInline[0] ||
+        (gInlineLength > 0 && attribute != gInlineAttribute)) {
+        SendInline();
+    }
+    gInlineAttribute = attribute;
+    gInline[gInlineLength++] = static_cast<WCHAR>(Cp437Glyph(c));
+}
+
+void InlineCursorLook() {
+    VgaState& vga = Vga();
+    InlineCursorShape(CursorShown(vga), CursorIsUnderline(vga));
+}
+
+// What a console call changed shows within a frame, as it would in video
+// memory.
+void ShowNow() {
+    if (!gStarted) return;
+    if (!gWholeScreen) {
+        SendInline();
+        return;
+    }
+    if (MonotonicNanos() - gLastFrameNanos >= kFrameNanos) {
+        FlushScreen();
+    } else {
+        gFrameHeld = true;
+    }
+}
+
+void LineFeed() {
+    VgaState& vga = Vga();
+    if (vga.cursorRow < kScreenRows) {
+        ++vga.cursorRow;
+        return;
+    }
+    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
+    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
+        vga.text[i] = ' ';
+        vga.text[i + 1] = gAttribute;
+    }
+}
+
+// One character into the text buffer, without the Ctrl-Break check.
+void PutChar(uint8_t c) {
+    VgaState& vga = Vga();
+    bool inLine = InLine();
+    if (c == '\r') {
+        vga.cursorColumn = 1;
+        if (inLine) {
+            SendInline();
+            InlineCarriageReturn();
+        }
+        return;
+    }
+    if (c == '\n') {
+        LineFeed();
+        if (inLine) {
+            SendInline();
+            InlineLineFeed();
+        }
+        return;
+    }
+    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
+    vga.text[offset] = c;
+    vga.text[offset + 1] = gAttribute;
+    if (inLine) QueueInline(c, gAttribute);
+    if (vga.cursorColumn < kScreenColumns) {
+        ++vga.cursorColumn;
+        return;
+    }
+    vga.cursorColumn = 1;
+    LineFeed();
+    if (inLine) {
+        // The console may be wider than 80 columns, and does not wrap.
+        SendInline();
+        InlineCarriageReturn();
+        InlineLineFeed();
+    }
+}
+
+void QueueKey(uint16_t key) {
+    // A full keyboard buffer drops keys, as the BIOS does.
+    if (gKeyCount == kKeyQueueSize) return;
+    gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = key;
+    ++gKeyCount;
+}
+
+void TakeRecord(const INPUT_RECORD& record) {
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        RedrawWholeScreen();
+        return;
+    }
+    if (record.EventType != KEY_EVENT) return;
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    KeyRecord key = {event.bKeyDown != 0, event.wVirtualKeyCode, event.wVirtualScanCode,
+                     event.uChar.UnicodeChar, event.dwControlKeyState};
+    uint16_t word = KeyWordOfRecord(key);
+    if (word == kNoKey) return;
+    WORD repeat = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
+    for (WORD i = 0; i < repeat; ++i) QueueKey(word);
+}
+
+// Brings the screen up to date, then waits up to `millis` for console
+// input or a break and takes what input came.
+void WaitForInput(DWORD millis) {
+    FlushScreen();
+    HANDLE input = ConsoleInputHandle();
+    HANDLE handles[2] = {input, ConsoleBreakEvent()};
+    DWORD woke = WaitForMultipleObjects(2, handles, FALSE, millis);
+    if (woke == WAIT_FAILED) FailStop(kErrorDiskBase + 11, kAtWindowsConsoleInput);
+    if (woke != WAIT_OBJECT_0) return;
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input, &waiting)) {
+        FailStop(kErrorDiskBase + 11, kAtWindowsConsoleInput);  // device read fault
+    }
+    if (waiting == 0) return;
+    INPUT_RECORD records[64];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input, records, waiting < 64 ? waiting : 64, &got)) {
+        FailStop(kErrorDiskBase + 11, kAtWindowsConsoleInput);
+    }
+    for (DWORD i = 0; i < got; ++i) TakeRecord(records[i]);
+}
+
+void CheckBreak() {
+    if (!TakeConsoleBreak()) return;
+    ReleaseConsole();
+    WriteAfterRelease("^C\r\n");
+    EndProgram(255);
+}
+
+}  // namespace
+
+VgaState& ConsoleVga() {
+    return Vga();
+}
+
+bool ConsoleShown() {
+    return gStarted && ConsoleDeviceOpen();
+}
+
+void FlushScreen() {
+    if (!gStarted) return;
+    SendInline();
+    if (!gWholeScreen || !ConsoleDeviceOpen()) return;
+    gFrameHeld = false;
+    DrawWholeScreen(Vga());
+    gLastFrameNanos = MonotonicNanos();
+}
+
+void RedrawWholeScreen() {
+    ForgetDrawnScreen();
+    if (InLine()) InlineCursorLook();
+}
+
+void TakeWholeScreen() {
+    gWholeScreen = true;
+}
+
+void StartConsole() {
+    if (gStarted) ReleaseConsole();
+    ResetVga(gVga);
+    gVgaReady = true;
+    gKeyHead = 0;
+    gKeyCount = 0;
+    gScanPending = false;
+    gWholeScreen = false;
+    gFrameHeld = false;
+    gLastFrameNanos = 0;
+    gInlineLength = 0;
+    uint8_t column = 1, row = 1, attribute = 0x07;
+    if (!OpenConsoleDevice(column, row, attribute)) {
+        FailStop(kErrorDiskBase + 2, kAtWindowsConsoleStart);  // drive not ready
+    }
+    gStarted = true;
+    gVga.cursorColumn = column;
+    gVga.cursorRow = row;
+    gVga.text[CellOffset(column, row) + 1] = attribute;
+    gAttribute = attribute;
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    VgaState& vga = Vga();
+    if (InLine()) {
+        SendInline();
+        InlineMove(column - vga.cursorColumn, row - vga.cursorRow);
+    }
+    vga.cursorColumn = column;
+    vga.cursorRow = row;
+    ShowNow();
+}
+
+uint8_t CursorColumn() {
+    return Vga().cursorColumn;
+}
+uint8_t CursorRow() {
+    return Vga().cursorRow;
+}
+
+void SetForeground(uint8_t colour) {
+    gAttribute =
+        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+}
+
+void SetBackground(uint8_t colour) {
+    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void WriteChar(uint8_t c) {
+    CheckBreak();
+    PutChar(c);
+    ShowNow();
+}
+
+void WriteText(const ShortString& text) {
+    CheckBreak();
+    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
+    ShowNow();
+}
+
+void WriteText(const char* text) {
+    CheckBreak();
+    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
+    ShowNow();
+}
+
+void WriteLineEnd() {
+    CheckBreak();
+    PutChar('\r');
+    PutChar('\n');
+    ShowNow();
+}
+
+void ClearScreen() {
+    CheckBreak();
+    TakeWholeScreen();
+    VgaState& vga = Vga();
+    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
+        vga.text[i] = ' ';
+        vga.text[i + 1] = gAttribute;
+    }
+    vga.cursorColumn = 1;
+    vga.cursorRow = 1;
+    ShowNow();
+}
+
+bool KeyAvailable() {
+    CheckBreak();
+    if (gScanPending || gKeyCount > 0) return true;
+    if (!ConsoleShown()) return false;
+    WaitForInput(kKeyPollMillis);
+    CheckBreak();
+    return gKeyCount > 0;
+}
+
+uint8_t GetKey() {
+    CheckBreak();
+    if (gScanPending) {
+        gScanPending = false;
+        return gPendingScan;
+    }
+    while (gKeyCount == 0) {
+        // Without the console no key will ever come: waiting would hang.
+        if (!ConsoleShown()) FailStop(kErrorReadPastEnd, kAtWindowsConsoleInput);
+        WaitForInput(INFINITE);
+        CheckBreak();
+    }
+    uint16_t key = gKeys[gKeyHead];
+    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
+    --gKeyCount;
+    uint8_t character = static_cast<uint8_t>(key & 0xFF);
+    if (character == 0) {
+        gPendingScan = static_cast<uint8_t>(key >> 8);
+        gScanPending = true;
+    }
+    return character;
+}
+
+void SetCursorLines(uint8_t start, uint8_t end) {
+    VgaState& vga = Vga();
+    vga.cursorStart = start;
+    vga.cursorEnd = end;
+    if (InLine()) InlineCursorLook();
+    ShowNow();
+}
+
+void CopyToTextBuffer(const uint8_t* image) {
+    TakeWholeScreen();
+    memcpy(Vga().text, image, kTextBufferBytes);
+    ShowNow();
+}
+
+uint8_t ReadTextBuffer(uint16_t offset) {
+    return offset < kTextBufferBytes ? Vga().text[offset] : 0;
+}
