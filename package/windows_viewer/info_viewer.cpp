@@ -170,8 +170,7 @@ COORD Draw(HANDLE out) {
 
 // Waits for a key to go down; the release of the key that started this
 // program, or a mouse or window event, is no key.
-void WaitForKey() {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+void WaitForKey(HANDLE in) {
     INPUT_RECORD record;
     DWORD read = 0;
     while (ReadConsoleInputW(in, &record, 1, &read)) {
@@ -199,10 +198,23 @@ int main() {
     }
     ShowDetails(static_cast<uint8_t>(rows + 2));
 
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    // The console itself, whatever the standard handles are: a program
+    // started with its output redirected still shows its screen, and one
+    // started by a parent on a pseudo console has standard handles that
+    // may not be the console's at all.
+    const HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE in =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     const COORD corner = Draw(out);
-    WaitForKey();
+    WaitForKey(in);
+    // The shell's next line goes below the last line of the screen, not
+    // over it.
     const SHORT below = static_cast<SHORT>(rows + 8 <= kScreenRows ? rows + 8 : kScreenRows);
-    SetConsoleCursorPosition(out, COORD{corner.X, static_cast<SHORT>(corner.Y + below - 1)});
+    SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(corner.Y + below - 1)});
+    DWORD written = 0;
+    WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
     return 0;
 }

@@ -326,6 +326,12 @@ PtyProgram::PtyProgram(SpawnOptions options)
         for (int entry = 0; entry < 16; ++entry)
             screen_.SetPaletteEntry(entry, UserPaletteEntry(entry));
     }
+    if (options.pcPalette) {
+        for (int entry = 0; entry < 16; ++entry) {
+            const int pc = (entry & 0x0A) | ((entry & 1) << 2) | ((entry >> 2) & 1);
+            screen_.SetPaletteEntry(entry, TextColour(pc));
+        }
+    }
     for (const auto& [entry, colour] : options.paletteAnswers)
         screen_.AnswerPaletteEntryWith(entry, colour);
     for (int entry = 0; entry < 16; ++entry) paletteBefore_[entry] = screen_.PaletteEntry(entry);

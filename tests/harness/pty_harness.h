@@ -167,6 +167,10 @@ struct SpawnOptions {
     // Whether it answers the cursor style and blinking queries (libvterm
     // does; many terminals do not).
     bool answerCursorStyle = true;
+    // Whether the terminal's 16 entries start as the PC's 16 text colours
+    // (entry n the VGA colour of n with its red and blue bits swapped), so
+    // that a program drawing in ANSI colour numbers shows PC colours.
+    bool pcPalette = false;
 };
 
 class PtyProgram {

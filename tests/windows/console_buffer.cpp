@@ -85,6 +85,10 @@ ConsoleScript& ConsoleScript::Screen() {
     text_ += "screen\n";
     return *this;
 }
+ConsoleScript& ConsoleScript::Hold() {
+    text_ += "hold\n";
+    return *this;
+}
 ConsoleScript& ConsoleScript::End() {
     text_ += "end\n";
     return *this;

@@ -45,7 +45,10 @@ class ConsoleScript {
     ConsoleScript& Resize(int columns, int rows);
     ConsoleScript& Sleep(int millis);
     ConsoleScript& Screen();  // a screen in ConsoleRun::screens
-    ConsoleScript& End();     // waits for the program's end
+    // Reads the buffer active now from here on, even after the program
+    // has given it up (at its end).
+    ConsoleScript& Hold();
+    ConsoleScript& End();  // waits for the program's end
     const std::string& Text() const { return text_; }
 
   private:

@@ -13,6 +13,10 @@
 //   settle             until the screen has stood still for 300 ms, at most 20 s
 //   sleep MILLIS
 //   screen             the screen as the console holds it, on standard output
+//   hold               keeps the buffer active now open, and reads it from now
+//                      on: a program that makes a buffer of its own gives it
+//                      up at its end, and the buffer then lives on for
+//                      `screen` to show what the program left on it
 //   end                waits for the program to end (at most 20 s)
 //
 // and reports on standard output:
@@ -39,6 +43,7 @@ HPCON gConsole = nullptr;
 PROCESS_INFORMATION gChild = {};
 HANDLE gOutputRead = nullptr;
 bool gAttached = false;
+HANDLE gHeld = INVALID_HANDLE_VALUE;
 
 DWORD WINAPI Drain(LPVOID) {
     char bytes[4096];
@@ -120,7 +125,8 @@ struct Screen {
 // always the active one).
 bool ReadScreen(Screen& screen) {
     if (!Attach()) return false;
-    HANDLE out = Open(L"CONOUT$");
+    HANDLE out = gHeld;
+    if (out == INVALID_HANDLE_VALUE) out = Open(L"CONOUT$");
     if (out == INVALID_HANDLE_VALUE) return false;
     bool read = GetConsoleScreenBufferInfo(out, &screen.info) != 0 &&
                 GetConsoleCursorInfo(out, &screen.cursor) != 0;
@@ -134,7 +140,7 @@ bool ReadScreen(Screen& screen) {
                            static_cast<SHORT>(screen.info.srWindow.Top + kRows - 1)};
         read = ReadConsoleOutputW(out, screen.cells, {kColumns, kRows}, {0, 0}, &area) != 0;
     }
-    CloseHandle(out);
+    if (out != gHeld) CloseHandle(out);
     return read;
 }
 
@@ -326,6 +332,12 @@ bool RunCommand(char* line) {
     if (strcmp(line, "screen") == 0) {
         PrintScreen();
         return true;
+    }
+    if (strcmp(line, "hold") == 0) {
+        if (Attach()) gHeld = Open(L"CONOUT$");
+        if (gHeld != INVALID_HANDLE_VALUE) return true;
+        Failed("hold");
+        return false;
     }
     if (strcmp(line, "end") == 0) return End() >= 0;
     if (line[0] == '\0' || line[0] == '#') return true;
