@@ -258,6 +258,15 @@ class TerminalRun {
                     "+bc",       "-e",   "sh",
                     script};
         }
+        if (terminal_.underWine) {
+            // Wine's console sends a black background as the terminal's
+            // default one, and light grey as its default foreground: it
+            // takes the terminal to show PC colours by default, as one set
+            // up for console programs does.
+            return {"xterm",   "-T",  kTitle,  "-geometry", "80x25+0+0", "-fn",
+                    kCoreFont, "-b",  "0",     "+sb",       "+bc",       "-fg",
+                    "#e5e5e5", "-bg", "black", "-e",        "sh",        script};
+        }
         return {"xterm", "-T", kTitle, "-geometry", "80x25+0+0", "-fn", kCoreFont,
                 "-b",    "0",  "+sb",  "+bc",       "-e",        "sh",  script};
     }
