@@ -150,6 +150,8 @@ ConsoleRun RunInConsole(WineMachine& wine, const std::vector<std::string>& argv,
             run.exitCode = std::stoi(line.substr(5));
         } else if (line.rfind("failed ", 0) == 0) {
             run.failures.push_back(line);
+        } else {
+            run.output += line + "\n";
         }
     }
     return run;

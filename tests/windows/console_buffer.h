@@ -77,7 +77,10 @@ struct ConsoleRun {
     bool scriptDone = false;             // the harness ran the whole script
     std::vector<ConsoleScreen> screens;  // one for each Screen(), and for a failed wait
     std::vector<std::string> failures;   // the harness's "failed ..." lines
-    WineRun harness;                     // the harness's own run
+    // What the program wrote to its standard output and error (the
+    // harness's own lines left out), lines ended by '\n'.
+    std::string output;
+    WineRun harness;  // the harness's own run
     std::string Describe() const;
 };
 

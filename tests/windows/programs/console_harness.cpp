@@ -26,6 +26,9 @@
 //   exit CODE                                  (after `end`, or at the script's end)
 //   failed WHAT                                a wait that timed out, a call refused
 //
+// and, in lines of its own, whatever the program writes to its standard
+// output and error, which are the harness's standard output.
+//
 // The command line after the harness's own name is the program's. The
 // harness ends with 0 when the script ran through, 1 when something failed.
 #include <stdio.h>
@@ -84,7 +87,22 @@ bool Start(wchar_t* commandLine) {
         Failed("attribute list");
         return false;
     }
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+    // The program's standard output and error are the harness's own, as a
+    // shell's redirection would make them ("PROGRAM > FILE"): what it
+    // writes there reaches the test in its own lines, apart from the
+    // console. Standard input is none; keys come through the console.
+    HANDLE output = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                         &output, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        Failed("standard output");
+        return false;
+    }
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = nullptr;
+    start.StartupInfo.hStdOutput = output;
+    start.StartupInfo.hStdError = output;
+    fflush(stdout);
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                         nullptr, nullptr, &start.StartupInfo, &gChild)) {
         Failed("CreateProcess");
         return false;
