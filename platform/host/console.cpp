@@ -18,17 +18,18 @@
 #include <time.h>
 
 #include "platform/failure.h"
-#include "platform/terminal/colour_tier.h"
 #include "platform/host/console_screen.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/key_decoder.h"
-#include "platform/terminal/renderer.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminfo.h"
+#include "platform/terminal/colour_tier.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/vga_text.h"
 
 namespace {
 
@@ -103,10 +104,6 @@ VgaState& Vga() {
     return gVga;
 }
 
-uint16_t CellOffset(uint8_t column, uint8_t row) {
-    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
-}
-
 bool InLine() {
     return gMode == Mode::kTerminal && !gWholeScreen;
 }
@@ -171,16 +168,10 @@ void QueueInlineCursorLook() {
 
 void LineFeed() {
     VgaState& vga = Vga();
-    if (vga.cursorRow < kScreenRows) {
-        ++vga.cursorRow;
+    if (TextLineFeed(vga, gAttribute)) {
+        gChangedRows = kAllRows;
+    } else {
         MarkRow(vga.cursorRow);
-        return;
-    }
-    gChangedRows = kAllRows;
-    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
-    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
     }
 }
 
@@ -198,9 +189,7 @@ void PutChar(uint8_t c) {
         if (InLine()) QueueInline("\n");
         return;
     }
-    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
-    vga.text[offset] = c;
-    vga.text[offset + 1] = gAttribute;
+    PutCell(vga, c, gAttribute);
     if (InLine()) {
         if (!gInlinePenSet || gInlinePen != gAttribute) {
             char pen[64];
@@ -212,11 +201,7 @@ void PutChar(uint8_t c) {
         char glyph[4];
         QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
     }
-    if (vga.cursorColumn < kScreenColumns) {
-        ++vga.cursorColumn;
-        return;
-    }
-    vga.cursorColumn = 1;
+    if (StepCursor(vga)) return;
     LineFeed();
     if (InLine()) QueueInline("\r\n");  // the terminal may be wider than 80 columns
 }
@@ -550,12 +535,11 @@ uint8_t CursorRow() {
 }
 
 void SetForeground(uint8_t colour) {
-    gAttribute =
-        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    gAttribute = WithForeground(gAttribute, colour);
 }
 
 void SetBackground(uint8_t colour) {
-    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+    gAttribute = WithBackground(gAttribute, colour);
 }
 
 void WriteChar(uint8_t c) {
@@ -595,13 +579,7 @@ void ClearScreen() {
     BeginConsoleWork();
     CheckBreak();
     TakeWholeScreen();
-    VgaState& vga = Vga();
-    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-    vga.cursorColumn = 1;
-    vga.cursorRow = 1;
+    ClearText(Vga(), gAttribute);
     ShowNow();
     EndConsoleWork();
 }

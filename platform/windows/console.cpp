@@ -14,6 +14,7 @@
 
 #include "platform/failure.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/vga_text.h"
 #include "platform/windows/console_break.h"
 #include "platform/windows/console_device.h"
 #include "platform/windows/console_places.h"
@@ -57,10 +58,6 @@ VgaState& Vga() {
     return gVga;
 }
 
-uint16_t CellOffset(uint8_t column, uint8_t row) {
-    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
-}
-
 bool InLine() {
     return gStarted && !gWholeScreen && ConsoleDeviceOpen();
 }
@@ -101,19 +98,6 @@ void ShowNow() {
     }
 }
 
-void LineFeed() {
-    VgaState& vga = Vga();
-    if (vga.cursorRow < kScreenRows) {
-        ++vga.cursorRow;
-        return;
-    }
-    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
-    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-}
-
 // One character into the text buffer, without the Ctrl-Break check.
 void PutChar(uint8_t c) {
     VgaState& vga = Vga();
@@ -127,23 +111,17 @@ void PutChar(uint8_t c) {
         return;
     }
     if (c == '\n') {
-        LineFeed();
+        TextLineFeed(vga, gAttribute);
         if (inLine) {
             SendInline();
             InlineLineFeed();
         }
         return;
     }
-    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
-    vga.text[offset] = c;
-    vga.text[offset + 1] = gAttribute;
+    PutCell(vga, c, gAttribute);
     if (inLine) QueueInline(c, gAttribute);
-    if (vga.cursorColumn < kScreenColumns) {
-        ++vga.cursorColumn;
-        return;
-    }
-    vga.cursorColumn = 1;
-    LineFeed();
+    if (StepCursor(vga)) return;
+    TextLineFeed(vga, gAttribute);
     if (inLine) {
         // The console may be wider than 80 columns, and does not wrap.
         SendInline();
@@ -273,12 +251,11 @@ uint8_t CursorRow() {
 }
 
 void SetForeground(uint8_t colour) {
-    gAttribute =
-        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    gAttribute = WithForeground(gAttribute, colour);
 }
 
 void SetBackground(uint8_t colour) {
-    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+    gAttribute = WithBackground(gAttribute, colour);
 }
 
 void WriteChar(uint8_t c) {
@@ -309,13 +286,7 @@ void WriteLineEnd() {
 void ClearScreen() {
     CheckBreak();
     TakeWholeScreen();
-    VgaState& vga = Vga();
-    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-    vga.cursorColumn = 1;
-    vga.cursorRow = 1;
+    ClearText(Vga(), gAttribute);
     ShowNow();
 }
 
