@@ -10,6 +10,7 @@
 
 #include "platform/host/console_screen.h"
 #include "platform/host/terminal.h"
+#include "platform/terminal/dac_ports.h"
 
 namespace {
 
@@ -49,46 +50,18 @@ uint8_t InputStatus() {
     return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
 }
 
-// A DAC entry is whole only after its third component: the frame timer
-// must not draw between a mark and the change it marks.
-void WriteDacPort(uint16_t port, uint8_t value) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            TakeWholeScreen();
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
-}
-
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            return DacState(vga);
-        case kDacWriteIndexPort:
-            return vga.dacWriteIndex;
-        case kDacDataPort:
-            return ReadDacData(vga);
-        case kInputStatusPort:
-            return InputStatus();
-        default:
-            return 0xFF;  // nothing answers: the bus floats high
-    }
+    if (port == kInputStatusPort) return InputStatus();
+    return ReadDacPort(ConsoleVga(), port);
 }
 
+// A DAC entry is whole only after its third component: the frame timer
+// must not draw between a mark and the change it marks.
 void PortOut(uint16_t port, uint8_t value) {
     BeginConsoleWork();
-    WriteDacPort(port, value);
+    if (port == kDacDataPort) TakeWholeScreen();
+    WriteDacPort(ConsoleVga(), port, value);
     EndConsoleWork();
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "platform/terminal/dac_ports.h"
 #include "platform/windows/monotonic_clock.h"
 #include "platform/windows/windows_screen.h"
 
@@ -74,35 +75,11 @@ uint8_t InputStatus() {
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            return DacState(vga);
-        case kDacWriteIndexPort:
-            return vga.dacWriteIndex;
-        case kDacDataPort:
-            return ReadDacData(vga);
-        case kInputStatusPort:
-            return InputStatus();
-        default:
-            return 0xFF;  // nothing answers: the bus floats high
-    }
+    if (port == kInputStatusPort) return InputStatus();
+    return ReadDacPort(ConsoleVga(), port);
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            TakeWholeScreen();
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
+    if (port == kDacDataPort) TakeWholeScreen();
+    WriteDacPort(ConsoleVga(), port, value);
 }
