@@ -28,6 +28,7 @@
 #include "platform/host/terminfo.h"
 #include "platform/terminal/colour_tier.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/key_buffer.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/vga_text.h"
 
@@ -42,15 +43,8 @@ uint8_t gAttribute = 0x07;
 uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
-// Keys decoded and waiting, as BIOS keyboard words, and the scan code of
-// an extended key already half given out.
+// What turns terminal bytes into the keys the keyboard buffer holds.
 KeyDecoder gDecoder;
-constexpr uint16_t kKeyQueueSize = 256;
-uint16_t gKeys[kKeyQueueSize];
-uint16_t gKeyHead = 0;
-uint16_t gKeyCount = 0;
-bool gScanPending = false;
-uint8_t gPendingScan = 0;
 
 // Drawing on the terminal.
 bool gWholeScreen = false;         // the first whole-screen change has happened
@@ -208,20 +202,16 @@ void PutChar(uint8_t c) {
 
 void ClearKeys() {
     ResetKeyDecoder(gDecoder);
-    gKeyHead = 0;
-    gKeyCount = 0;
-    gScanPending = false;
+    ClearKeyBuffer();
 }
 
 void QueueKeys(const uint16_t* keys, uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) {
         if (keys[i] == kKeyBreak) {
             gBreakNoted = true;
-        } else if (gKeyCount < kKeyQueueSize) {
-            gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = keys[i];
-            ++gKeyCount;
+        } else {
+            BufferKey(keys[i]);
         }
-        // A full keyboard buffer drops keys, as the BIOS does.
     }
 }
 
@@ -243,7 +233,7 @@ void WaitForInput(int millis) {
     if (holding) millis = kEscPauseMillis;
     // Each byte gives at most two keys; leave room for them.
     uint8_t bytes[64];
-    size_t room = (kKeyQueueSize - gKeyCount) / kMaxKeysPerStep;
+    size_t room = (kKeyBufferSize - KeysBuffered()) / kMaxKeysPerStep;
     if (room == 0) return;
     size_t n = ReadTerminal(bytes, room < sizeof bytes ? room : sizeof bytes, millis);
     if (n > 0) {
@@ -586,13 +576,13 @@ void ClearScreen() {
 
 bool KeyAvailable() {
     CheckBreak();
-    if (gScanPending || gKeyCount > 0) {
+    if (KeyByteWaiting()) {
         gIdleLooks = 0;
         return true;
     }
     if (gMode != Mode::kTerminal) {
         // A run from the command line types what the waiting stage wants.
-        if (gMode == Mode::kHeadless && ScriptedKeysWanted()) return gKeyCount > 0;
+        if (gMode == Mode::kHeadless && ScriptedKeysWanted()) return KeysBuffered() > 0;
         // Headless, only PushInput brings keys; a loop that waits for one
         // without it would never end.
         if (++gIdleLooks == kIdleLooksMax) {
@@ -603,16 +593,12 @@ bool KeyAvailable() {
     }
     WaitForInput(kKeyPollMillis);
     CheckBreak();
-    return gKeyCount > 0;
+    return KeysBuffered() > 0;
 }
 
 uint8_t GetKey() {
     CheckBreak();
-    if (gScanPending) {
-        gScanPending = false;
-        return gPendingScan;
-    }
-    while (gKeyCount == 0) {
+    while (!KeyByteWaiting()) {
         if (gMode != Mode::kTerminal) {
             if (gMode == Mode::kHeadless && ScriptedKeysWanted()) continue;
             // Nothing more will ever come: waiting would hang.
@@ -622,15 +608,7 @@ uint8_t GetKey() {
         WaitForInput(1000);
         CheckBreak();
     }
-    uint16_t key = gKeys[gKeyHead];
-    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
-    --gKeyCount;
-    uint8_t character = static_cast<uint8_t>(key & 0xFF);
-    if (character == 0) {
-        gPendingScan = static_cast<uint8_t>(key >> 8);
-        gScanPending = true;
-    }
-    return character;
+    return TakeKeyByte();
 }
 
 void SetCursorLines(uint8_t start, uint8_t end) {

@@ -14,6 +14,7 @@
 
 #include "platform/failure.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/key_buffer.h"
 #include "platform/terminal/vga_text.h"
 #include "platform/windows/console_break.h"
 #include "platform/windows/console_device.h"
@@ -29,15 +30,6 @@ VgaState gVga;
 bool gVgaReady = false;
 bool gStarted = false;
 uint8_t gAttribute = 0x07;
-
-// Keys read and waiting, as BIOS keyboard words, and the scan code of an
-// extended key already half given out.
-constexpr uint16_t kKeyQueueSize = 256;
-uint16_t gKeys[kKeyQueueSize];
-uint16_t gKeyHead = 0;
-uint16_t gKeyCount = 0;
-bool gScanPending = false;
-uint8_t gPendingScan = 0;
 
 bool gWholeScreen = false;
 bool gFrameHeld = false;
@@ -130,13 +122,6 @@ void PutChar(uint8_t c) {
     }
 }
 
-void QueueKey(uint16_t key) {
-    // A full keyboard buffer drops keys, as the BIOS does.
-    if (gKeyCount == kKeyQueueSize) return;
-    gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = key;
-    ++gKeyCount;
-}
-
 void TakeRecord(const INPUT_RECORD& record) {
     if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
         RedrawWholeScreen();
@@ -149,7 +134,7 @@ void TakeRecord(const INPUT_RECORD& record) {
     uint16_t word = KeyWordOfRecord(key);
     if (word == kNoKey) return;
     WORD repeat = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
-    for (WORD i = 0; i < repeat; ++i) QueueKey(word);
+    for (WORD i = 0; i < repeat; ++i) BufferKey(word);
 }
 
 // Brings the screen up to date, then waits up to `millis` for console
@@ -213,9 +198,7 @@ void StartConsole() {
     if (gStarted) ReleaseConsole();
     ResetVga(gVga);
     gVgaReady = true;
-    gKeyHead = 0;
-    gKeyCount = 0;
-    gScanPending = false;
+    ClearKeyBuffer();
     gWholeScreen = false;
     gFrameHeld = false;
     gLastFrameNanos = 0;
@@ -292,34 +275,22 @@ void ClearScreen() {
 
 bool KeyAvailable() {
     CheckBreak();
-    if (gScanPending || gKeyCount > 0) return true;
+    if (KeyByteWaiting()) return true;
     if (!ConsoleShown()) return false;
     WaitForInput(kKeyPollMillis);
     CheckBreak();
-    return gKeyCount > 0;
+    return KeysBuffered() > 0;
 }
 
 uint8_t GetKey() {
     CheckBreak();
-    if (gScanPending) {
-        gScanPending = false;
-        return gPendingScan;
-    }
-    while (gKeyCount == 0) {
+    while (!KeyByteWaiting()) {
         // Without the console no key will ever come: waiting would hang.
         if (!ConsoleShown()) FailStop(kErrorReadPastEnd, kAtWindowsConsoleInput);
         WaitForInput(INFINITE);
         CheckBreak();
     }
-    uint16_t key = gKeys[gKeyHead];
-    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
-    --gKeyCount;
-    uint8_t character = static_cast<uint8_t>(key & 0xFF);
-    if (character == 0) {
-        gPendingScan = static_cast<uint8_t>(key >> 8);
-        gScanPending = true;
-    }
-    return character;
+    return TakeKeyByte();
 }
 
 void SetCursorLines(uint8_t start, uint8_t end) {
