@@ -11,10 +11,9 @@
 #include "platform/host/console_screen.h"
 #include "platform/host/terminal.h"
 #include "platform/terminal/dac_ports.h"
+#include "platform/terminal/retrace_reads.h"
 
 namespace {
-
-uint8_t gLastRetrace = 0;
 
 uint64_t Now() {
     struct timespec now;
@@ -31,23 +30,12 @@ void SleepUntil(uint64_t nanos) {
 }
 
 uint8_t InputStatus() {
-    uint8_t bit;
-    if (TerminalDrawable()) {
-        uint64_t now = Now();
-        bit = InRetrace(now) ? kRetraceBit : 0;
-        if (bit == gLastRetrace) {
-            SleepUntil(NextRetraceEdge(now));
-            bit = static_cast<uint8_t>(bit ^ kRetraceBit);
-        }
-    } else {
-        // Without a terminal no one sees the frames: time runs one edge per
-        // read, so fades complete at once.
-        bit = static_cast<uint8_t>(gLastRetrace ^ kRetraceBit);
-    }
-    gLastRetrace = bit;
+    bool shown = TerminalDrawable();
+    uint64_t now = shown ? Now() : 0;
+    if (shown && RetraceUnchangedAt(now)) SleepUntil(NextRetraceEdge(now));
+    uint8_t status = ReadInputStatus(shown, now);
     FlushScreen();
-    // Bit 0 (display disabled) is set during retrace as well.
-    return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
+    return status;
 }
 
 }  // namespace

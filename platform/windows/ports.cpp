@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/terminal/dac_ports.h"
+#include "platform/terminal/retrace_reads.h"
 #include "platform/windows/monotonic_clock.h"
 #include "platform/windows/windows_screen.h"
 
@@ -18,7 +19,6 @@
 
 namespace {
 
-uint8_t gLastRetrace = 0;
 HANDLE gTimer = nullptr;
 bool gTimerTried = false;
 
@@ -53,23 +53,12 @@ void SleepUntil(uint64_t nanos) {
 }
 
 uint8_t InputStatus() {
-    uint8_t bit;
-    if (ConsoleShown()) {
-        uint64_t now = MonotonicNanos();
-        bit = InRetrace(now) ? kRetraceBit : 0;
-        if (bit == gLastRetrace) {
-            SleepUntil(NextRetraceEdge(now));
-            bit = static_cast<uint8_t>(bit ^ kRetraceBit);
-        }
-    } else {
-        // Without a console no one sees the frames: time runs one edge per
-        // read, so fades complete at once.
-        bit = static_cast<uint8_t>(gLastRetrace ^ kRetraceBit);
-    }
-    gLastRetrace = bit;
+    bool shown = ConsoleShown();
+    uint64_t now = shown ? MonotonicNanos() : 0;
+    if (shown && RetraceUnchangedAt(now)) SleepUntil(NextRetraceEdge(now));
+    uint8_t status = ReadInputStatus(shown, now);
     FlushScreen();
-    // Bit 0 (display disabled) is set during retrace as well.
-    return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
+    return status;
 }
 
 }  // namespace
