@@ -1,6 +1,6 @@
-// The failure report's text as the programs of a flat-memory target write
-// it: "Runtime error NNN at SSSS:OOOO.", the number in at least three digits
-// (a larger one keeps all of its), the place as its two halves in hex.
+// The failure report's text: "Runtime error NNN at SSSS:OOOO.", the number
+// in at least three digits (a larger one keeps all of its), the place as
+// its two halves in hex. Each target writes it with its own line end.
 #pragma once
 
 #include <stddef.h>
