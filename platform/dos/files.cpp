@@ -141,19 +141,6 @@ bool NewNameIsAnotherPlainFile() {
 
 }  // namespace
 
-void BindFile(FileHandle& file, const ShortString& name) {
-    AssignText(file.name, name);
-    file.recordSize = 1;
-    file.open = false;
-    file.native = -1;
-}
-
-void BindFile(FileHandle& file, const char* name) {
-    ShortString text;
-    AssignText(text, name);
-    BindFile(file, text);
-}
-
 // Read only, also where DOS programs asked for reading and writing: the
 // installer never writes a file it opens, and so still runs from a
 // read-only medium or a read-only executable.

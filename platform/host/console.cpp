@@ -18,17 +18,19 @@
 #include <time.h>
 
 #include "platform/failure.h"
-#include "platform/terminal/colour_tier.h"
 #include "platform/host/console_screen.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/key_decoder.h"
-#include "platform/terminal/renderer.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminfo.h"
+#include "platform/terminal/colour_tier.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/key_buffer.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/vga_text.h"
 
 namespace {
 
@@ -41,15 +43,8 @@ uint8_t gAttribute = 0x07;
 uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
-// Keys decoded and waiting, as BIOS keyboard words, and the scan code of
-// an extended key already half given out.
+// What turns terminal bytes into the keys the keyboard buffer holds.
 KeyDecoder gDecoder;
-constexpr uint16_t kKeyQueueSize = 256;
-uint16_t gKeys[kKeyQueueSize];
-uint16_t gKeyHead = 0;
-uint16_t gKeyCount = 0;
-bool gScanPending = false;
-uint8_t gPendingScan = 0;
 
 // Drawing on the terminal.
 bool gWholeScreen = false;         // the first whole-screen change has happened
@@ -101,10 +96,6 @@ VgaState& Vga() {
         gVgaReady = true;
     }
     return gVga;
-}
-
-uint16_t CellOffset(uint8_t column, uint8_t row) {
-    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
 }
 
 bool InLine() {
@@ -171,16 +162,10 @@ void QueueInlineCursorLook() {
 
 void LineFeed() {
     VgaState& vga = Vga();
-    if (vga.cursorRow < kScreenRows) {
-        ++vga.cursorRow;
+    if (TextLineFeed(vga, gAttribute)) {
+        gChangedRows = kAllRows;
+    } else {
         MarkRow(vga.cursorRow);
-        return;
-    }
-    gChangedRows = kAllRows;
-    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
-    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
     }
 }
 
@@ -198,9 +183,7 @@ void PutChar(uint8_t c) {
         if (InLine()) QueueInline("\n");
         return;
     }
-    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
-    vga.text[offset] = c;
-    vga.text[offset + 1] = gAttribute;
+    PutCell(vga, c, gAttribute);
     if (InLine()) {
         if (!gInlinePenSet || gInlinePen != gAttribute) {
             char pen[64];
@@ -212,31 +195,23 @@ void PutChar(uint8_t c) {
         char glyph[4];
         QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
     }
-    if (vga.cursorColumn < kScreenColumns) {
-        ++vga.cursorColumn;
-        return;
-    }
-    vga.cursorColumn = 1;
+    if (StepCursor(vga)) return;
     LineFeed();
     if (InLine()) QueueInline("\r\n");  // the terminal may be wider than 80 columns
 }
 
 void ClearKeys() {
     ResetKeyDecoder(gDecoder);
-    gKeyHead = 0;
-    gKeyCount = 0;
-    gScanPending = false;
+    ClearKeyBuffer();
 }
 
 void QueueKeys(const uint16_t* keys, uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) {
         if (keys[i] == kKeyBreak) {
             gBreakNoted = true;
-        } else if (gKeyCount < kKeyQueueSize) {
-            gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = keys[i];
-            ++gKeyCount;
+        } else {
+            BufferKey(keys[i]);
         }
-        // A full keyboard buffer drops keys, as the BIOS does.
     }
 }
 
@@ -258,7 +233,7 @@ void WaitForInput(int millis) {
     if (holding) millis = kEscPauseMillis;
     // Each byte gives at most two keys; leave room for them.
     uint8_t bytes[64];
-    size_t room = (kKeyQueueSize - gKeyCount) / kMaxKeysPerStep;
+    size_t room = (kKeyBufferSize - KeysBuffered()) / kMaxKeysPerStep;
     if (room == 0) return;
     size_t n = ReadTerminal(bytes, room < sizeof bytes ? room : sizeof bytes, millis);
     if (n > 0) {
@@ -550,12 +525,11 @@ uint8_t CursorRow() {
 }
 
 void SetForeground(uint8_t colour) {
-    gAttribute =
-        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    gAttribute = WithForeground(gAttribute, colour);
 }
 
 void SetBackground(uint8_t colour) {
-    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+    gAttribute = WithBackground(gAttribute, colour);
 }
 
 void WriteChar(uint8_t c) {
@@ -595,26 +569,20 @@ void ClearScreen() {
     BeginConsoleWork();
     CheckBreak();
     TakeWholeScreen();
-    VgaState& vga = Vga();
-    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-    vga.cursorColumn = 1;
-    vga.cursorRow = 1;
+    ClearText(Vga(), gAttribute);
     ShowNow();
     EndConsoleWork();
 }
 
 bool KeyAvailable() {
     CheckBreak();
-    if (gScanPending || gKeyCount > 0) {
+    if (KeyByteWaiting()) {
         gIdleLooks = 0;
         return true;
     }
     if (gMode != Mode::kTerminal) {
         // A run from the command line types what the waiting stage wants.
-        if (gMode == Mode::kHeadless && ScriptedKeysWanted()) return gKeyCount > 0;
+        if (gMode == Mode::kHeadless && ScriptedKeysWanted()) return KeysBuffered() > 0;
         // Headless, only PushInput brings keys; a loop that waits for one
         // without it would never end.
         if (++gIdleLooks == kIdleLooksMax) {
@@ -625,16 +593,12 @@ bool KeyAvailable() {
     }
     WaitForInput(kKeyPollMillis);
     CheckBreak();
-    return gKeyCount > 0;
+    return KeysBuffered() > 0;
 }
 
 uint8_t GetKey() {
     CheckBreak();
-    if (gScanPending) {
-        gScanPending = false;
-        return gPendingScan;
-    }
-    while (gKeyCount == 0) {
+    while (!KeyByteWaiting()) {
         if (gMode != Mode::kTerminal) {
             if (gMode == Mode::kHeadless && ScriptedKeysWanted()) continue;
             // Nothing more will ever come: waiting would hang.
@@ -644,15 +608,7 @@ uint8_t GetKey() {
         WaitForInput(1000);
         CheckBreak();
     }
-    uint16_t key = gKeys[gKeyHead];
-    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
-    --gKeyCount;
-    uint8_t character = static_cast<uint8_t>(key & 0xFF);
-    if (character == 0) {
-        gPendingScan = static_cast<uint8_t>(key >> 8);
-        gScanPending = true;
-    }
-    return character;
+    return TakeKeyByte();
 }
 
 void SetCursorLines(uint8_t start, uint8_t end) {

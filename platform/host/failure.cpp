@@ -11,38 +11,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/failure_report.h"
 #include "platform/host/failure_words.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-char* PutText(char* at, const char* text) {
-    while (*text != '\0') *at++ = *text++;
-    return at;
-}
-
-char* PutHex4(char* at, uint16_t value) {
-    for (int shift = 12; shift >= 0; shift -= 4) *at++ = kHexDigits[(value >> shift) & 0xF];
-    return at;
-}
-
-// At least three digits, as the report shows the number; larger numbers
-// keep all of theirs.
-char* PutNumber(char* at, uint16_t value) {
-    char digits[5];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value = static_cast<uint16_t>(value / 10);
-    } while (value != 0);
-    while (count < 3) digits[count++] = '0';
-    while (count > 0) *at++ = digits[--count];
-    return at;
-}
 
 void WriteAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
@@ -70,15 +45,10 @@ void FailStop(uint16_t number, Place at) {
     TryFlushAllKept();
     ReleaseTerminal();
     EndOpenErrorLine();
-    char report[48];
-    char* end = PutText(report, "Runtime error ");
-    end = PutNumber(end, number);
-    end = PutText(end, " at ");
-    end = PutHex4(end, static_cast<uint16_t>(at >> 16));
-    *end++ = ':';
-    end = PutHex4(end, static_cast<uint16_t>(at & 0xFFFF));
-    end = PutText(end, ".\n");
-    WriteAll(STDOUT_FILENO, report, static_cast<size_t>(end - report));
+    char report[kFailureReportCapacity + 1];
+    size_t n = FormatFailureReport(number, at, report);
+    report[n++] = '\n';
+    WriteAll(STDOUT_FILENO, report, n);
     WriteFailureWords(number, at);
     // An exit status holds 8 bits; a number beyond them must not read as
     // success when cut.

@@ -173,20 +173,6 @@ void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t
     file.recordSize = recordSize;
 }
 
-void BindFile(FileHandle& file, const ShortString& name) {
-    AssignText(file.name, name);
-    file.recordSize = 1;
-    file.open = false;
-    file.native = -1;
-}
-
-void BindFile(FileHandle& file, const char* name) {
-    AssignText(file.name, name);
-    file.recordSize = 1;
-    file.open = false;
-    file.native = -1;
-}
-
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
     HostPath host;

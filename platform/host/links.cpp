@@ -8,21 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
 #include "platform/host/host_files.h"
 #include "platform/host/paths.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
 unsigned gLinksMade;
-
-bool IsSeparator(uint8_t c) {
-    return c == '\\' || c == '/';
-}
 
 // One plain name: a drive, "." or ".." would take the walk elsewhere than
 // one directory down.
@@ -81,7 +78,7 @@ void MakeLink(const ShortString& path, const ShortString& target, Place at) {
     ShortString part;
     part.length = 0;
     for (uint16_t i = 0; i <= path.length; ++i) {
-        if (i < path.length && !IsSeparator(path.text[i])) {
+        if (i < path.length && !IsDosSeparator(path.text[i])) {
             AppendChar(part, path.text[i]);
             continue;
         }

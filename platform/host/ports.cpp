@@ -10,10 +10,10 @@
 
 #include "platform/host/console_screen.h"
 #include "platform/host/terminal.h"
+#include "platform/terminal/dac_ports.h"
+#include "platform/terminal/retrace_reads.h"
 
 namespace {
-
-uint8_t gLastRetrace = 0;
 
 uint64_t Now() {
     struct timespec now;
@@ -30,65 +30,26 @@ void SleepUntil(uint64_t nanos) {
 }
 
 uint8_t InputStatus() {
-    uint8_t bit;
-    if (TerminalDrawable()) {
-        uint64_t now = Now();
-        bit = InRetrace(now) ? kRetraceBit : 0;
-        if (bit == gLastRetrace) {
-            SleepUntil(NextRetraceEdge(now));
-            bit = static_cast<uint8_t>(bit ^ kRetraceBit);
-        }
-    } else {
-        // Without a terminal no one sees the frames: time runs one edge per
-        // read, so fades complete at once.
-        bit = static_cast<uint8_t>(gLastRetrace ^ kRetraceBit);
-    }
-    gLastRetrace = bit;
+    bool shown = TerminalDrawable();
+    uint64_t now = shown ? Now() : 0;
+    if (shown && RetraceUnchangedAt(now)) SleepUntil(NextRetraceEdge(now));
+    uint8_t status = ReadInputStatus(shown, now);
     FlushScreen();
-    // Bit 0 (display disabled) is set during retrace as well.
-    return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
-}
-
-// A DAC entry is whole only after its third component: the frame timer
-// must not draw between a mark and the change it marks.
-void WriteDacPort(uint16_t port, uint8_t value) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            TakeWholeScreen();
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
+    return status;
 }
 
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            return DacState(vga);
-        case kDacWriteIndexPort:
-            return vga.dacWriteIndex;
-        case kDacDataPort:
-            return ReadDacData(vga);
-        case kInputStatusPort:
-            return InputStatus();
-        default:
-            return 0xFF;  // nothing answers: the bus floats high
-    }
+    if (port == kInputStatusPort) return InputStatus();
+    return ReadDacPort(ConsoleVga(), port);
 }
 
+// A DAC entry is whole only after its third component: the frame timer
+// must not draw between a mark and the change it marks.
 void PortOut(uint16_t port, uint8_t value) {
     BeginConsoleWork();
-    WriteDacPort(port, value);
+    if (port == kDacDataPort) TakeWholeScreen();
+    WriteDacPort(ConsoleVga(), port, value);
     EndConsoleWork();
 }

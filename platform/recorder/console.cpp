@@ -5,33 +5,11 @@
 #include <string.h>
 
 #include "platform/recorder/recording.h"
+#include "platform/terminal/vga_text.h"
 
 namespace {
 
 uint8_t attribute = 0x07;
-
-uint8_t* CellAt(uint8_t column, uint8_t row) {
-    return &RecordedVga().text[((row - 1) * kScreenColumns + (column - 1)) * 2];
-}
-
-void ScrollUp() {
-    uint8_t* text = RecordedVga().text;
-    const size_t rowBytes = kScreenColumns * 2;
-    memmove(text, text + rowBytes, kTextBufferBytes - rowBytes);
-    for (size_t i = kTextBufferBytes - rowBytes; i < kTextBufferBytes; i += 2) {
-        text[i] = ' ';
-        text[i + 1] = attribute;
-    }
-}
-
-void LineFeed() {
-    VgaState& vga = RecordedVga();
-    if (vga.cursorRow == kScreenRows) {
-        ScrollUp();
-    } else {
-        ++vga.cursorRow;
-    }
-}
 
 void PutChar(uint8_t c) {
     VgaState& vga = RecordedVga();
@@ -40,23 +18,19 @@ void PutChar(uint8_t c) {
         return;
     }
     if (c == '\n') {
-        LineFeed();
+        TextLineFeed(vga, attribute);
         return;
     }
-    uint8_t* cell = CellAt(vga.cursorColumn, vga.cursorRow);
-    cell[0] = c;
-    cell[1] = attribute;
-    if (++vga.cursorColumn > kScreenColumns) {
-        vga.cursorColumn = 1;
-        LineFeed();
-    }
+    PutCell(vga, c, attribute);
+    if (!StepCursor(vga)) TextLineFeed(vga, attribute);
 }
 
 }  // namespace
 
 void StartConsole() {
     VgaState& vga = RecordedVga();
-    attribute = static_cast<uint8_t>(CellAt(vga.cursorColumn, vga.cursorRow)[1] & 0x7F);
+    attribute =
+        static_cast<uint8_t>(vga.text[CellOffset(vga.cursorColumn, vga.cursorRow) + 1] & 0x7F);
 }
 
 void MoveCursor(uint8_t column, uint8_t row) {
@@ -74,12 +48,11 @@ uint8_t CursorRow() {
 }
 
 void SetForeground(uint8_t colour) {
-    attribute =
-        static_cast<uint8_t>((attribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    attribute = WithForeground(attribute, colour);
 }
 
 void SetBackground(uint8_t colour) {
-    attribute = static_cast<uint8_t>((attribute & 0x8F) | ((colour & 0x07) << 4));
+    attribute = WithBackground(attribute, colour);
 }
 
 void WriteChar(uint8_t c) {
@@ -100,13 +73,7 @@ void WriteLineEnd() {
 }
 
 void ClearScreen() {
-    uint8_t* text = RecordedVga().text;
-    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
-        text[i] = ' ';
-        text[i + 1] = attribute;
-    }
-    RecordedVga().cursorColumn = 1;
-    RecordedVga().cursorRow = 1;
+    ClearText(RecordedVga(), attribute);
 }
 
 // A poll that finds no key lets a frame pass, as a real wait loop spends

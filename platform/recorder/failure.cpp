@@ -6,13 +6,16 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "platform/failure_report.h"
 #include "platform/recorder/recording.h"
 #include "platform/recorder/recording_format.h"
 
 void FailStop(uint16_t number, Place at) {
     FinishRecording(recording_format::kEndedFailed);
-    printf("Runtime error %03u at %04X:%04X.\n", number, static_cast<unsigned>(at >> 16),
-           static_cast<unsigned>(at & 0xFFFF));
+    char report[kFailureReportCapacity + 1];
+    size_t n = FormatFailureReport(number, at, report);
+    report[n++] = '\n';
+    fwrite(report, 1, n, stdout);
     fflush(stdout);
     _exit(number <= 255 && number != 0 ? number : 255);
 }

@@ -182,19 +182,6 @@ void StartFiles(const char* rootFolder) {
     currentDir.clear();
 }
 
-void BindFile(FileHandle& file, const ShortString& name) {
-    AssignText(file.name, name);
-    file.open = false;
-    file.native = -1;
-    file.recordSize = 1;
-}
-
-void BindFile(FileHandle& file, const char* name) {
-    ShortString text;
-    AssignText(text, name);
-    BindFile(file, text);
-}
-
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
     Open(file, recordSize, O_RDWR, at);
 }

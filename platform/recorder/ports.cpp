@@ -4,6 +4,7 @@
 #include "platform/ports.h"
 
 #include "platform/recorder/recording.h"
+#include "platform/terminal/dac_ports.h"
 
 namespace {
 
@@ -35,18 +36,5 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    VgaState& vga = RecordedVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
+    WriteDacPort(RecordedVga(), port, value);
 }

@@ -14,6 +14,8 @@
 
 #include "platform/failure.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/key_buffer.h"
+#include "platform/terminal/vga_text.h"
 #include "platform/windows/console_break.h"
 #include "platform/windows/console_device.h"
 #include "platform/windows/console_places.h"
@@ -28,15 +30,6 @@ VgaState gVga;
 bool gVgaReady = false;
 bool gStarted = false;
 uint8_t gAttribute = 0x07;
-
-// Keys read and waiting, as BIOS keyboard words, and the scan code of an
-// extended key already half given out.
-constexpr uint16_t kKeyQueueSize = 256;
-uint16_t gKeys[kKeyQueueSize];
-uint16_t gKeyHead = 0;
-uint16_t gKeyCount = 0;
-bool gScanPending = false;
-uint8_t gPendingScan = 0;
 
 bool gWholeScreen = false;
 bool gFrameHeld = false;
@@ -55,10 +48,6 @@ VgaState& Vga() {
         gVgaReady = true;
     }
     return gVga;
-}
-
-uint16_t CellOffset(uint8_t column, uint8_t row) {
-    return static_cast<uint16_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
 }
 
 bool InLine() {
@@ -101,19 +90,6 @@ void ShowNow() {
     }
 }
 
-void LineFeed() {
-    VgaState& vga = Vga();
-    if (vga.cursorRow < kScreenRows) {
-        ++vga.cursorRow;
-        return;
-    }
-    memmove(vga.text, vga.text + kScreenColumns * 2, kTextBufferBytes - kScreenColumns * 2);
-    for (uint16_t i = kTextBufferBytes - kScreenColumns * 2; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-}
-
 // One character into the text buffer, without the Ctrl-Break check.
 void PutChar(uint8_t c) {
     VgaState& vga = Vga();
@@ -127,36 +103,23 @@ void PutChar(uint8_t c) {
         return;
     }
     if (c == '\n') {
-        LineFeed();
+        TextLineFeed(vga, gAttribute);
         if (inLine) {
             SendInline();
             InlineLineFeed();
         }
         return;
     }
-    uint16_t offset = CellOffset(vga.cursorColumn, vga.cursorRow);
-    vga.text[offset] = c;
-    vga.text[offset + 1] = gAttribute;
+    PutCell(vga, c, gAttribute);
     if (inLine) QueueInline(c, gAttribute);
-    if (vga.cursorColumn < kScreenColumns) {
-        ++vga.cursorColumn;
-        return;
-    }
-    vga.cursorColumn = 1;
-    LineFeed();
+    if (StepCursor(vga)) return;
+    TextLineFeed(vga, gAttribute);
     if (inLine) {
         // The console may be wider than 80 columns, and does not wrap.
         SendInline();
         InlineCarriageReturn();
         InlineLineFeed();
     }
-}
-
-void QueueKey(uint16_t key) {
-    // A full keyboard buffer drops keys, as the BIOS does.
-    if (gKeyCount == kKeyQueueSize) return;
-    gKeys[(gKeyHead + gKeyCount) % kKeyQueueSize] = key;
-    ++gKeyCount;
 }
 
 void TakeRecord(const INPUT_RECORD& record) {
@@ -171,7 +134,7 @@ void TakeRecord(const INPUT_RECORD& record) {
     uint16_t word = KeyWordOfRecord(key);
     if (word == kNoKey) return;
     WORD repeat = event.wRepeatCount > 0 ? event.wRepeatCount : 1;
-    for (WORD i = 0; i < repeat; ++i) QueueKey(word);
+    for (WORD i = 0; i < repeat; ++i) BufferKey(word);
 }
 
 // Brings the screen up to date, then waits up to `millis` for console
@@ -235,9 +198,7 @@ void StartConsole() {
     if (gStarted) ReleaseConsole();
     ResetVga(gVga);
     gVgaReady = true;
-    gKeyHead = 0;
-    gKeyCount = 0;
-    gScanPending = false;
+    ClearKeyBuffer();
     gWholeScreen = false;
     gFrameHeld = false;
     gLastFrameNanos = 0;
@@ -273,12 +234,11 @@ uint8_t CursorRow() {
 }
 
 void SetForeground(uint8_t colour) {
-    gAttribute =
-        static_cast<uint8_t>((gAttribute & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    gAttribute = WithForeground(gAttribute, colour);
 }
 
 void SetBackground(uint8_t colour) {
-    gAttribute = static_cast<uint8_t>((gAttribute & 0x8F) | ((colour & 0x07) << 4));
+    gAttribute = WithBackground(gAttribute, colour);
 }
 
 void WriteChar(uint8_t c) {
@@ -309,46 +269,28 @@ void WriteLineEnd() {
 void ClearScreen() {
     CheckBreak();
     TakeWholeScreen();
-    VgaState& vga = Vga();
-    for (uint16_t i = 0; i < kTextBufferBytes; i += 2) {
-        vga.text[i] = ' ';
-        vga.text[i + 1] = gAttribute;
-    }
-    vga.cursorColumn = 1;
-    vga.cursorRow = 1;
+    ClearText(Vga(), gAttribute);
     ShowNow();
 }
 
 bool KeyAvailable() {
     CheckBreak();
-    if (gScanPending || gKeyCount > 0) return true;
+    if (KeyByteWaiting()) return true;
     if (!ConsoleShown()) return false;
     WaitForInput(kKeyPollMillis);
     CheckBreak();
-    return gKeyCount > 0;
+    return KeysBuffered() > 0;
 }
 
 uint8_t GetKey() {
     CheckBreak();
-    if (gScanPending) {
-        gScanPending = false;
-        return gPendingScan;
-    }
-    while (gKeyCount == 0) {
+    while (!KeyByteWaiting()) {
         // Without the console no key will ever come: waiting would hang.
         if (!ConsoleShown()) FailStop(kErrorReadPastEnd, kAtWindowsConsoleInput);
         WaitForInput(INFINITE);
         CheckBreak();
     }
-    uint16_t key = gKeys[gKeyHead];
-    gKeyHead = static_cast<uint16_t>((gKeyHead + 1) % kKeyQueueSize);
-    --gKeyCount;
-    uint8_t character = static_cast<uint8_t>(key & 0xFF);
-    if (character == 0) {
-        gPendingScan = static_cast<uint8_t>(key >> 8);
-        gScanPending = true;
-    }
-    return character;
+    return TakeKeyByte();
 }
 
 void SetCursorLines(uint8_t start, uint8_t end) {

@@ -8,37 +8,12 @@
 
 #include <windows.h>
 
+#include "platform/failure_report.h"
 #include "platform/windows/failure_words.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-char* PutText(char* at, const char* text) {
-    while (*text != '\0') *at++ = *text++;
-    return at;
-}
-
-char* PutHex4(char* at, uint16_t value) {
-    for (int shift = 12; shift >= 0; shift -= 4) *at++ = kHexDigits[(value >> shift) & 0xF];
-    return at;
-}
-
-// At least three digits, as the report shows the number; larger numbers
-// keep all of theirs.
-char* PutNumber(char* at, uint16_t value) {
-    char digits[5];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value = static_cast<uint16_t>(value / 10);
-    } while (value != 0);
-    while (count < 3) digits[count++] = '0';
-    while (count > 0) *at++ = digits[--count];
-    return at;
-}
 
 void WriteAll(const char* bytes, DWORD count) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -56,15 +31,11 @@ void WriteAll(const char* bytes, DWORD count) {
 void FailStop(uint16_t number, Place at) {
     ReleaseConsole();
     DiscardMadeFiles();
-    char report[48];
-    char* end = PutText(report, "Runtime error ");
-    end = PutNumber(end, number);
-    end = PutText(end, " at ");
-    end = PutHex4(end, static_cast<uint16_t>(at >> 16));
-    *end++ = ':';
-    end = PutHex4(end, static_cast<uint16_t>(at & 0xFFFF));
-    end = PutText(end, ".\r\n");
-    WriteAll(report, static_cast<DWORD>(end - report));
+    char report[kFailureReportCapacity + 2];
+    size_t n = FormatFailureReport(number, at, report);
+    report[n++] = '\r';
+    report[n++] = '\n';
+    WriteAll(report, static_cast<DWORD>(n));
     WriteFailureWords(number);
     ExitProcess(number);
 }

@@ -71,20 +71,6 @@ size_t ReadUpTo(HANDLE handle, uint8_t* buffer, size_t wanted, Place at) {
 
 }  // namespace
 
-void BindFile(FileHandle& file, const ShortString& name) {
-    AssignText(file.name, name);
-    file.recordSize = 1;
-    file.open = false;
-    file.native = -1;
-}
-
-void BindFile(FileHandle& file, const char* name) {
-    AssignText(file.name, name);
-    file.recordSize = 1;
-    file.open = false;
-    file.native = -1;
-}
-
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
     WidePath wide;

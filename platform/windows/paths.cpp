@@ -8,18 +8,14 @@
 // file services.
 #include <string.h>
 
+#include "platform/dos_path.h"
 #include "platform/terminal/cp437.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
 
-constexpr uint8_t kMaxComponents = 128;  // "A\A\A..." in 255 characters
 constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
 constexpr size_t kLongPrefixLength = 4;
-
-bool IsSeparator(uint8_t c) {
-    return c == '\\' || c == '/';
-}
 
 uint8_t UpperAscii(uint8_t c) {
     return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
@@ -27,48 +23,6 @@ uint8_t UpperAscii(uint8_t c) {
 
 wchar_t UpperWide(wchar_t c) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
-}
-
-// A DOS path taken apart, "." and ".." already applied to the components.
-struct DosPath {
-    uint8_t drive;  // the letter given, upper case; 0 when none
-    bool absolute;
-    bool trailingSeparator;
-    uint8_t parents;  // ".." that climb above the start of a relative path
-    uint8_t count;
-    uint8_t start[kMaxComponents];
-    uint8_t length[kMaxComponents];
-};
-
-void ParseDosPath(const ShortString& path, DosPath& parts) {
-    parts = {};
-    uint16_t i = 0;
-    if (path.length >= 2 && path.text[1] == ':') {
-        parts.drive = UpperAscii(path.text[0]);
-        i = 2;
-    }
-    parts.absolute = i < path.length && IsSeparator(path.text[i]);
-    parts.trailingSeparator = path.length > i && IsSeparator(path.text[path.length - 1]);
-    while (i < path.length) {
-        while (i < path.length && IsSeparator(path.text[i])) ++i;
-        uint16_t begin = i;
-        while (i < path.length && !IsSeparator(path.text[i])) ++i;
-        uint16_t n = static_cast<uint16_t>(i - begin);
-        if (n == 0) break;
-        if (n == 1 && path.text[begin] == '.') continue;
-        if (n == 2 && path.text[begin] == '.' && path.text[begin + 1] == '.') {
-            // Above a root there is nothing: the root stays.
-            if (parts.count > 0) {
-                --parts.count;
-            } else if (!parts.absolute) {
-                ++parts.parents;
-            }
-            continue;
-        }
-        parts.start[parts.count] = static_cast<uint8_t>(begin);
-        parts.length[parts.count] = static_cast<uint8_t>(n);
-        ++parts.count;
-    }
 }
 
 // Windows keeps devices under these names in every directory, with any
@@ -345,27 +299,9 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
         AppendShown(below, text, used, kWidePathCapacity);
         if (used > 2 && text[used - 1] == '\\') --used;
     }
-    for (uint8_t p = 0; p < parts.parents; ++p) {
-        while (used > 2 && text[used - 1] != '\\') --used;
-        if (used > 2) --used;
-    }
-    for (uint8_t k = 0; k < parts.count; ++k) {
-        text[used++] = '\\';
-        for (uint8_t i = 0; i < parts.length[k]; ++i) {
-            text[used++] = path.text[parts.start[k] + i];
-        }
-    }
-    if (used == 2 || (endsInSeparator && text[used - 1] != '\\')) text[used++] = '\\';
+    AppendExpandedPath(path, parts, endsInSeparator, text, used);
     if (drive >= 'A' && drive <= 'Z') SpellAsOnDisk(text, used);
 
     // `path` may be `expanded` itself: it is not read from here on.
-    for (size_t i = 0; i < used && i < 255; ++i) expanded.text[i] = text[i];
-    if (used > 255) {
-        // Cut, the text would name some other, shorter path; a wildcard at
-        // its end makes sure it names none.
-        expanded.length = 255;
-        expanded.text[254] = '?';
-    } else {
-        expanded.length = static_cast<uint8_t>(used);
-    }
+    TakeExpandedPath(text, used, expanded);
 }

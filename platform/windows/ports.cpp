@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/terminal/dac_ports.h"
+#include "platform/terminal/retrace_reads.h"
 #include "platform/windows/monotonic_clock.h"
 #include "platform/windows/windows_screen.h"
 
@@ -17,7 +19,6 @@
 
 namespace {
 
-uint8_t gLastRetrace = 0;
 HANDLE gTimer = nullptr;
 bool gTimerTried = false;
 
@@ -52,57 +53,22 @@ void SleepUntil(uint64_t nanos) {
 }
 
 uint8_t InputStatus() {
-    uint8_t bit;
-    if (ConsoleShown()) {
-        uint64_t now = MonotonicNanos();
-        bit = InRetrace(now) ? kRetraceBit : 0;
-        if (bit == gLastRetrace) {
-            SleepUntil(NextRetraceEdge(now));
-            bit = static_cast<uint8_t>(bit ^ kRetraceBit);
-        }
-    } else {
-        // Without a console no one sees the frames: time runs one edge per
-        // read, so fades complete at once.
-        bit = static_cast<uint8_t>(gLastRetrace ^ kRetraceBit);
-    }
-    gLastRetrace = bit;
+    bool shown = ConsoleShown();
+    uint64_t now = shown ? MonotonicNanos() : 0;
+    if (shown && RetraceUnchangedAt(now)) SleepUntil(NextRetraceEdge(now));
+    uint8_t status = ReadInputStatus(shown, now);
     FlushScreen();
-    // Bit 0 (display disabled) is set during retrace as well.
-    return bit != 0 ? static_cast<uint8_t>(kRetraceBit | 0x01) : 0;
+    return status;
 }
 
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            return DacState(vga);
-        case kDacWriteIndexPort:
-            return vga.dacWriteIndex;
-        case kDacDataPort:
-            return ReadDacData(vga);
-        case kInputStatusPort:
-            return InputStatus();
-        default:
-            return 0xFF;  // nothing answers: the bus floats high
-    }
+    if (port == kInputStatusPort) return InputStatus();
+    return ReadDacPort(ConsoleVga(), port);
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    VgaState& vga = ConsoleVga();
-    switch (port) {
-        case kDacReadIndexPort:
-            SetDacReadIndex(vga, value);
-            break;
-        case kDacWriteIndexPort:
-            SetDacWriteIndex(vga, value);
-            break;
-        case kDacDataPort:
-            TakeWholeScreen();
-            WriteDacData(vga, value);
-            break;
-        default:
-            break;
-    }
+    if (port == kDacDataPort) TakeWholeScreen();
+    WriteDacPort(ConsoleVga(), port, value);
 }
