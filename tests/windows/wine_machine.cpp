@@ -154,6 +154,19 @@ WineRun WineMachine::Run(const std::vector<std::string>& argv, RunOptions option
     }
     const fs::path cwd = options.cwd.empty() ? scratch_ : options.cwd;
     const auto env = Environment();
+    // Another user may not reach the build tree (a clone in root's home):
+    // the program runs from a copy of that user's own.
+    std::vector<std::string> words = argv;
+    if (owner_ != getuid() && !words.empty() && fs::is_regular_file(words[0])) {
+        const fs::path copy = root_ / "programs" / fs::path(words[0]).filename();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(words[0], copy, fs::copy_options::overwrite_existing);
+        if (chown(copy.parent_path().c_str(), owner_, group_) != 0 ||
+            chown(copy.c_str(), owner_, group_) != 0) {
+            throw std::runtime_error("cannot give the program's copy to the machine's owner");
+        }
+        words[0] = copy.string();
+    }
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot fork");
     if (child == 0) {
@@ -173,7 +186,7 @@ WineRun WineMachine::Run(const std::vector<std::string>& argv, RunOptions option
         std::vector<char*> args;
         std::string wine = "wine";
         args.push_back(wine.data());
-        for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+        for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
         args.push_back(nullptr);
         execvp("wine", args.data());
         ChildFails("cannot run wine\n");
