@@ -119,6 +119,26 @@ std::string ConsoleScreen::Describe() const {
     return text;
 }
 
+std::string ConsoleScreen::DifferencesFrom(const uint8_t* textBuffer) const {
+    std::string differences;
+    int count = 0;
+    for (size_t at = 0; at < cells.size(); at += 2) {
+        const uint8_t glyph = textBuffer[at] == 0 ? 0x20 : textBuffer[at];
+        const uint8_t attribute = textBuffer[at + 1] & 0x7F;
+        const uint8_t shownGlyph = cells[at] == 0 ? 0x20 : cells[at];
+        const uint8_t shownAttribute = cells[at + 1];
+        if (shownGlyph == glyph && shownAttribute == attribute) continue;
+        if (++count <= 10) {
+            differences += "row " + std::to_string(at / 160 + 1) + ", column " +
+                           std::to_string(at / 2 % 80 + 1) + ": " + std::to_string(shownGlyph) +
+                           "/" + std::to_string(shownAttribute) + " for " + std::to_string(glyph) +
+                           "/" + std::to_string(attribute) + "\n";
+        }
+    }
+    if (count > 10) differences += std::to_string(count - 10) + " more\n";
+    return differences;
+}
+
 std::string ConsoleRun::Describe() const {
     std::string text = "exit code " + std::to_string(exitCode) + "\n";
     for (const std::string& failure : failures) text += failure + "\n";

@@ -70,6 +70,11 @@ struct ConsoleScreen {
     uint8_t Attribute(int column, int row) const;
     bool Shows(const std::string& text) const;
     std::string Describe() const;  // the characters, a line a row
+    // The cells that differ from a text buffer (4000 bytes, character then
+    // attribute), at most ten of them and how many more, empty when none
+    // does. A 00h character shows as a blank, and the buffer's blink bit is
+    // left out: a console cannot blink, and shows such a cell steady.
+    std::string DifferencesFrom(const uint8_t* textBuffer) const;
 };
 
 struct ConsoleRun {

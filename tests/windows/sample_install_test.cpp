@@ -42,33 +42,6 @@ void ExpectInstalled(const fs::path& folder) {
     EXPECT_EQ(sample_test::ListTree(folder), expected);
 }
 
-// A cell of the console against the screen the installer means to show: the
-// same character and attribute, but for the blink bit, which a console
-// cannot show (the cell stands steady in its colours instead).
-std::string CellDifferences(const ConsoleScreen& shown, const sample_test::TextScreen& expected) {
-    std::string differences;
-    int count = 0;
-    for (int row = 1; row <= 25; ++row) {
-        for (int column = 1; column <= 80; ++column) {
-            uint8_t glyph = expected.Char(row, column);
-            if (glyph == 0) glyph = 0x20;
-            const uint8_t attribute = expected.Attr(row, column) & 0x7F;
-            const size_t at = static_cast<size_t>(((row - 1) * 80 + column - 1) * 2);
-            uint8_t shownGlyph = shown.cells[at];
-            if (shownGlyph == 0) shownGlyph = 0x20;
-            if (shownGlyph == glyph && shown.cells[at + 1] == attribute) continue;
-            if (++count <= 10) {
-                differences += "row " + std::to_string(row) + ", column " + std::to_string(column) +
-                               ": " + std::to_string(shownGlyph) + "/" +
-                               std::to_string(shown.cells[at + 1]) + " for " +
-                               std::to_string(glyph) + "/" + std::to_string(attribute) + "\n";
-            }
-        }
-    }
-    if (count > 10) differences += std::to_string(count - 10) + " more\n";
-    return differences;
-}
-
 // A console cannot blink: a blinking cell stands steady in its colours.
 sample_test::TextScreen Steady(sample_test::TextScreen screen) {
     for (size_t at = 1; at < screen.bytes.size(); at += 2) screen.bytes[at] &= 0x7F;
@@ -125,11 +98,12 @@ TEST(WindowsSample, InstallsOnAConsoleReadBackCellByCell) {
     ASSERT_TRUE(run.scriptDone) << run.Describe();
     EXPECT_EQ(run.exitCode, 0) << run.Describe();
     ASSERT_EQ(run.screens.size(), 4u) << run.Describe();
-    EXPECT_EQ(CellDifferences(run.screens[0], sample_test::PromptScreen()), "")
+    EXPECT_EQ(run.screens[0].DifferencesFrom(sample_test::PromptScreen().bytes.data()), "")
         << run.screens[0].Describe();
-    EXPECT_EQ(CellDifferences(run.screens[1], sample_test::PanelScreen("dest")), "")
+    EXPECT_EQ(run.screens[1].DifferencesFrom(sample_test::PanelScreen("dest").bytes.data()), "")
         << run.screens[1].Describe();
-    EXPECT_EQ(CellDifferences(run.screens[2], sample_test::EndScreen(sample_test::SampleEndLog())),
+    EXPECT_EQ(run.screens[2].DifferencesFrom(
+                  sample_test::EndScreen(sample_test::SampleEndLog()).bytes.data()),
               "")
         << run.screens[2].Describe();
     EXPECT_TRUE(run.screens[3].Shows("253559 bytes")) << run.screens[3].Describe();

@@ -101,16 +101,10 @@ TEST(ThreeTargets, TheSameKeysShowTheSameScreenAndLeaveTheSameFiles) {
     ASSERT_TRUE(windowsRun.scriptDone) << windowsRun.Describe();
     EXPECT_EQ(windowsRun.exitCode, 0) << windowsRun.Describe();
     ASSERT_EQ(windowsRun.screens.size(), 1u) << windowsRun.Describe();
-    const auto& windowsCells = windowsRun.screens[0].cells;
-    std::string firstDifference;
-    for (size_t i = 0; i < 4000 && firstDifference.empty(); ++i) {
-        const uint8_t mask = i % 2 ? 0x7F : 0xFF;
-        if ((static_cast<uint8_t>(dosScreen[i]) & mask) != (windowsCells[i] & mask)) {
-            firstDifference = "column " + std::to_string(i / 2 % 80 + 1) + ", row " +
-                              std::to_string(i / 160 + 1) + (i % 2 ? ": attribute" : ": character");
-        }
-    }
-    EXPECT_EQ(firstDifference, "") << windowsRun.screens[0].Describe();
+    EXPECT_EQ(
+        windowsRun.screens[0].DifferencesFrom(reinterpret_cast<const uint8_t*>(dosScreen.data())),
+        "")
+        << windowsRun.screens[0].Describe();
     EXPECT_EQ(Tree(windowsStart / "DEST"), dosTree);
 
     // host: in a terminal, which shows every cell a terminal can.

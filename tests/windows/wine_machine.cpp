@@ -29,9 +29,31 @@ const char* const kLinkedFolders[] = {"drive_c/windows/system32", "drive_c/windo
     _exit(127);
 }
 
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// In a child: becomes `owner`, enters `cwd` (unless empty), sets `env` and
+// runs `argv`, with no display to tempt Wine into windows of its own.
+[[noreturn]] void ExecAs(const std::vector<std::string>& argv, uid_t owner, gid_t group,
+                         const Variables& env, const fs::path& cwd) {
+    if (owner != getuid()) {
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(owner) != 0) {
+            ChildFails("cannot become the machine's owner\n");
+        }
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) ChildFails("cannot enter the working folder\n");
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> args;
+    for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    ChildFails("cannot run the program\n");
+}
+
 // Runs a command to its end as `owner`, quietly; false when it fails.
 bool RunQuietly(const std::vector<std::string>& argv, uid_t owner, gid_t group,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                const Variables& env = {}) {
     pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -39,16 +61,7 @@ bool RunQuietly(const std::vector<std::string>& argv, uid_t owner, gid_t group,
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        if (owner != getuid()) {
-            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(owner) != 0) _exit(126);
-        }
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        unsetenv("DISPLAY");
-        std::vector<char*> args;
-        for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecAs(argv, owner, group, env, {});
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -167,6 +180,7 @@ WineRun WineMachine::Run(const std::vector<std::string>& argv, RunOptions option
         }
         words[0] = copy.string();
     }
+    words.insert(words.begin(), "wine");
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot fork");
     if (child == 0) {
@@ -174,22 +188,7 @@ WineRun WineMachine::Run(const std::vector<std::string>& argv, RunOptions option
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (owner_ != getuid()) {
-            if (setgroups(0, nullptr) != 0 || setgid(group_) != 0 || setuid(owner_) != 0) {
-                ChildFails("cannot become the machine's owner\n");
-            }
-        }
-        if (chdir(cwd.c_str()) != 0) ChildFails("cannot enter the working folder\n");
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> args;
-        std::string wine = "wine";
-        args.push_back(wine.data());
-        for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        execvp("wine", args.data());
-        ChildFails("cannot run wine\n");
+        ExecAs(words, owner_, group_, env, cwd);
     }
     close(in[0]);
     close(out[1]);
