@@ -175,3 +175,33 @@ void ExpandPath(const ShortString& path, ShortString& expanded);
 // Runs the program with the installer's environment and the command tail,
 // waits for it to end, and tells whether it could be started.
 bool RunProgram(const ShortString& path, const ShortString& commandTail);
+
+// The destination, looked up once. HoldDestination opens the directory at
+// the expanded path (the user's choice: links on its way are followed) and
+// holds it for the rest of the run, so that a rename of it, or a link put
+// at its name, changes nothing the installer does; it never stops, and a
+// failure is kept for EnterDestination. EnterDestination makes the held
+// directory current again, failing at `at` with what holding it gave. DOS
+// has one user and no descriptors of directories: there it keeps the text
+// and changes to it.
+void HoldDestination(const ShortString& path);
+void EnterDestination(Place at);
+
+// Opens for reading the file that this run last made and closed under the
+// bound name in the current directory (as OpenExisting does), only while
+// the name still holds that very file: anything else there (another file,
+// a link, a pipe) is refused with 5 before a byte of it is read. DOS runs
+// one program at a time: there it is OpenExisting.
+void OpenMade(FileHandle& file, uint8_t recordSize, Place at);
+
+// The file being made (after CreateEmpty, before its close) is the
+// release's program: what it is at its close, and after a rename of it, is
+// what RunMadeProgram insists on.
+void MarkProgram(FileHandle& file);
+// Runs the marked program at `path`, a name below the held destination
+// ("\DIR\NAME"), with the destination as its current directory, the
+// installer's environment and none of its files, and waits for it; false
+// when nothing was marked or it could not be started. A name that no
+// longer holds the very file marked is refused with 5 at `at`, and nothing
+// is run. DOS: RunProgram of the destination's text followed by `path`.
+bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Place at);
