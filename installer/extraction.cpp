@@ -19,7 +19,7 @@ uint8_t copyBuffer[kCopyBytes];
 
 // A file stored in word form gets its stamp once decoded, not here.
 void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
-                   const FileStamp& stamp) {
+                   const FileStamp& stamp, bool program) {
     FileHandle output;
     BindFile(output, name);
     CreateEmpty(output, 1, kAtExtractCreateFile);
@@ -37,6 +37,7 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
         copied += chunk;
     } while (copied < size);
     StampFile(output, stamp, kAtExtractStampFile);
+    if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
 }
 
@@ -51,13 +52,33 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
     }
 }
 
-void EnterDirectoryEntry(const ShortString& destination, const ShortString& name) {
+// Whether the file `name`, written in the directory of the entry
+// `directory` (empty for the destination itself), is the release's program
+// `viewer` ("\DIR\NAME", below the destination). Parts are compared as DOS
+// compares names, letters in either case.
+bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer) {
+    ShortString path;
+    path.length = 0;
+    for (uint8_t i = 0; i < directory.length; ++i) {
+        const uint8_t c = directory.text[i];
+        if (c == '\\' && (path.length == 0 || LastChar(path) == '\\')) continue;
+        if (path.length == 0) AppendChar(path, '\\');
+        AppendChar(path, c);
+    }
+    if (LastChar(path) != '\\') AppendChar(path, '\\');
+    AppendText(path, name);
+    const ShortString upper = UpperText(path);
+    const ShortString wanted = UpperText(viewer);
+    return upper.length == wanted.length && TextContains(upper, wanted);
+}
+
+void EnterDirectoryEntry(const ShortString& name) {
     // Every directory entry is taken from the destination, not from the
     // directory of the entry before it. Below the destination it is entered
     // one part at a time, so that no link on the way leads the release
     // elsewhere unless it is the installing user's own; only the last part
     // is made, as its parents come from entries before it.
-    ChangeDir(destination, kAtExtractBackToDestination);
+    EnterDestination(kAtExtractBackToDestination);
     ShortString part;
     part.length = 0;
     for (uint8_t i = 0; i < name.length; ++i) {
@@ -119,7 +140,7 @@ void ExtractAll(const ShortString& destination) {
     OpenOwn(archive, 1, kAtExtractOpenArchive);
     ShortString savedDir;
     CurrentDir(savedDir, kAtExtractSaveDir);
-    ChangeDir(destination, kAtExtractEnterDestination);
+    EnterDestination(kAtExtractEnterDestination);
     BlankLog();
 
     // The destination is the platform's expansion, already in the case the
@@ -132,6 +153,10 @@ void ExtractAll(const ShortString& destination) {
     // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
     bool links = false;
+    ShortString viewer;
+    ViewerName(viewer);
+    ShortString directory;
+    directory.length = 0;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -144,7 +169,8 @@ void ExtractAll(const ShortString& destination) {
         AddLogLine(EntryLine(target, here, name, kind));
 
         if (kind == kEntryKindDirectory) {
-            EnterDirectoryEntry(target, name);
+            EnterDirectoryEntry(name);
+            AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
             links = true;
             PassOverEntryData(archive, EntrySize(entry));
@@ -152,18 +178,20 @@ void ExtractAll(const ShortString& destination) {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
             const FileStamp none{kStampNone, false, 0, 0};
-            CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp);
+            ShortString finalName;
+            AssignText(finalName, name);
             if (wordForm) {
-                ShortString finalName;
-                AssignText(finalName, name);
                 DropLast(finalName);
                 AppendChar(finalName, 'C');
-                DecodeWordForm(name, finalName, stamp);
             }
+            const bool program = IsViewer(directory, finalName, viewer);
+            CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
+                          program && !wordForm);
+            if (wordForm) DecodeWordForm(name, finalName, stamp, program);
         }
         AdvanceProgress(entry, count);
     }
-    if (links) MakeReleaseLinks(archive, target);
+    if (links) MakeReleaseLinks(archive);
 
     FinishProgress();
     ShortString closing;

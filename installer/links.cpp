@@ -52,7 +52,7 @@ bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth) {
     return true;
 }
 
-void MakeReleaseLinks(FileHandle& archive, const ShortString& destination) {
+void MakeReleaseLinks(FileHandle& archive) {
     // Where each entry's bytes lie in the archive copy: the sizes of the
     // entries before it, which payload separation has checked against it.
     uint32_t position = 0;
@@ -84,7 +84,7 @@ void MakeReleaseLinks(FileHandle& archive, const ShortString& destination) {
             ShortString name;
             EntryName(entry, name);
             AppendText(path, name);
-            ChangeDir(destination, kAtLinkBackToDestination);
+            EnterDestination(kAtLinkBackToDestination);
             MakeLink(path, target, kAtLinkMake);
         }
         position += size;

@@ -20,5 +20,6 @@ bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth);
 
 // Makes every link entry of the file table, in table order, reading each
 // one's text from the archive copy (open, read to its end). A text of the
-// wrong form fails with 13 before anything is made for it.
-void MakeReleaseLinks(FileHandle& archive, const ShortString& destination);
+// wrong form fails with 13 before anything is made for it. Each is made from
+// the held destination.
+void MakeReleaseLinks(FileHandle& archive);

@@ -63,9 +63,14 @@ bool AcceptDestination() {
     AssignText(destination, expanded);
     if (LastChar(destination) == '\\') DropLast(destination);
     FindEntry(destination, kAttributeDirectory);
-    if (SearchResult() == 0) return true;
-    MakeDirUnchecked(destination);
-    return TakeIoResult() == 0;
+    if (SearchResult() != 0) {
+        MakeDirUnchecked(destination);
+        if (TakeIoResult() != 0) return false;
+    }
+    // From here on the destination is the directory this names now: what
+    // happens at the name later changes nothing the installer does.
+    HoldDestination(destination);
+    return true;
 }
 
 }  // namespace
@@ -119,17 +124,15 @@ void RunInstaller() {
     ClearScreen();
     FadeIn();
     // The viewer's outcome is not looked at: a viewer that cannot start is
-    // passed over and the install still ends well.
-    ShortString viewer;
-    AssignText(viewer, destination);
+    // passed over and the install still ends well. It is the file the
+    // extraction wrote, found from the destination it was written into.
     ShortString viewerName;
     ViewerName(viewerName);
-    AppendText(viewer, viewerName);
     ShortString noArguments;
     noArguments.length = 0;
     // The package is read no more: the viewer gets the memory it took.
     ReleasePackageBytes();
-    RunProgram(viewer, noArguments);
+    RunMadeProgram(viewerName, noArguments, kAtRunViewer);
     SetCursorShape(kCursorUnderline);
     EndProgram(0);
 }

@@ -9,6 +9,7 @@
 // Main sequence.
 constexpr uint16_t kMainSequenceModule = 0x0001;
 constexpr Place kAtAbortEraseArchive = MakePlace(kMainSequenceModule, 0x0001);
+constexpr Place kAtRunViewer = MakePlace(kMainSequenceModule, 0x0002);
 
 // Payload separation and the archive check.
 constexpr uint16_t kPayloadModule = 0x0002;

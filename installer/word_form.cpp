@@ -21,12 +21,15 @@ uint8_t ByteOfWord(uint16_t word) {
 }
 
 void DecodeWordForm(const ShortString& storedName, const ShortString& finalName,
-                    const FileStamp& stamp) {
+                    const FileStamp& stamp, bool program) {
     FileHandle stored;
     FileHandle temp;
     BindFile(stored, storedName);
     BindFile(temp, kDecodeTempName);
-    OpenExisting(stored, 2, kAtDecodeOpenStored);
+    // The stored form is read back only while it is the file the extraction
+    // has just written, so that nothing swapped in at its name is copied
+    // into the release.
+    OpenMade(stored, 2, kAtDecodeOpenStored);
     CreateEmpty(temp, 1, kAtDecodeCreateTemp);
 
     do {
@@ -39,6 +42,7 @@ void DecodeWordForm(const ShortString& storedName, const ShortString& finalName,
     } while (!AtEnd(stored, kAtDecodeStoredAtEnd));
 
     CloseFile(stored, kAtDecodeCloseStored);
+    if (program) MarkProgram(temp);
     // The rename below keeps the mode and time the file has at its close.
     StampFile(temp, stamp, kAtDecodeStampTemp);
     CloseFile(temp, kAtDecodeCloseTemp);

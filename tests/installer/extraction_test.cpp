@@ -9,6 +9,7 @@
 #include "installer/progress.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "tests/installer/installer_fixture.h"
 #include "tests/installer/test_package.h"
 #include "tests/textui/screen_cells.h"
@@ -115,6 +116,7 @@ TEST_F(ExtractionTest, FiveFilesLandInTheDestinationWithBarLogAndLamps) {
     WriteText("releaser: SOMEONE");  // the panel's lines, wiped at the start
     PushKeys("x");
 
+    HoldDestination(Text(destination_));
     ExtractAll(Text(destination_));
 
     const char* names[] = {"QEM-XM01.XM", "QEM-INFO.EXE", "FILE_ID.ANS", "FILE_ID.DIZ",
@@ -162,6 +164,7 @@ TEST_F(ExtractionTest, DirectoriesWordFormEmptyFilesAndChunkEdges) {
     WriteArchiveCopy(archive_);
     PushKeys(" ");
 
+    HoldDestination(Text(destination_));
     ExtractAll(Text(destination_));
 
     fs::path dest = root_ / "dest";
@@ -193,6 +196,7 @@ TEST_F(ExtractionTest, ARepeatedRunReplacesWhatAnEarlierRunLeft) {
     archive_.replace(12, 4, WordsFor("ok"));
     WriteArchiveCopy(archive_);
     PushKeys(" ");
+    HoldDestination(Text(destination_));
     ExtractAll(Text(destination_));
     EXPECT_EQ(ReadHostFile(root_ / "dest" / "A.BIN"), contents_[0]);
     EXPECT_EQ(ReadHostFile(root_ / "dest" / "B.TXC"), "ok");
@@ -205,6 +209,7 @@ TEST_F(ExtractionDeathTest, AnArchiveCopyThatEndsEarlyFailsAndLeavesTheWholeFile
     EXPECT_EXIT(
         {
             CaptureStdout();
+            HoldDestination(Text(destination_));
             ExtractAll(Text(destination_));
         },
         ::testing::ExitedWithCode(kErrorReadPastEnd), "");
@@ -242,6 +247,7 @@ TEST_F(ExtractionDeathTest, EntriesThatCollideWithWhatIsThereFailWithThePlatform
         EXPECT_EXIT(
             {
                 CaptureStdout();
+                HoldDestination(Text(destination_));
                 ExtractAll(Text(destination_));
             },
             ::testing::ExitedWithCode(c.number), "")
@@ -256,6 +262,7 @@ TEST_F(ExtractionDeathTest, AMissingArchiveCopyFailsAtTheOpen) {
     EXPECT_EXIT(
         {
             CaptureStdout();
+            HoldDestination(Text(destination_));
             ExtractAll(Text(destination_));
         },
         ::testing::ExitedWithCode(kErrorFileNotFound), "");

@@ -2,7 +2,7 @@
 // file and directory, each from the destination down through real
 // directories only, with a text that cannot lead above the destination
 // whatever else the release or an earlier install left there.
-#include "installer/links.h"
+#include "installer//links.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "installer/progress.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "tests/installer/installer_fixture.h"
 #include "tests/installer/test_package.h"
 
@@ -89,6 +90,7 @@ class LinkInstallTest : public InstallerTest {
         EXPECT_EXIT(
             {
                 CaptureStdout();
+                HoldDestination(Text(Destination()));
                 ExtractAll(Text(Destination()));
             },
             ::testing::ExitedWithCode(number), "");
@@ -118,6 +120,7 @@ const std::vector<Row> kTool = {
 
 TEST_F(LinkInstallTest, ALinkIsMadeAfterTheFilesAndReadsWhatItPointsTo) {
     Install(kTool);
+    HoldDestination(Text(Destination()));
     ExtractAll(Text(Destination()));
     ASSERT_TRUE(fs::is_symlink(dest_ / "bin/tool"));
     EXPECT_EQ(fs::read_symlink(dest_ / "bin/tool"), "../libexec/tool");
@@ -142,6 +145,7 @@ TEST_F(LinkInstallTest, AReinstallReplacesItsOwnLinksAndAFileAtTheName) {
         fs::create_directories(dest_ / "bin");
         earlier.make(dest_ / "bin/tool");
         Install(kTool);
+        HoldDestination(Text(Destination()));
         ExtractAll(Text(Destination()));
         ASSERT_TRUE(fs::is_symlink(dest_ / "bin/tool")) << earlier.what;
         EXPECT_EQ(fs::read_symlink(dest_ / "bin/tool"), "../libexec/tool") << earlier.what;

@@ -69,7 +69,7 @@ TEST_F(WordFormTest, DecodesWholeBlocksOddTailsAndEmptyFiles) {
         if (storedBytes % 2) stored += '\x7F';
         WriteHostFile(start_ / "DATA.BI_", stored);
 
-        DecodeWordForm(Text("DATA.BI_"), Text("DATA.BIC"), kNoStamp);
+        DecodeWordForm(Text("DATA.BI_"), Text("DATA.BIC"), kNoStamp, false);
 
         EXPECT_EQ(ReadHostFile(start_ / "DATA.BIC"), decoded) << storedBytes;
         EXPECT_FALSE(fs::exists(start_ / "DATA.BI_")) << storedBytes;
@@ -83,7 +83,7 @@ TEST_F(WordFormTest, ReplacesAnEarlierFinalFileAndTemporaryFile) {
     WriteHostFile(start_ / "README.TXC", std::string(5000, 'o'));
     WriteHostFile(start_ / "TEMPUNP.TMP", std::string(9000, 't'));
     WriteHostFile(start_ / "README.TX_", Words({'n', 'e', 'w'}));
-    DecodeWordForm(Text("README.TX_"), Text("README.TXC"), kNoStamp);
+    DecodeWordForm(Text("README.TX_"), Text("README.TXC"), kNoStamp, false);
     EXPECT_EQ(ReadHostFile(start_ / "README.TXC"), "new");
     EXPECT_FALSE(fs::exists(start_ / "README.TX_"));
     EXPECT_FALSE(fs::exists(start_ / "TEMPUNP.TMP"));
@@ -95,7 +95,7 @@ TEST_F(WordFormDeathTest, MissingStoredFileFailsBeforeAnyTemporaryFile) {
     EXPECT_EXIT(
         {
             CaptureStdout();
-            DecodeWordForm(Text("GONE.TX_"), Text("GONE.TXC"), kNoStamp);
+            DecodeWordForm(Text("GONE.TX_"), Text("GONE.TXC"), kNoStamp, false);
         },
         ::testing::ExitedWithCode(2), "");
     EXPECT_EQ(CapturedStdout(), FailureReport(2, kAtDecodeOpenStored));
@@ -105,7 +105,7 @@ TEST_F(WordFormDeathTest, MissingStoredFileFailsBeforeAnyTemporaryFile) {
 TEST_F(WordFormDeathTest, AFinalNameThatIsADirectoryLeavesBothFiles) {
     fs::create_directory(start_ / "KEEP.TXC");
     WriteHostFile(start_ / "KEEP.TX_", Words({'k'}));
-    EXPECT_EXIT(DecodeWordForm(Text("KEEP.TX_"), Text("KEEP.TXC"), kNoStamp),
+    EXPECT_EXIT(DecodeWordForm(Text("KEEP.TX_"), Text("KEEP.TXC"), kNoStamp, false),
                 ::testing::ExitedWithCode(kErrorAccessDenied), "");
     EXPECT_EQ(ReadHostFile(start_ / "TEMPUNP.TMP"), "k");
     EXPECT_TRUE(fs::exists(start_ / "KEEP.TX_"));
