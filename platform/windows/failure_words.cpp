@@ -1,6 +1,7 @@
 #include "platform/windows/failure_words.h"
 
 #include <stdio.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "platform/windows/windows_files.h"
@@ -62,6 +63,31 @@ constexpr WordsRow kWords[] = {
      "start the installer again"},
 };
 
+// The entry refused for its owner: its path (the end of it, when long)
+// and the owner's name as Windows gives it, or the owner's SID.
+constexpr int kShownPath = 400;
+bool gRefused;
+bool gRefusedLink;
+wchar_t gRefusedPath[kShownPath + 4];
+wchar_t gRefusedOwner[2 * 256 + 2];
+
+// "S-1-5-21-..." written out here: ConvertSidToStringSid takes memory of
+// its own.
+void WriteSid(PSID sid, wchar_t* text, size_t cap) {
+    PSID_IDENTIFIER_AUTHORITY authority = GetSidIdentifierAuthority(sid);
+    unsigned long long value = 0;
+    for (BYTE byte : authority->Value) value = value << 8 | byte;
+    int used =
+        swprintf(text, cap, L"S-%u-%llu", static_cast<unsigned>(*static_cast<BYTE*>(sid)), value);
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    for (UCHAR k = 0; k < count && used > 0 && static_cast<size_t>(used) < cap; ++k) {
+        const int more = swprintf(text + used, cap - static_cast<size_t>(used), L"-%lu",
+                                  *GetSidSubAuthority(sid, k));
+        if (more < 0) break;
+        used += more;
+    }
+}
+
 // Standard error as the user reads it: a console takes the text as
 // characters, a file or pipe as UTF-8.
 void WriteAll(const wchar_t* text, int length) {
@@ -73,7 +99,7 @@ void WriteAll(const wchar_t* text, int length) {
         WriteConsoleW(out, text, static_cast<DWORD>(length), &written, nullptr);
         return;
     }
-    char bytes[2048];
+    static char bytes[4 * 1536];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     for (int at = 0; at < n;) {
         if (!WriteFile(out, bytes + at, static_cast<DWORD>(n - at), &written, nullptr) ||
@@ -86,6 +112,30 @@ void WriteAll(const wchar_t* text, int length) {
 
 }  // namespace
 
+void NoteRefusedOwner(const wchar_t* path, PSID owner, bool link) {
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
+    size_t length = wcslen(path);
+    if (length > kShownPath) {
+        lstrcpyW(gRefusedPath, L"...");
+        lstrcpyW(gRefusedPath + 3, path + length - kShownPath);
+    } else {
+        lstrcpyW(gRefusedPath, path);
+    }
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
+        swprintf(gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0],
+                 domain[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", domain, name);
+    } else {
+        WriteSid(owner, gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0]);
+    }
+    gRefusedLink = link;
+    gRefused = true;
+}
+
 const char* FailureWords(uint16_t number) {
     for (const WordsRow& row : kWords) {
         if (row.number == number) return row.words;
@@ -95,26 +145,41 @@ const char* FailureWords(uint16_t number) {
 
 void WriteFailureWords(uint16_t number) {
     const char* words = FailureWords(number);
-    wchar_t line[640];
+    static wchar_t line[1536];
+    constexpr size_t kLine = sizeof line / sizeof line[0];
     int length;
+    wchar_t user[257];
+    DWORD n = sizeof user / sizeof user[0];
+    if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
     if (words == nullptr) {
         length =
-            swprintf(line, 640, L"installer: error %u, which the installer has no words for\r\n",
+            swprintf(line, kLine, L"installer: error %u, which the installer has no words for\r\n",
                      static_cast<unsigned>(number));
+    } else if (number == kErrorAccessDenied && gRefused) {
+        // Which directory, and whose: that user can change what would be
+        // written there, so the user learns whom to ask or where else to go.
+        length = swprintf(
+            line, kLine,
+            gRefusedLink
+                ? L"installer: %hs to user %ls, whom the installer runs as: the link %ls belongs "
+                  L"to %ls, not to this user, and the installer follows no other user's link; "
+                  L"remove it, or install into a directory of your own\r\n"
+                : L"installer: %hs to user %ls, whom the installer runs as: the directory %ls "
+                  L"belongs to %ls, who is neither this user, an administrator nor the "
+                  L"destination's owner and could change what the installer writes there; "
+                  L"remove it, or install into a directory of your own\r\n",
+            words, user, gRefusedPath, gRefusedOwner);
     } else if (number == kErrorAccessDenied) {
         // Who was refused is what the user needs to know: the same install
         // may work as the owner of the directory, or as an administrator.
-        wchar_t user[257];
-        DWORD n = sizeof user / sizeof user[0];
-        if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
-        length = swprintf(line, 640,
+        length = swprintf(line, kLine,
                           L"installer: %hs to user %ls, whom the installer runs as: a file or "
                           L"directory in the way belongs to another user, is in use by another "
                           L"program, may not be written, or is no plain file; install as a user "
                           L"who may write there, or into a directory of your own\r\n",
                           words, user);
     } else {
-        length = swprintf(line, 640, L"installer: %hs\r\n", words);
+        length = swprintf(line, kLine, L"installer: %hs\r\n", words);
     }
     if (length > 0) WriteAll(line, length);
 }
