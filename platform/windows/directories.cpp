@@ -62,7 +62,7 @@ bool TrustedOwner(HANDLE handle, const WidePath& wide, bool link) {
     if (!OwnerOf(handle, owner)) return false;
     const bool trusted =
         link ? IsUsersOwn(handle) : MayWriteBelowDestination(owner.Sid(), HeldDestinationOwner());
-    if (!trusted) NoteRefusedOwner(wide.text, owner.Sid(), link);
+    if (!trusted) NoteRefusal(link ? Refusal::kLink : Refusal::kDirectory, wide.text, owner.Sid());
     return trusted;
 }
 

@@ -63,11 +63,11 @@ constexpr WordsRow kWords[] = {
      "start the installer again"},
 };
 
-// The entry refused for its owner: its path (the end of it, when long)
-// and the owner's name as Windows gives it, or the owner's SID.
-constexpr int kShownPath = 400;
+// The entry refused: why, its path (the end of it, when long) and, when
+// refused for its owner, the owner's name as Windows gives it, or its SID.
+constexpr size_t kShownPath = 400;
 bool gRefused;
-bool gRefusedLink;
+Refusal gRefusal;
 wchar_t gRefusedPath[kShownPath + 4];
 wchar_t gRefusedOwner[2 * 256 + 2];
 
@@ -110,9 +110,43 @@ void WriteAll(const wchar_t* text, int length) {
     }
 }
 
+// Why the noted entry was refused, ending the line.
+int WriteRefusal(wchar_t* out, size_t room) {
+    switch (gRefusal) {
+        case Refusal::kDirectory:
+            return swprintf(out, room,
+                            L"the directory %ls belongs to %ls, who is neither this user, an "
+                            L"administrator nor the destination's owner and could change what "
+                            L"the installer writes there; remove it, or install into a directory "
+                            L"of your own\r\n",
+                            gRefusedPath, gRefusedOwner);
+        case Refusal::kLink:
+            return swprintf(out, room,
+                            L"the link %ls belongs to %ls, not to this user, and the installer "
+                            L"follows no other user's link; remove it, or install into a "
+                            L"directory of your own\r\n",
+                            gRefusedPath, gRefusedOwner);
+        case Refusal::kDestinationMoved:
+            return swprintf(out, room,
+                            L"the destination %ls is no longer the directory the installer "
+                            L"opened when it was chosen: it was moved or replaced meanwhile, and "
+                            L"nothing more is written there; check it, then start the installer "
+                            L"again\r\n",
+                            gRefusedPath);
+        case Refusal::kFileChanged:
+            return swprintf(out, room,
+                            L"%ls is no longer the file the installer wrote there: something "
+                            L"replaced, changed or removed it, and it is neither read nor run; "
+                            L"install into a directory of your own, or start the installer "
+                            L"again\r\n",
+                            gRefusedPath);
+    }
+    return -1;
+}
+
 }  // namespace
 
-void NoteRefusedOwner(const wchar_t* path, PSID owner, bool link) {
+void NoteRefusal(Refusal what, const wchar_t* path, PSID owner) {
     if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
     size_t length = wcslen(path);
     if (length > kShownPath) {
@@ -126,13 +160,15 @@ void NoteRefusedOwner(const wchar_t* path, PSID owner, bool link) {
     DWORD nameLength = 256;
     DWORD domainLength = 256;
     SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
+    if (owner == nullptr) {
+        gRefusedOwner[0] = L'\0';
+    } else if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
         swprintf(gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0],
                  domain[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", domain, name);
     } else {
         WriteSid(owner, gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0]);
     }
-    gRefusedLink = link;
+    gRefusal = what;
     gRefused = true;
 }
 
@@ -156,19 +192,14 @@ void WriteFailureWords(uint16_t number) {
             swprintf(line, kLine, L"installer: error %u, which the installer has no words for\r\n",
                      static_cast<unsigned>(number));
     } else if (number == kErrorAccessDenied && gRefused) {
-        // Which directory, and whose: that user can change what would be
-        // written there, so the user learns whom to ask or where else to go.
-        length = swprintf(
-            line, kLine,
-            gRefusedLink
-                ? L"installer: %hs to user %ls, whom the installer runs as: the link %ls belongs "
-                  L"to %ls, not to this user, and the installer follows no other user's link; "
-                  L"remove it, or install into a directory of your own\r\n"
-                : L"installer: %hs to user %ls, whom the installer runs as: the directory %ls "
-                  L"belongs to %ls, who is neither this user, an administrator nor the "
-                  L"destination's owner and could change what the installer writes there; "
-                  L"remove it, or install into a directory of your own\r\n",
-            words, user, gRefusedPath, gRefusedOwner);
+        // What was refused, and why: whose it is, so the user learns whom
+        // to ask or where else to go, or that something changed it.
+        length = swprintf(line, kLine, L"installer: %hs to user %ls, whom the installer runs as: ",
+                          words, user);
+        if (length > 0) {
+            const int more = WriteRefusal(line + length, kLine - static_cast<size_t>(length));
+            length = more > 0 ? length + more : more;
+        }
     } else if (number == kErrorAccessDenied) {
         // Who was refused is what the user needs to know: the same install
         // may work as the owner of the directory, or as an administrator.

@@ -15,7 +15,10 @@ const char* FailureWords(uint16_t number);
 // refused for its owner when there is one.
 void WriteFailureWords(uint16_t number);
 
-// The directory (or, with `link`, the link) about to be refused with
-// access denied because of whose it is: its Windows path and its owner,
-// which the words of the failure then name.
-void NoteRefusedOwner(const wchar_t* path, PSID owner, bool link);
+// What is about to be refused with access denied, which the words of the
+// failure then name by its Windows path: a directory or a link because of
+// whose it is (its owner given), the destination because it is no longer
+// the directory held, a file the installer wrote because it is no longer
+// that file.
+enum class Refusal { kDirectory, kLink, kDestinationMoved, kFileChanged };
+void NoteRefusal(Refusal what, const wchar_t* path, PSID owner = nullptr);

@@ -3,6 +3,7 @@
 // Nothing here takes memory from the heap.
 #include "platform/files.h"
 
+#include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -99,6 +100,7 @@ void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
     if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
     if (!IsPlainFile(handle, wide.attributes) || !IsLastMadeFile(wide.text, handle)) {
         CloseHandle(handle);
+        NoteRefusal(Refusal::kFileChanged, wide.text);
         FailStop(kErrorAccessDenied, at);
     }
     Keep(file, handle, kForReading, recordSize, at);

@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include "platform/files.h"
+#include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -118,7 +119,10 @@ void EnterDestination(Place at) {
     FileIdentity found;
     const bool same = DirectoryIdentity(current, found) && SameFile(found, gIdentity);
     CloseHandle(current);
-    if (!same) FailStop(kErrorAccessDenied, at);
+    if (!same) {
+        NoteRefusal(Refusal::kDestinationMoved, gPath.text);
+        FailStop(kErrorAccessDenied, at);
+    }
 }
 
 PSID HeldDestinationOwner() {

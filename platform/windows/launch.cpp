@@ -7,6 +7,7 @@
 // extraction wrote, held open until Windows has it.
 #include "platform/files.h"
 #include "platform/terminal/cp437.h"
+#include "platform/windows/failure_words.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_files.h"
 
@@ -190,17 +191,18 @@ bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Pla
         if (path.text[k] != '\\' || below.length > 0) AppendChar(below, path.text[k]);
     }
     static WidePath wide;
-    if (ResolvePath(below, wide) != 0 || !wide.named || !wide.exists) {
-        FailStop(kErrorAccessDenied, at);
-    }
     // The name itself, not what a link there leads to, held without
     // sharing its writing, rename or removal until Windows has started it:
     // what is checked here is what runs.
-    HANDLE image = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (image == INVALID_HANDLE_VALUE) FailStop(kErrorAccessDenied, at);
-    if (!IsPlainFile(image, wide.attributes) || !IsMarkedProgram(image)) {
-        CloseHandle(image);
+    HANDLE image = INVALID_HANDLE_VALUE;
+    if (ResolvePath(below, wide) == 0 && wide.named && wide.exists) {
+        image = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (image == INVALID_HANDLE_VALUE || !IsPlainFile(image, wide.attributes) ||
+        !IsMarkedProgram(image)) {
+        if (image != INVALID_HANDLE_VALUE) CloseHandle(image);
+        NoteRefusal(Refusal::kFileChanged, wide.text);
         FailStop(kErrorAccessDenied, at);
     }
     const wchar_t* program = ProgramName(wide);

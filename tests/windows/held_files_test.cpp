@@ -113,6 +113,10 @@ TEST(WindowsHeldFiles, ADestinationMovedAwayIsNotFollowed) {
                                 dir, dir, moveAway);
     EXPECT_EQ(run.exitCode, 5) << run.Describe();
     EXPECT_EQ(run.out, Report(5, 6));
+    EXPECT_NE(run.err.find("the destination " + WineMachine::WindowsPath(dir / "dest") +
+                           " is no longer the directory the installer opened"),
+              std::string::npos)
+        << run.err;
     EXPECT_TRUE(fs::is_empty(dir / "rootonly"));
     EXPECT_EQ(Slurp(dir / "away" / "first.txt"), "1");
 }
@@ -135,6 +139,9 @@ TEST(WindowsHeldFiles, AStoredFormIsReadOnlyAsTheFileWritten) {
     struct Row {
         const char* name;
         Swap swap;
+        // Said to be no longer the file written; a pipe Wine will not open
+        // for reading as a file gets the words of access denied alone.
+        bool named = true;
     };
     const Row rows[] = {
         {"another file renamed over it",
@@ -151,7 +158,8 @@ TEST(WindowsHeldFiles, AStoredFormIsReadOnlyAsTheFileWritten) {
          [](const fs::path& d) {
              fs::remove(d / "README.TX_");
              ASSERT_EQ(mkfifo((d / "README.TX_").c_str(), 0666), 0);
-         }},
+         },
+         false},
         {"changed in place",
          [](const fs::path& d) { std::ofstream(d / "README.TX_", std::ios::app) << "more"; }},
     };
@@ -162,6 +170,11 @@ TEST(WindowsHeldFiles, AStoredFormIsReadOnlyAsTheFileWritten) {
                           dir, dir, row.swap);
         EXPECT_EQ(run.exitCode, 5) << row.name << "\n" << run.Describe();
         EXPECT_EQ(run.out, Report(5, 4)) << row.name;
+        EXPECT_EQ(run.err.find(WineMachine::WindowsPath(dir / "README.TX_") +
+                               " is no longer the file the installer wrote") != std::string::npos,
+                  row.named)
+            << row.name << "\n"
+            << run.err;
     }
 }
 
@@ -239,6 +252,11 @@ TEST(WindowsHeldFiles, AProgramSwappedAfterItsCloseIsNotRun) {
                                     dir, dir, row.swap);
         EXPECT_EQ(run.exitCode, 5) << row.name << "\n" << run.Describe();
         EXPECT_EQ(run.out, Report(5, 6)) << row.name;
+        EXPECT_NE(run.err.find(WineMachine::WindowsPath(dir / "dest" / "VIEW.EXE") +
+                               " is no longer the file the installer wrote"),
+                  std::string::npos)
+            << row.name << "\n"
+            << run.err;
     }
 }
 

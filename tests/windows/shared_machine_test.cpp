@@ -76,6 +76,13 @@ void ExpectViewerRanInTheDestination(const World& w, const std::string& output) 
         << output;
 }
 
+void ExpectViewerRefusedAsChanged(const World& w, const std::string& output) {
+    EXPECT_NE(output.find(WineMachine::WindowsPath(w.dest() / "DOCS" / "VIEW.EXE") +
+                          " is no longer the file the installer wrote"),
+              std::string::npos)
+        << output;
+}
+
 const std::string kAnonymous = "NT AUTHORITY\\ANONYMOUS LOGON";
 
 const Attack kAttacks[] = {
@@ -87,9 +94,10 @@ const Attack kAttacks[] = {
          fs::rename(w.dest() / "DOCS" / "forged", w.dest() / "DOCS" / "VIEW.EXE");
      },
      5,
-     [](const World&, const std::string& output) {
+     [](const World& w, const std::string& output) {
          EXPECT_EQ(output.find(kOtherRan), std::string::npos) << output;
          EXPECT_EQ(output.find("cwd: "), std::string::npos) << output;
+         ExpectViewerRefusedAsChanged(w, output);
      }},
     {"AViewerSwappedForALinkAtDoneIsNotRun", PlantOtherProgram, ActsAt::kDone,
      [](const World& w) {
@@ -97,8 +105,9 @@ const Attack kAttacks[] = {
          fs::create_symlink(w.start / "other.exe", w.dest() / "DOCS" / "VIEW.EXE");
      },
      5,
-     [](const World&, const std::string& output) {
+     [](const World& w, const std::string& output) {
          EXPECT_EQ(output.find(kOtherRan), std::string::npos) << output;
+         ExpectViewerRefusedAsChanged(w, output);
      }},
     {"AnotherUsersDirectoryBelowTheDestinationIsNotEntered",
      [](const World& w) {
@@ -131,7 +140,11 @@ const Attack kAttacks[] = {
          fs::create_directory_symlink("rootonly", w.dest());
      },
      5,
-     [](const World& w, const std::string&) {
+     [](const World& w, const std::string& output) {
+         EXPECT_NE(output.find("the destination " + WineMachine::WindowsPath(w.dest()) +
+                               " is no longer the directory the installer opened"),
+                   std::string::npos)
+             << output;
          EXPECT_TRUE(fs::is_empty(w.start / "rootonly"));
          EXPECT_TRUE(fs::is_empty(w.start / "away"));
      }},
