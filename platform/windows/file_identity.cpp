@@ -17,7 +17,7 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION status;
     if (!IsPlainFile(handle, 0) || !GetFileInformationByHandle(handle, &status)) return false;
     identity = {status.dwVolumeSerialNumber, status.nFileIndexHigh, status.nFileIndexLow,
-                status.nFileSizeHigh,        status.nFileSizeLow,   status.ftLastWriteTime};
+                status.nFileSizeHigh, status.nFileSizeLow};
     return true;
 }
 
@@ -26,7 +26,5 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b) {
-    return SameFile(a, b) && a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow &&
-           a.written.dwLowDateTime == b.written.dwLowDateTime &&
-           a.written.dwHighDateTime == b.written.dwHighDateTime;
+    return SameFile(a, b) && a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow;
 }

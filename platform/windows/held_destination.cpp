@@ -1,12 +1,12 @@
 // The destination, looked up once: opened when it is accepted and held for
 // the rest of the run, sharing reading and writing but not its removal or
-// rename. Windows keeps a directory with a handle open below it from being
-// renamed too, so the path Windows gives for the handle, with every link
-// on the way already followed, names the held directory for as long as it
-// is held; what has to go by a path goes by that one. Each time it is made
-// current it is checked to be the very directory held, as a program that
-// pays no heed to sharing (the host under Wine, a network client) could
-// still move it and put something else at its name.
+// rename (and Windows renames no directory above it while a handle below
+// is open). The path Windows gives for the handle, every link on the way
+// already followed, so names the held directory for as long as it is held;
+// what has to go by a path goes by that one. Each time it is made current
+// it is checked to be the very directory held, as a program that pays no
+// heed to sharing (the host under Wine, a network client) could still move
+// it and put something else at its name.
 #include <string.h>
 #include <wchar.h>
 
@@ -26,15 +26,14 @@ bool gOwnerKnown;
 wchar_t gFinal[kWidePathCapacity];
 
 // The volume and index of the directory open on `handle` (FileIdentity
-// holds them, its size and time unused); false when Windows gives none.
+// holds them, its size unused); false when Windows gives none.
 bool DirectoryIdentity(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION status;
     if (!GetFileInformationByHandle(handle, &status) ||
         (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return false;
     }
-    identity = {
-        status.dwVolumeSerialNumber, status.nFileIndexHigh, status.nFileIndexLow, 0, 0, {0, 0}};
+    identity = {status.dwVolumeSerialNumber, status.nFileIndexHigh, status.nFileIndexLow, 0, 0};
     return true;
 }
 

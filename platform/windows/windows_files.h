@@ -126,15 +126,15 @@ void NoteOwnFileClosing(HANDLE handle);
 
 // ---- Files told apart ----------------------------------------------------
 
-// A file as its volume and file index tell it, with its size and last
-// write time, which tell it changed.
+// A file as its volume and file index tell it, with its size, which tells
+// it changed. Its last write time does not: a file system may set that
+// when the file's last handle closes, after what the layer saw of it.
 struct FileIdentity {
     DWORD volume;
     DWORD indexHigh;
     DWORD indexLow;
     DWORD sizeHigh;
     DWORD sizeLow;
-    FILETIME written;
 };
 // Whether the entry open on `handle` is a plain file: no directory, link
 // or device, by the handle and by `attributesByName` (what its name gave).
