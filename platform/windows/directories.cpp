@@ -1,6 +1,7 @@
 // The DOS directory services over Windows: the current directory, directories
 // made and entered, searches, and the program's own name.
 #include "platform/files.h"
+#include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -38,12 +39,47 @@ uint16_t Search(const ShortString& path, uint8_t attributeMask) {
     return 0;
 }
 
-// Makes the directory at `wide` current, spelled as the disk spells it, so
-// that CurrentDir gives the names in their own case, as the rest of the
-// file services find them. Windows keeps a current directory for each
-// drive, as DOS does, in the variable "=C:" that GetFullPathNameW reads for
-// a drive-relative name.
-bool SetCurrent(WidePath& wide) {
+// Opens the entry at `wide` itself, a link too, for looking at whose it is,
+// without sharing its removal or rename: while it is open, nobody can put
+// another in its place.
+HANDLE OpenToInspect(const WidePath& wide, DWORD flags) {
+    return CreateFileW(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsDirectory(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether the owner of the entry open on `handle` may be trusted with it:
+// a link's must be the user, a directory's as MayWriteBelowDestination
+// has it. When not, the failure's words are to name it and its owner.
+bool TrustedOwner(HANDLE handle, const WidePath& wide, bool link) {
+    SidBuffer owner;
+    if (!OwnerOf(handle, owner)) return false;
+    const bool trusted =
+        link ? IsUsersOwn(handle) : MayWriteBelowDestination(owner.Sid(), HeldDestinationOwner());
+    if (!trusted) NoteRefusal(link ? Refusal::kLink : Refusal::kDirectory, wide.text, owner.Sid());
+    return trusted;
+}
+
+// Closes what is open, then stops.
+[[noreturn]] void FailClosing(HANDLE link, HANDLE directory, uint16_t number, Place at) {
+    if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
+    if (directory != INVALID_HANDLE_VALUE) CloseHandle(directory);
+    FailStop(number, at);
+}
+
+}  // namespace
+
+// Windows keeps a current directory for each drive, as DOS does, in the
+// variable "=C:" that GetFullPathNameW reads for a drive-relative name. The
+// names are spelled as the disk has them, so that CurrentDir gives them in
+// their own case, as the rest of the file services find them.
+bool MakeCurrent(WidePath& wide) {
     SpellAsOnDisk(wide);
     // Without "\\?\" where it fits the plain form: the current directory
     // is given back as it was set.
@@ -56,8 +92,6 @@ bool SetCurrent(WidePath& wide) {
     }
     return true;
 }
-
-}  // namespace
 
 void OwnProgramPath(ShortString& path) {
     static wchar_t name[kWidePathCapacity];
@@ -88,7 +122,7 @@ void ChangeDir(const ShortString& path, Place at) {
     uint16_t error = ResolvePath(path, wide);
     if (error != 0) FailStop(error, at);
     if (!wide.exists) FailStop(kErrorPathNotFound, at);
-    if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
+    if (!MakeCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
 }
 
 void EnterSubdirectory(const ShortString& name, Place at) {
@@ -96,25 +130,29 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     uint16_t error = ResolvePath(name, wide);
     if (error != 0) FailStop(error, at);
     if (!wide.exists) FailStop(kErrorPathNotFound, at);
-    if ((wide.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        if (!SetCurrent(wide)) FailStop(DosPathErrorFor(GetLastError()), at);
-        return;
-    }
     // A link or junction is followed only when it is the user's own. Held
-    // open without sharing its removal or rename until the directory it
-    // leads to is current, it cannot be swapped for another meanwhile.
-    HANDLE link = CreateFileW(wide.text, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (link == INVALID_HANDLE_VALUE) FailStop(DosPathErrorFor(GetLastError()), at);
-    if (!IsUsersOwn(link)) {
-        CloseHandle(link);
-        FailStop(kErrorAccessDenied, at);
+    // open until the directory it leads to is current, it cannot be swapped
+    // for another meanwhile.
+    HANDLE link = INVALID_HANDLE_VALUE;
+    const HANDLE none = INVALID_HANDLE_VALUE;
+    if ((wide.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        link = OpenToInspect(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (link == none) FailStop(DosPathErrorFor(GetLastError()), at);
+        if (!TrustedOwner(link, wide, true)) FailClosing(link, none, kErrorAccessDenied, at);
     }
-    bool entered = SetCurrent(wide);
-    DWORD failure = GetLastError();
-    CloseHandle(link);
-    if (!entered) FailStop(DosPathErrorFor(failure), at);
+    // The directory itself, reached through the link or not, is another
+    // user's to change unless it is the user's, an administrator's or the
+    // destination owner's: nothing is written into it, before a byte is.
+    // Held the same way until it is current.
+    HANDLE directory = OpenToInspect(wide, 0);
+    if (directory == none) FailClosing(link, none, DosPathErrorFor(GetLastError()), at);
+    if (!IsDirectory(directory)) FailClosing(link, directory, kErrorPathNotFound, at);
+    if (!TrustedOwner(directory, wide, false)) {
+        FailClosing(link, directory, kErrorAccessDenied, at);
+    }
+    if (!MakeCurrent(wide)) FailClosing(link, directory, DosPathErrorFor(GetLastError()), at);
+    if (link != none) CloseHandle(link);
+    CloseHandle(directory);
 }
 
 void MakeLink(const ShortString&, const ShortString&, Place at) {

@@ -1,6 +1,7 @@
 #include "platform/windows/failure_words.h"
 
 #include <stdio.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "platform/windows/windows_files.h"
@@ -62,6 +63,31 @@ constexpr WordsRow kWords[] = {
      "start the installer again"},
 };
 
+// The entry refused: why, its path (the end of it, when long) and, when
+// refused for its owner, the owner's name as Windows gives it, or its SID.
+constexpr size_t kShownPath = 400;
+bool gRefused;
+Refusal gRefusal;
+wchar_t gRefusedPath[kShownPath + 4];
+wchar_t gRefusedOwner[2 * 256 + 2];
+
+// "S-1-5-21-..." written out here: ConvertSidToStringSid takes memory of
+// its own.
+void WriteSid(PSID sid, wchar_t* text, size_t cap) {
+    PSID_IDENTIFIER_AUTHORITY authority = GetSidIdentifierAuthority(sid);
+    unsigned long long value = 0;
+    for (BYTE byte : authority->Value) value = value << 8 | byte;
+    int used =
+        swprintf(text, cap, L"S-%u-%llu", static_cast<unsigned>(*static_cast<BYTE*>(sid)), value);
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    for (UCHAR k = 0; k < count && used > 0 && static_cast<size_t>(used) < cap; ++k) {
+        const int more = swprintf(text + used, cap - static_cast<size_t>(used), L"-%lu",
+                                  *GetSidSubAuthority(sid, k));
+        if (more < 0) break;
+        used += more;
+    }
+}
+
 // Standard error as the user reads it: a console takes the text as
 // characters, a file or pipe as UTF-8.
 void WriteAll(const wchar_t* text, int length) {
@@ -73,7 +99,7 @@ void WriteAll(const wchar_t* text, int length) {
         WriteConsoleW(out, text, static_cast<DWORD>(length), &written, nullptr);
         return;
     }
-    char bytes[2048];
+    static char bytes[4 * 1536];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     for (int at = 0; at < n;) {
         if (!WriteFile(out, bytes + at, static_cast<DWORD>(n - at), &written, nullptr) ||
@@ -84,7 +110,67 @@ void WriteAll(const wchar_t* text, int length) {
     }
 }
 
+// Why the noted entry was refused, ending the line.
+int WriteRefusal(wchar_t* out, size_t room) {
+    switch (gRefusal) {
+        case Refusal::kDirectory:
+            return swprintf(out, room,
+                            L"the directory %ls belongs to %ls, who is neither this user, an "
+                            L"administrator nor the destination's owner and could change what "
+                            L"the installer writes there; remove it, or install into a directory "
+                            L"of your own\r\n",
+                            gRefusedPath, gRefusedOwner);
+        case Refusal::kLink:
+            return swprintf(out, room,
+                            L"the link %ls belongs to %ls, not to this user, and the installer "
+                            L"follows no other user's link; remove it, or install into a "
+                            L"directory of your own\r\n",
+                            gRefusedPath, gRefusedOwner);
+        case Refusal::kDestinationMoved:
+            return swprintf(out, room,
+                            L"the destination %ls is no longer the directory the installer "
+                            L"opened when it was chosen: it was moved or replaced meanwhile, and "
+                            L"nothing more is written there; check it, then start the installer "
+                            L"again\r\n",
+                            gRefusedPath);
+        case Refusal::kFileChanged:
+            return swprintf(out, room,
+                            L"%ls is no longer the file the installer wrote there: something "
+                            L"replaced, changed or removed it, and it is neither read nor run; "
+                            L"install into a directory of your own, or start the installer "
+                            L"again\r\n",
+                            gRefusedPath);
+    }
+    return -1;
+}
+
 }  // namespace
+
+void NoteRefusal(Refusal what, const wchar_t* path, PSID owner) {
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
+    size_t length = wcslen(path);
+    if (length > kShownPath) {
+        lstrcpyW(gRefusedPath, L"...");
+        lstrcpyW(gRefusedPath + 3, path + length - kShownPath);
+    } else {
+        lstrcpyW(gRefusedPath, path);
+    }
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    if (owner == nullptr) {
+        gRefusedOwner[0] = L'\0';
+    } else if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
+        swprintf(gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0],
+                 domain[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", domain, name);
+    } else {
+        WriteSid(owner, gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0]);
+    }
+    gRefusal = what;
+    gRefused = true;
+}
 
 const char* FailureWords(uint16_t number) {
     for (const WordsRow& row : kWords) {
@@ -95,26 +181,36 @@ const char* FailureWords(uint16_t number) {
 
 void WriteFailureWords(uint16_t number) {
     const char* words = FailureWords(number);
-    wchar_t line[640];
+    static wchar_t line[1536];
+    constexpr size_t kLine = sizeof line / sizeof line[0];
     int length;
+    wchar_t user[257];
+    DWORD n = sizeof user / sizeof user[0];
+    if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
     if (words == nullptr) {
         length =
-            swprintf(line, 640, L"installer: error %u, which the installer has no words for\r\n",
+            swprintf(line, kLine, L"installer: error %u, which the installer has no words for\r\n",
                      static_cast<unsigned>(number));
+    } else if (number == kErrorAccessDenied && gRefused) {
+        // What was refused, and why: whose it is, so the user learns whom
+        // to ask or where else to go, or that something changed it.
+        length = swprintf(line, kLine, L"installer: %hs to user %ls, whom the installer runs as: ",
+                          words, user);
+        if (length > 0) {
+            const int more = WriteRefusal(line + length, kLine - static_cast<size_t>(length));
+            length = more > 0 ? length + more : more;
+        }
     } else if (number == kErrorAccessDenied) {
         // Who was refused is what the user needs to know: the same install
         // may work as the owner of the directory, or as an administrator.
-        wchar_t user[257];
-        DWORD n = sizeof user / sizeof user[0];
-        if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
-        length = swprintf(line, 640,
+        length = swprintf(line, kLine,
                           L"installer: %hs to user %ls, whom the installer runs as: a file or "
                           L"directory in the way belongs to another user, is in use by another "
                           L"program, may not be written, or is no plain file; install as a user "
                           L"who may write there, or into a directory of your own\r\n",
                           words, user);
     } else {
-        length = swprintf(line, 640, L"installer: %hs\r\n", words);
+        length = swprintf(line, kLine, L"installer: %hs\r\n", words);
     }
     if (length > 0) WriteAll(line, length);
 }

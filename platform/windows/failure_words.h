@@ -5,10 +5,20 @@
 #pragma once
 
 #include <stdint.h>
+#include <windows.h>
 
 // The sentence for a number; null for a number the installer never reports.
 const char* FailureWords(uint16_t number);
 
 // Writes "installer: " and the words as one line to standard error; for
-// access denied it names the user the installer runs as.
+// access denied it names the user the installer runs as, and the entry
+// refused for its owner when there is one.
 void WriteFailureWords(uint16_t number);
+
+// What is about to be refused with access denied, which the words of the
+// failure then name by its Windows path: a directory or a link because of
+// whose it is (its owner given), the destination because it is no longer
+// the directory held, a file the installer wrote because it is no longer
+// that file.
+enum class Refusal { kDirectory, kLink, kDestinationMoved, kFileChanged };
+void NoteRefusal(Refusal what, const wchar_t* path, PSID owner = nullptr);

@@ -3,6 +3,7 @@
 // Nothing here takes memory from the heap.
 #include "platform/files.h"
 
+#include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -85,6 +86,28 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
     Keep(file, handle, kForReading, recordSize, at);
+}
+
+void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
+    CloseIfOpen(file, at);
+    WidePath wide;
+    ResolveNamed(file.name, wide, at);
+    if (!wide.exists) FailStop(kErrorFileNotFound, at);
+    // The entry at the name itself, never what a link there leads to, and
+    // shared for reading alone: while it is read, nobody changes it.
+    HANDLE handle = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) FailStop(DosErrorFor(GetLastError()), at);
+    if (!IsPlainFile(handle, wide.attributes) || !IsLastMadeFile(wide.text, handle)) {
+        CloseHandle(handle);
+        NoteRefusal(Refusal::kFileChanged, wide.text);
+        FailStop(kErrorAccessDenied, at);
+    }
+    Keep(file, handle, kForReading, recordSize, at);
+}
+
+void MarkProgram(FileHandle& file) {
+    if (file.open && IsWriting(file)) MarkMadeProgram(HandleOf(file));
 }
 
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {

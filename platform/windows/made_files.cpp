@@ -5,7 +5,9 @@
 // link at the name is replaced, never written through). A file still being
 // made when the program ends early is removed, through its own handle, so
 // that no partial file is left under a release's name and nothing put at
-// the name meanwhile is removed instead.
+// the name meanwhile is removed instead. What the last file made was at its
+// close, and what the release's program was, is kept, so that either is
+// used again only while its name still holds that very file.
 #include <stdio.h>
 #include <string.h>
 
@@ -22,13 +24,26 @@ struct MadeFile {
     HANDLE handle;
     bool replacing;
     bool timed;
+    bool program;
     FILETIME modified;
     size_t finalLength;
-    wchar_t final[kWidePathCapacity];  // for a replacement: the path it takes at the close
+    wchar_t final[kWidePathCapacity];  // the path it has (a replacement: takes) at the close
 };
 
 MadeFile gMade[kMadeFiles];
 unsigned gReplacements;
+
+struct ClosedFile {
+    bool known;
+    FileIdentity identity;
+};
+
+// The file closed last, at the path in gLastPath.
+ClosedFile gLast;
+wchar_t gLastPath[kWidePathCapacity];
+// The release's program: marked, and (when `known`) what it was at its close.
+bool gProgramMarked;
+ClosedFile gProgram;
 
 // The rename's record: the new name follows its fixed part.
 alignas(8) uint8_t gRename[sizeof(FILE_RENAME_INFO) + kWidePathCapacity * sizeof(wchar_t)];
@@ -90,12 +105,20 @@ HANDLE MakeNewFile(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return INVALID_HANDLE_VALUE;
     }
+    const size_t length = wcslen(path);
+    if (length >= kWidePathCapacity) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE handle = CreateNew(path, security);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     slot->used = true;
     slot->handle = handle;
     slot->replacing = false;
     slot->timed = false;
+    slot->program = false;
+    slot->finalLength = length;
+    memcpy(slot->final, path, (length + 1) * sizeof(wchar_t));
     return handle;
 }
 
@@ -138,6 +161,7 @@ HANDLE MakeReplacement(const WidePath& wide, SECURITY_ATTRIBUTES* security, bool
     slot->handle = handle;
     slot->replacing = !takeNameNow;
     slot->timed = false;
+    slot->program = false;
     slot->finalLength = wide.length;
     memcpy(slot->final, wide.text, (wide.length + 1) * sizeof(wchar_t));
     return handle;
@@ -175,8 +199,42 @@ void FinishMadeFile(HANDLE handle, Place at) {
             FailStop(DosErrorFor(GetLastError()), at);
         }
     }
+    // What it is now, in place under its name, is what it must still be
+    // when it is used again.
+    gLast.known = IdentityOf(handle, gLast.identity);
+    memcpy(gLastPath, file->final, (file->finalLength + 1) * sizeof(wchar_t));
+    if (file->program) {
+        gProgramMarked = true;
+        gProgram = gLast;
+    }
     file->used = false;
     if (!CloseHandle(handle)) FailStop(DosErrorFor(GetLastError()), at);
+}
+
+bool MarkMadeProgram(HANDLE handle) {
+    MadeFile* file = Find(handle);
+    if (file == nullptr) return false;
+    file->program = true;
+    return true;
+}
+
+bool ProgramMarked() {
+    return gProgramMarked;
+}
+
+bool IsMarkedProgram(HANDLE handle) {
+    FileIdentity now;
+    return gProgramMarked && gProgram.known && IdentityOf(handle, now) &&
+           SameFileUnchanged(now, gProgram.identity);
+}
+
+bool IsLastMadeFile(const wchar_t* path, HANDLE handle) {
+    FileIdentity now;
+    const size_t length = wcslen(path);
+    return gLast.known && length == wcslen(gLastPath) &&
+           CompareStringOrdinal(path, static_cast<int>(length), gLastPath, static_cast<int>(length),
+                                TRUE) == CSTR_EQUAL &&
+           IdentityOf(handle, now) && SameFileUnchanged(now, gLast.identity);
 }
 
 void DiscardMadeFiles() {

@@ -28,16 +28,6 @@ HANDLE OpenToLookAt(const wchar_t* path, DWORD access) {
                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool IsPlainFile(HANDLE handle, DWORD attributesByName) {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-        return false;
-    }
-    constexpr DWORD kNotPlain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    return ((tag.FileAttributes | attributesByName) & kNotPlain) == 0;
-}
-
 // The volume and file index tell the file; its size and last write time
 // tell it unchanged since its close.
 bool StillTheOwnFile(HANDLE handle, DWORD attributesByName) {

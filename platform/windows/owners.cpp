@@ -1,7 +1,9 @@
 // Whose an entry is. In a directory other users may write to, what the
-// installer finds at a name it is about to replace, or a link it is about to
-// follow, may have been put there by another user; only the user's own is
-// trusted. The user is asked of the process's token once.
+// installer finds at a name it is about to replace, a link it is about to
+// follow, or a directory it is about to write into, may have been put there
+// by another user; only the user's own (and, for a directory below the
+// destination, that of whoever may change it anyway) is trusted. The user
+// is asked of the process's token once.
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -32,26 +34,47 @@ PSID UserSid() {
     return gKnown ? reinterpret_cast<TOKEN_USER*>(gUser)->User.Sid : nullptr;
 }
 
-}  // namespace
-
-bool IsUsersOwn(HANDLE handle) {
+bool IsUser(PSID owner) {
     PSID user = UserSid();
     if (user == nullptr) return false;
-    // Into a buffer of the layer's own: an owner alone takes a header and
-    // one SID.
-    alignas(8) uint8_t descriptor[512];
-    DWORD needed;
-    PSID owner = nullptr;
-    BOOL defaulted;
-    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor,
-                                 &needed) ||
-        !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) {
-        return false;
-    }
     // An elevated administrator's files are owned by the administrators'
     // group, which the token names as the owner of what it makes.
     PSID madeOwner = reinterpret_cast<TOKEN_OWNER*>(gDefaultOwner)->Owner;
     return EqualSid(owner, user) || (madeOwner != nullptr && EqualSid(owner, madeOwner));
+}
+
+bool IsWellKnown(PSID owner, WELL_KNOWN_SID_TYPE type) {
+    SidBuffer known;
+    DWORD size = sizeof known.bytes;
+    return CreateWellKnownSid(type, nullptr, known.Sid(), &size) && EqualSid(owner, known.Sid());
+}
+
+}  // namespace
+
+bool OwnerOf(HANDLE handle, SidBuffer& owner) {
+    // Into a buffer of the layer's own: an owner alone takes a header and
+    // one SID.
+    alignas(8) uint8_t descriptor[512];
+    DWORD needed;
+    PSID found = nullptr;
+    BOOL defaulted;
+    return GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor,
+                                   sizeof descriptor, &needed) &&
+           GetSecurityDescriptorOwner(descriptor, &found, &defaulted) && found != nullptr &&
+           CopySid(sizeof owner.bytes, owner.Sid(), found);
+}
+
+bool IsUsersOwn(HANDLE handle) {
+    SidBuffer owner;
+    return OwnerOf(handle, owner) && IsUser(owner.Sid());
+}
+
+bool MayWriteBelowDestination(PSID owner, PSID destinationOwner) {
+    // Administrators and the system may change anything the user installs
+    // anyway; whoever owns the destination may change everything below it.
+    return IsUser(owner) || IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
+           IsWellKnown(owner, WinLocalSystemSid) ||
+           (destinationOwner != nullptr && EqualSid(owner, destinationOwner));
 }
 
 bool OwnerOnly(SECURITY_ATTRIBUTES& attributes) {

@@ -68,6 +68,20 @@ bool DosFormOf(const wchar_t* path, ShortString& dos);
 // as: its owner is the user or the user's owner of new objects (the
 // administrators' group for an elevated administrator).
 bool IsUsersOwn(HANDLE handle);
+
+// Room for any SID.
+struct SidBuffer {
+    alignas(8) uint8_t bytes[SECURITY_MAX_SID_SIZE];
+    PSID Sid() { return bytes; }
+};
+// The owner of the entry open on `handle` (with READ_CONTROL); false when
+// it cannot be told.
+bool OwnerOf(HANDLE handle, SidBuffer& owner);
+// Whether a directory below the destination that `owner` owns is one the
+// installer may write into: the user's own, the administrators' or the
+// system's, or the destination's owner's (null when not known), who could
+// change the destination itself anyway.
+bool MayWriteBelowDestination(PSID owner, PSID destinationOwner);
 // Security attributes that give the user alone access to a file made with
 // them; false when the user cannot be told.
 bool OwnerOnly(SECURITY_ATTRIBUTES& attributes);
@@ -109,3 +123,47 @@ void DiscardMadeFiles();
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(HANDLE handle);
+
+// ---- Files told apart ----------------------------------------------------
+
+// A file as its volume and file index tell it, with its size, which tells
+// it changed. Its last write time does not: a file system may set that
+// when the file's last handle closes, after what the layer saw of it.
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+    DWORD sizeHigh;
+    DWORD sizeLow;
+};
+// Whether the entry open on `handle` is a plain file: no directory, link
+// or device, by the handle and by `attributesByName` (what its name gave).
+bool IsPlainFile(HANDLE handle, DWORD attributesByName);
+// The identity of the plain file open on `handle`; false for anything else.
+bool IdentityOf(HANDLE handle, FileIdentity& identity);
+// The same file (volume and index), and the same file unchanged.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b);
+
+// The file being made on `handle` is the release's program: what it is at
+// its close is what IsMarkedProgram compares with. False when `handle` is
+// of no file being made.
+bool MarkMadeProgram(HANDLE handle);
+bool ProgramMarked();
+// Whether the plain file open on `handle` is the program marked, unchanged
+// since its close.
+bool IsMarkedProgram(HANDLE handle);
+// Whether the file open on `handle`, opened at `path`, is the file that was
+// made and closed last, at that very path, unchanged since its close.
+bool IsLastMadeFile(const wchar_t* path, HANDLE handle);
+
+// ---- The destination ---------------------------------------------------
+
+// Makes the directory at `wide` current, spelled as the disk spells it;
+// false (the error set) when Windows refuses.
+bool MakeCurrent(WidePath& wide);
+// The held destination's owner; null when none is held or it is unknown.
+PSID HeldDestinationOwner();
+// The held destination's path without "\\?\" where it has such a form,
+// for a program's start directory; null when there is none.
+const wchar_t* HeldDestinationPlainPath();

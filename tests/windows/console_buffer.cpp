@@ -89,6 +89,14 @@ ConsoleScript& ConsoleScript::Hold() {
     text_ += "hold\n";
     return *this;
 }
+ConsoleScript& ConsoleScript::Mark(const fs::path& file) {
+    text_ += "mark " + WineMachine::WindowsPath(file) + "\n";
+    return *this;
+}
+ConsoleScript& ConsoleScript::Await(const fs::path& file) {
+    text_ += "await " + WineMachine::WindowsPath(file) + "\n";
+    return *this;
+}
 ConsoleScript& ConsoleScript::End() {
     text_ += "end\n";
     return *this;

@@ -48,6 +48,11 @@ class ConsoleScript {
     // Reads the buffer active now from here on, even after the program
     // has given it up (at its end).
     ConsoleScript& Hold();
+    // Makes the (host) file, and waits until the file exists, at most a
+    // minute: the test's own side acts between the two, at a moment the
+    // script chose.
+    ConsoleScript& Mark(const fs::path& file);
+    ConsoleScript& Await(const fs::path& file);
     ConsoleScript& End();  // waits for the program's end
     const std::string& Text() const { return text_; }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/hardening/release_kit.h"
+#include "tests/windows/probe_run.h"
 #include "tests/windows/wine_machine.h"
 
 namespace wintest {
@@ -20,30 +21,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs the probe in `cwd` (the machine's scratch folder when empty) with
-// one command a line.
-WineRun Probe(WineMachine& wine, const std::string& commands, const fs::path& cwd = {}) {
-    return wine.Run({WindowsProgram("files_probe.exe").string()}, {.cwd = cwd, .input = commands});
-}
-
-// The failure report for the probe's command on `line`.
-std::string Report(int number, int line) {
-    char text[64];
-    snprintf(text, sizeof text, "Runtime error %03d at 0099:%04X.\r\n", number, line);
-    return text;
-}
 
 // Names a run of the layer left beside the files it replaced.
 std::vector<std::string> Leftovers(const fs::path& dir) {
@@ -390,26 +367,64 @@ TEST(WindowsFiles, ArchiveCopyOfASecondUserRefusesTheFirstUsersFile) {
     EXPECT_EQ(fresh.out, "own: nobody's\n");
 }
 
-// Wine shows a host link to a directory as a reparse point whose owner is
-// that of the directory it leads to.
-TEST(WindowsFiles, EntersALinkOnlyIntoTheUsersOwn) {
+// Below the destination a directory is written into only when it is the
+// user's, an administrator's or the destination owner's, and a link is
+// followed only when it is the user's own. Wine shows a host link to a
+// directory as a reparse point whose owner is that of the directory it
+// leads to, and every other user's entry as Anonymous's.
+TEST(WindowsFiles, EntersOnlyTheUsersLinksAndDirectoriesOfTrustedOwners) {
     WineMachine wine;
     const fs::path dir = wine.Scratch();
     fs::create_directories(dir / "mine");
     fs::create_directories(dir / "theirs");
-    ASSERT_EQ(chown((dir / "theirs").c_str(), kNobody, kNogroup), 0);
-    fs::permissions(dir / "theirs", fs::perms::all);
+    fs::create_directories(dir / "shared" / "sub");
+    for (const fs::path& path : {dir / "theirs", dir / "shared", dir / "shared" / "sub"}) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNogroup), 0);
+        fs::permissions(path, fs::perms::all);
+    }
     fs::create_directory_symlink("mine", dir / "to_mine");
     fs::create_directory_symlink("theirs", dir / "to_theirs");
-    WineRun own = Probe(wine, "enter|to_mine\nwrite|in.txt|x\n", dir);
-    EXPECT_EQ(own.exitCode, 0) << own.Describe();
-    EXPECT_EQ(Slurp(dir / "mine" / "in.txt"), "x");
-    WineRun other = Probe(wine, "enter|TO_THEIRS\nwrite|in.txt|x\n", dir);
-    EXPECT_EQ(other.exitCode, 5) << other.Describe();
+    const std::string here = WineMachine::WindowsPath(dir);
+    const std::string anonymous = "NT AUTHORITY\\ANONYMOUS LOGON";
+    struct Row {
+        const char* name;
+        std::string commands;
+        int exitCode;
+        fs::path written;     // where in.txt lands when entered
+        std::string refused;  // what the failure's words say of the entry refused
+    };
+    const Row rows[] = {
+        {"the user's own link", "hold|.\nenterdest\nenter|to_mine\nwrite|in.txt|x\n", 0,
+         dir / "mine", ""},
+        {"another user's link",
+         "hold|.\nenterdest\nenter|TO_THEIRS\nwrite|in.txt|x\n",
+         5,
+         {},
+         "the link " + here + "\\TO_THEIRS belongs to " + anonymous},
+        {"another user's directory",
+         "hold|.\nenterdest\nenter|theirs\nwrite|in.txt|x\n",
+         5,
+         {},
+         "the directory " + here + "\\theirs belongs to " + anonymous},
+        {"another user's directory, no destination held",
+         "enter|theirs\nwrite|in.txt|x\n",
+         5,
+         {},
+         "the directory " + here + "\\theirs belongs to " + anonymous},
+        {"the destination owner's directory", "hold|shared\nenterdest\nenter|sub\nwrite|in.txt|x\n",
+         0, dir / "shared" / "sub", ""},
+    };
+    for (const Row& row : rows) {
+        WineRun run = Probe(wine, row.commands, dir);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name << "\n" << run.Describe();
+        if (!row.written.empty()) {
+            EXPECT_EQ(Slurp(row.written / "in.txt"), "x") << row.name;
+        }
+        if (!row.refused.empty()) {
+            EXPECT_NE(run.err.find(row.refused), std::string::npos) << row.name << "\n" << run.err;
+        }
+    }
     EXPECT_FALSE(fs::exists(dir / "theirs" / "in.txt"));
-    // A directory of theirs that is no link is entered as DOS would.
-    WineRun plain = Probe(wine, "enter|theirs\npwd\n", dir);
-    EXPECT_EQ(plain.exitCode, 0) << plain.Describe();
 }
 
 TEST(WindowsFiles, RunsAProgramWithTheTailAsItsOneArgument) {

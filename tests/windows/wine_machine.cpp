@@ -154,7 +154,13 @@ std::string WineMachine::WindowsPath(const fs::path& host) {
 }
 
 std::vector<std::pair<std::string, std::string>> WineMachine::Environment() const {
-    return {{"WINEPREFIX", prefix_.string()},
+    // Wine takes the code page of the names it makes and of what it shows
+    // from the locale: without one (a bare system's root) both are ASCII,
+    // and a name or a glyph beyond it becomes "?". C.UTF-8 is always there,
+    // and LC_ALL outweighs whatever the caller's own variables say.
+    return {{"LANG", "C.UTF-8"},
+            {"LC_ALL", "C.UTF-8"},
+            {"WINEPREFIX", prefix_.string()},
             {"HOME", home_.string()},
             {"WINEDEBUG", "-all"},
             {"WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=;mshtml=;winedbg.exe=d"}};

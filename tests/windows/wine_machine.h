@@ -55,7 +55,7 @@ class WineMachine {
     // Wine knows, such as cmd) and waits for it to end.
     WineRun Run(const std::vector<std::string>& argv, RunOptions options = {});
 
-    // The variables every run sets (WINEPREFIX, HOME, WINEDEBUG, ...), for
+    // The variables every run sets (the locale, WINEPREFIX, HOME, WINEDEBUG, ...), for
     // harnesses that start Wine themselves (a pty); DISPLAY is to be unset.
     std::vector<std::pair<std::string, std::string>> Environment() const;
     // The user that runs the programs.

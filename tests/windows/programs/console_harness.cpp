@@ -17,6 +17,9 @@
 //                      on: a program that makes a buffer of its own gives it
 //                      up at its end, and the buffer then lives on for
 //                      `screen` to show what the program left on it
+//   mark PATH          makes the file PATH (a Windows path), empty
+//   await PATH         until the file PATH exists, at most 60 s: with mark,
+//                      the harness's caller acts at a moment the script chose
 //   end                waits for the program to end (at most 20 s)
 //
 // and reports on standard output:
@@ -355,6 +358,20 @@ bool RunCommand(char* line) {
         if (Attach()) gHeld = Open(L"CONOUT$");
         if (gHeld != INVALID_HANDLE_VALUE) return true;
         Failed("hold");
+        return false;
+    }
+    if (strcmp(line, "mark") == 0) {
+        HANDLE file = CreateFileA(argument, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE && CloseHandle(file)) return true;
+        Failed("mark", argument);
+        return false;
+    }
+    if (strcmp(line, "await") == 0) {
+        for (int tries = 0; tries < 6000; ++tries) {
+            if (GetFileAttributesA(argument) != INVALID_FILE_ATTRIBUTES) return true;
+            Sleep(10);
+        }
+        Failed("await", argument);
         return false;
     }
     if (strcmp(line, "end") == 0) return End() >= 0;

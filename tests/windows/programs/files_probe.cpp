@@ -98,6 +98,29 @@ void Read(FileHandle& file, const char* label, Place at) {
     Print("\n");
 }
 
+// Makes NAME a copy of the host file SOURCE, marked as the release's
+// program, as the extraction makes the viewer.
+void MakeProgram(const char* name, const char* source, Place at) {
+    FileHandle from;
+    FileHandle to;
+    BindFile(from, source);
+    BindFile(to, name);
+    OpenExisting(from, 1, at);
+    CreateEmpty(to, 1, at);
+    for (;;) {
+        uint16_t got = ReadBlockCounted(from, gData, 30000, at);
+        if (got == 0) break;
+        WriteBlock(to, gData, got, at);
+    }
+    CloseFile(from, at);
+    MarkProgram(to);
+    CloseFile(to, at);
+}
+
+// A handle the probe's children could inherit, if they were given its
+// handles: the value, for a child to look for.
+HANDLE gInheritable;
+
 void Run(char** field, int count, Place at) {
     const char* op = field[0];
     const char* a = count > 1 ? field[1] : "";
@@ -194,6 +217,30 @@ void Run(char** field, int count, Place at) {
         Line("self", self);
     } else if (Is(op, "link")) {
         MakeLink(Text(a), Text(b), at);
+    } else if (Is(op, "hold")) {  // hold|PATH: the destination
+        HoldDestination(Text(a));
+    } else if (Is(op, "enterdest")) {
+        EnterDestination(at);
+    } else if (Is(op, "made")) {  // made|NAME: read back as the file made last
+        FileHandle file;
+        BindFile(file, a);
+        OpenMade(file, 1, at);
+        Read(file, "made", at);
+        CloseFile(file, at);
+    } else if (Is(op, "program")) {  // program|NAME|SOURCE
+        MakeProgram(a, b, at);
+    } else if (Is(op, "inheritable")) {  // inheritable|NAME: an inheritable handle of NAME
+        SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+        gInheritable = CreateFileA(a, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &security,
+                                   CREATE_ALWAYS, 0, nullptr);
+        if (gInheritable == INVALID_HANDLE_VALUE) FailStop(kErrorAccessDenied, at);
+    } else if (Is(op, "runmade")) {  // runmade|\DIR\NAME: given the inheritable handle's value
+        char value[24];
+        wsprintfA(value, "%lu",
+                  static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(gInheritable)));
+        Line("started", RunMadeProgram(Text(a), Text(value), at));
+    } else if (Is(op, "movedir")) {  // movedir|FROM|TO: by Windows itself, not the layer
+        Line("moved", MoveFileA(a, b) != 0);
     } else if (Is(op, "run")) {  // run|PROGRAM|TAIL
         Line("started", RunProgram(Text(a), Text(b)));
     } else if (Is(op, "ignorectrlc")) {  // as a parent that ignores Ctrl-C hands it on
@@ -202,8 +249,12 @@ void Run(char** field, int count, Place at) {
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process;
-        if (CreateProcessA(a, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &process)) {
+        // Given the inheritable handle's value, where there is one.
+        char line[1024];
+        wsprintfA(line, "\"%s\" %lu", a,
+                  static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(gInheritable)));
+        if (CreateProcessA(a, gInheritable != nullptr ? line : nullptr, nullptr, nullptr, TRUE, 0,
+                           nullptr, nullptr, &startup, &process)) {
             WaitForSingleObject(process.hProcess, INFINITE);
         }
     } else if (Is(op, "mark")) {  // mark|NAME: tells the host side it may act
