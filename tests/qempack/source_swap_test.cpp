@@ -23,6 +23,8 @@
 #include "tests/qempack/release_fixture.h"
 #include "tools/qempack/build.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/manifest.h"
+#include "tools/qempack/release.h"
 
 namespace {
 
@@ -138,7 +140,8 @@ TEST_P(SwappedSource, IsNeverReadAndRootsSecretIsNeverPacked) {
     std::string refusal;
     std::thread build([&] {
         try {
-            qempack::Build(qempack::BuildOptions{manifest, out, fs::path(QEMPACK_LIB_DIR), false, {}});
+            qempack::Build(
+                qempack::BuildOptions{manifest, out, fs::path(QEMPACK_LIB_DIR), false, {}});
         } catch (const qempack::Failure& e) {
             refusal = e.what();
         }
@@ -197,5 +200,66 @@ INSTANTIATE_TEST_SUITE_P(
                  "follow",
                  "docs"}),
     [](const testing::TestParamInfo<SwapCase>& p) { return qempack_test::CaseName(p.param.what); });
+
+// What planning says of `manifest`: "" when it plans.
+std::string PlanProblem(const fs::path& manifest) {
+    try {
+        qempack::PlanRelease(qempack::ReadManifest(manifest));
+    } catch (const qempack::Failure& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A link that another user put in a folder of the release, planted before
+// the build rather than swapped in: followed only when root or the user
+// running qempack made it (or, in a tree with links = "follow", the tree's
+// owner), so root's own links keep working.
+TEST(OtherUsersLink, IsFollowedNeitherInATreeNorOnASourcesWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    Scratch scratch;
+    const fs::path secret = scratch / "secret";
+    WriteBytes(secret / "notes.txt", kSecret);
+    ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+    // Root's tree, with a folder nobody may write, and a shared folder
+    // holding a single source.
+    WriteBytes(scratch / "tree/a.txt", "alpha\n");
+    fs::create_directories(scratch / "tree/drop");
+    GiveToNobody(scratch / "tree/drop");
+    WriteBytes(scratch / "shared/docs/readme.txt", "read me\n");
+    GiveToNobody(scratch / "shared", true);
+    ASSERT_TRUE(AsNobody("ln -s " + secret.string() + "/notes.txt " +
+                         (scratch / "tree/drop/notes.txt").string() + " && ln -s docs " +
+                         (scratch / "shared/to-docs").string()));
+
+    qempack_test::ScratchFolder mine;
+    const std::string settings = qempack_test::HostSettings();
+    const fs::path tree = qempack_test::WriteManifest(
+        mine,
+        settings + qempack_test::TreeEntry((scratch / "tree").string(), "links = \"follow\"\n"),
+        "tree.toml");
+    const fs::path single = qempack_test::WriteManifest(
+        mine,
+        settings +
+            qempack_test::FileEntry("README.TXT", (scratch / "shared/to-docs/readme.txt").string()),
+        "single.toml");
+    const std::string inTree = PlanProblem(tree);
+    EXPECT_NE(inTree.find((scratch / "tree/drop/notes.txt").string() + " is a symbolic link to " +
+                          secret.string() + "/notes.txt, which belongs to user nobody"),
+              std::string::npos)
+        << inTree;
+    const std::string onTheWay = PlanProblem(single);
+    EXPECT_NE(onTheWay.find((scratch / "shared/to-docs").string() +
+                            " is a symbolic link of user nobody, which qempack, run by user "
+                            "root, does not follow"),
+              std::string::npos)
+        << onTheWay;
+
+    // The same links made by root are root's choice, and followed.
+    ASSERT_EQ(lchown((scratch / "tree/drop/notes.txt").c_str(), 0, 0), 0);
+    ASSERT_EQ(lchown((scratch / "shared/to-docs").c_str(), 0, 0), 0);
+    EXPECT_EQ(PlanProblem(tree), "");
+    EXPECT_EQ(PlanProblem(single), "");
+}
 
 }  // namespace

@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 // As the kernel gives up on a path that goes through more links than this.
 constexpr int kMostLinks = 40;
 
-std::string UserName(uid_t uid) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        return fmt::format("user {}", ShownPath(found->pw_name));
-    }
-    return fmt::format("user id {}", uid);
-}
-
 // What stands at `name` in `dir` now, where the walk found a folder (or,
 // unless `folder`, a file), for the message that refuses it.
 std::string WhatBecame(int dir, const std::string& name, const fs::path& at, int error,
@@ -53,6 +43,16 @@ void Close(int fd) {
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return fmt::format("user {}", ShownPath(found->pw_name));
+    }
+    return fmt::format("user id {}", uid);
+}
 
 SourceStamp StampOfStat(const struct stat& st) {
     return SourceStamp{st.st_dev,

@@ -72,6 +72,9 @@ class TreeFiles {
     std::vector<Held> chain_;
 };
 
+// "user NAME", or "user id N" for one without a name, for messages.
+std::string UserName(uid_t uid);
+
 // Opens the source `path` (absolute) for reading, without blocking on a
 // named pipe: each part of its way is entered without following a link
 // unless the link belongs to root or to the user running qempack. -1 and

@@ -17,6 +17,7 @@
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/link_text.h"
+#include "tools/qempack/source_file.h"
 
 namespace qempack {
 namespace {
@@ -86,6 +87,7 @@ class TreeWalk {
         }
         topDevice_ = st.st_dev;
         topInode_ = st.st_ino;
+        topOwner_ = st.st_uid;
         Walk(top.fd, tree_.source, "", tree_.name, false);
     }
 
@@ -126,11 +128,22 @@ class TreeWalk {
 
     // Packs what the link points to under the link's name: a file, or a
     // folder's tree, never a folder that holds the link, which would have
-    // no end (told when it is entered).
-    void FollowLink(int dir, const std::string& disk, const fs::path& host,
+    // no end (told when it is entered). Only a link of root, of the user
+    // running qempack or of the tree's owner is followed: another user who
+    // can write a folder of the tree could have put it there to have the
+    // build pack a file it cannot read itself.
+    void FollowLink(int dir, const std::string& disk, uid_t owner, const fs::path& host,
                     const std::string& relative, const std::string& name,
                     const std::string& tableName, const std::string& text,
                     std::vector<Folder>& folders) {
+        if (owner != 0 && owner != geteuid() && owner != topOwner_) {
+            LinkProblem(host, text,
+                        fmt::format("which belongs to {}: links = \"follow\" follows only links "
+                                    "of root, of {}, who runs qempack, and of the tree's owner, "
+                                    "{}; exclude it, or set links = \"keep\" on the tree",
+                                    UserName(owner), UserName(geteuid()), UserName(topOwner_)));
+            return;
+        }
         struct stat st;
         if (fstatat(dir, disk.c_str(), &st, 0) != 0) {
             LinkProblem(host, text,
@@ -320,7 +333,8 @@ class TreeWalk {
                 } else if (tree_.links == LinkMode::kKeep) {
                     KeepLink(host, path, *name, read);
                 } else {
-                    FollowLink(dir, child.name, host, path, *name, tableName, read, folders);
+                    FollowLink(dir, child.name, child.st.st_uid, host, path, *name, tableName, read,
+                               folders);
                 }
             } else if (S_ISREG(mode)) {
                 AddFile(*name, host, path, child.st, false);
@@ -359,6 +373,7 @@ class TreeWalk {
     Problems& problems_;
     dev_t topDevice_ = 0;
     ino_t topInode_ = 0;
+    uid_t topOwner_ = 0;
     std::vector<std::pair<dev_t, ino_t>> walking_;
     int following_ = 0;  // how many followed links the walk is below
 };
