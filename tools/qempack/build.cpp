@@ -164,12 +164,16 @@ class PayloadWriter {
         return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(size)));
     }
 
+    // A tree's file is reached again from its tree's folder, a source named
+    // singly by its path as it was measured; the stamp tells that either is
+    // the file measured.
     uint32_t CopyEntry(const PlannedEntry& entry, ProgressBar& bar) {
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        std::string problem;
+        const int fd = entry.place ? trees_.Open(*entry.place, problem)
+                                   : OpenNamedSource(entry.source, problem);
         if (fd < 0) {
-            throw Failure(fmt::format("{}: cannot read source {}: {}",
-                                      release_.manifest.Where(entry.line), entry.source.string(),
-                                      std::strerror(errno)));
+            throw Failure(fmt::format("{}: {}; nothing was built",
+                                      release_.manifest.Where(entry.line), problem));
         }
         struct Closer {
             int fd;
@@ -215,6 +219,7 @@ class PayloadWriter {
     OutputFile& out_;
     const BuildOptions& options_;
     std::optional<PayloadPacker> packer_;
+    TreeFiles trees_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> words_ = std::vector<uint8_t>(2 * kChunk);
 };

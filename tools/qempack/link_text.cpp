@@ -79,10 +79,9 @@ std::string LinkTextProblem(std::string_view text, size_t depth) {
 }
 
 KeptLink KeptLinkText(const fs::path& top, const fs::path& link, const std::string& relative,
-                      const std::vector<std::string>& exclude) {
+                      const std::string& text, const std::vector<std::string>& exclude) {
+    if (text.empty()) return {{}, "cannot be read"};
     std::error_code error;
-    const std::string text = fs::read_symlink(link, error).string();
-    if (error) return {{}, fmt::format("cannot be read ({})", error.message())};
     std::vector<std::string> folder = Split(relative);
     folder.pop_back();
     const fs::path canonicalTop = fs::canonical(top, error);

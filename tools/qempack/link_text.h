@@ -20,8 +20,9 @@ namespace qempack {
 std::string LinkTextProblem(std::string_view text, size_t depth);
 
 // The stored form of the link at `link`, found `relative` (UTF-8, '/'
-// between parts, its own name last) below the tree's folder `top`: its
-// target as a path from the link's folder, with an absolute target that
+// between parts, its own name last) below the tree's folder `top`, whose
+// text, as the walk read it, is `text`: its target as a path from the
+// link's folder, with an absolute target that
 // lies in the tree made relative. `problem` tells, when there is no such
 // form, why the link cannot be kept: it leaves the tree, leads nowhere (a
 // dangling link), to something exclude leaves out, or to its own folder.
@@ -30,6 +31,7 @@ struct KeptLink {
     std::string problem;
 };
 KeptLink KeptLinkText(const std::filesystem::path& top, const std::filesystem::path& link,
-                      const std::string& relative, const std::vector<std::string>& exclude);
+                      const std::string& relative, const std::string& text,
+                      const std::vector<std::string>& exclude);
 
 }  // namespace qempack

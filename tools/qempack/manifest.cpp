@@ -183,7 +183,7 @@ class Reader {
         }
         ManifestEntry entry{
             EntryKind::kFile, {}, {}, line, line, line, {}, 0, {}, DosNames::kRefuse,
-            LinkMode::kKeep,  0,  {}};
+            LinkMode::kKeep,  0,  {}, {},   {}};
         bool whole = true;
         std::optional<EntryKind> kind;
         if (const toml::node* kindNode = Required(*table, "kind", line, "entry kind")) {

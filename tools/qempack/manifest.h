@@ -13,6 +13,7 @@
 #include "tools/qempack/compression.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/release_target.h"
+#include "tools/qempack/source_file.h"
 
 namespace qempack {
 
@@ -44,10 +45,13 @@ struct ManifestEntry {
     int treeLine = 0;
     std::filesystem::path origin;
     DosNames dosNames = DosNames::kRefuse;  // a tree's
-    LinkMode links = LinkMode::kKeep;  // a tree's
+    LinkMode links = LinkMode::kKeep;       // a tree's
     int linksLine = 0;
     // A link's text as the installer makes it (CP437, '/' between parts).
     std::string linkTarget;
+    // For a file a tree stands for: what the walk found, and where.
+    std::optional<SourceStamp> walked;
+    std::optional<TreePlace> place;
 };
 
 struct Manifest {

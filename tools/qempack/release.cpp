@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SourceStamp StampOfStat(const struct stat& st) {
-    return SourceStamp{st.st_dev,
-                       st.st_ino,
-                       static_cast<uint64_t>(st.st_size),
-                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                       static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
-                       st.st_mode};
-}
-
 // Names claimed in each directory of the installed tree, so that two entries
 // that the installer would write to the same place are caught.
 class NameClaims {
@@ -217,24 +208,14 @@ class Planner {
         if (!problem.empty()) EntryProblem(entry, entry.nameLine, problem);
     }
 
-    // Opens and measures a source the way packing will read it.
+    // Measures a source the way packing will read it: a tree's file as the
+    // walk measured it, from the folder it held; any other by its path.
     std::optional<SourceStamp> MeasureSource(const ManifestEntry& entry) {
-        // Not blocking: a named pipe given as a source must not hold the
-        // build until someone writes to it. A file a tree stands for was no
-        // link when the tree was read; one that became a link since is not
-        // followed.
-        const bool inTree = !entry.origin.empty();
-        const int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                                      (inTree ? O_NOFOLLOW : 0));
-        if (fd < 0 && inTree && errno == ELOOP) {
-            EntryProblem(entry, entry.sourceLine,
-                         "is a symbolic link, which an installer cannot hold: copy what it "
-                         "points to in its place, or exclude it");
-            return std::nullopt;
-        }
+        if (entry.walked) return entry.walked;
+        std::string problem;
+        const int fd = OpenNamedSource(entry.source, problem);
         if (fd < 0) {
-            Problem(entry.sourceLine, fmt::format("cannot read source {}: {}",
-                                                  entry.source.string(), std::strerror(errno)));
+            Problem(entry.sourceLine, problem);
             return std::nullopt;
         }
         struct stat st;
@@ -319,8 +300,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {}, entry.source, {},
-                                 {},         0,          0,  entry.line,   entry.origin};
+            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},         {},
+                                 0,          0,          entry.line, entry.origin, entry.place};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
@@ -431,12 +412,6 @@ class Planner {
 };
 
 }  // namespace
-
-SourceStamp StampOf(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return SourceStamp{};
-    return StampOfStat(st);
-}
 
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output, Problems earlier) {
     return Planner(std::move(manifest), output, std::move(earlier)).Plan();

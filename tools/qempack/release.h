@@ -7,26 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/qempack/manifest.h"
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/source_file.h"
 
 namespace qempack {
-
-// What a source looked like when it was measured; packing compares the file
-// it reads against it to notice a source that changes meanwhile.
-struct SourceStamp {
-    dev_t device;
-    ino_t inode;
-    uint64_t size;
-    int64_t modifiedNs;
-    int64_t changedNs;
-    mode_t mode;  // its type and permission bits
-
-    bool operator==(const SourceStamp&) const = default;
-};
 
 struct PlannedEntry {
     EntryKind kind;
@@ -38,7 +27,8 @@ struct PlannedEntry {
     int32_t offset;
     int32_t size;  // payload bytes: twice the source's for word form
     int line;
-    std::filesystem::path origin;  // for an entry a tree stands for: its file or folder
+    std::filesystem::path origin;    // for an entry a tree stands for: its file or folder
+    std::optional<TreePlace> place;  // for a file a tree stands for: where it is read
 };
 
 struct Release {
@@ -54,9 +44,6 @@ struct Release {
 // `earlier`, the problems reading the manifest found, come first in it.
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {},
                     Problems earlier = {});
-
-// The stamp of a source that is open on `fd`.
-SourceStamp StampOf(int fd);
 
 // The largest payload, and installer, the 32-bit fields can describe.
 inline constexpr uint64_t kLargestFileLength = INT32_MAX;

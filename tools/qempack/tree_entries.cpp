@@ -1,16 +1,23 @@
 #include "tools/qempack/tree_entries.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/link_text.h"
+#include "tools/qempack/source_file.h"
 
 namespace qempack {
 namespace {
@@ -35,6 +42,32 @@ std::string_view UnpackableKind(fs::file_type type) {
     }
 }
 
+std::string_view UnpackableKind(mode_t mode) {
+    if (S_ISLNK(mode)) return UnpackableKind(fs::file_type::symlink);
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return UnpackableKind(fs::file_type::character);
+    if (S_ISSOCK(mode)) return UnpackableKind(fs::file_type::socket);
+    if (S_ISFIFO(mode)) return UnpackableKind(fs::file_type::fifo);
+    return UnpackableKind(fs::file_type::unknown);
+}
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// The tree is walked by descriptors: each folder is opened from its
+// parent's without following a link (unless links = "follow" follows the
+// one met there), and each file is measured from the folder the walk holds,
+// so that what a file's stamp says is what the walk saw, whatever another
+// user renames meanwhile. Only the folders on the way down are held open.
+// A file is read later from the tree's folder by the same names (see
+// source_file.h), and its stamp tells that it is the file measured here.
 class TreeWalk {
   public:
     TreeWalk(const Manifest& manifest, const ManifestEntry& tree, std::vector<ManifestEntry>& out,
@@ -42,16 +75,32 @@ class TreeWalk {
         : manifest_(manifest), tree_(tree), out_(out), problems_(problems) {}
 
     void Run() {
-        std::error_code error;
-        const fs::file_status status = fs::status(tree_.source, error);
-        if (error || !fs::is_directory(status)) {
+        // The tree's folder is the manifest's to name, through any link.
+        Descriptor top(open(tree_.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (top.fd < 0 || fstat(top.fd, &st) != 0) {
             Problem(tree_.source,
-                    error ? fmt::format("cannot read the tree's folder: {}", error.message())
-                          : std::string("is not a folder, which a tree entry packs"));
+                    errno == ENOTDIR
+                        ? std::string("is not a folder, which a tree entry packs")
+                        : fmt::format("cannot read the tree's folder: {}", std::strerror(errno)));
             return;
         }
-        Walk(tree_.source, "", tree_.name);
+        topDevice_ = st.st_dev;
+        topInode_ = st.st_ino;
+        topOwner_ = st.st_uid;
+        Walk(top.fd, tree_.source, "", tree_.name, false);
     }
+
+  private:
+    // A subfolder to walk: by its name on disk, its path below the tree's
+    // top and its table name.
+    struct Folder {
+        std::string disk;
+        std::string relative;
+        std::string tableName;
+        bool linked;       // reached by following a link
+        std::string text;  // that link's
+    };
 
     void KeepLink(const fs::path& host, const std::string& relative, std::string name,
                   const std::string& text) {
@@ -64,7 +113,7 @@ class TreeWalk {
                                     TargetName(manifest_.target)));
             return;
         }
-        const KeptLink kept = KeptLinkText(tree_.source, host, relative, tree_.exclude);
+        const KeptLink kept = KeptLinkText(tree_.source, host, relative, text, tree_.exclude);
         if (!kept.problem.empty()) {
             LinkProblem(host, text,
                         fmt::format("which {}: an installer keeps only a link that stays inside "
@@ -79,42 +128,43 @@ class TreeWalk {
 
     // Packs what the link points to under the link's name: a file, or a
     // folder's tree, never a folder that holds the link, which would have
-    // no end.
-    void FollowLink(const fs::path& host, const std::string& relative, const std::string& name,
+    // no end (told when it is entered). Only a link of root, of the user
+    // running qempack or of the tree's owner is followed: another user who
+    // can write a folder of the tree could have put it there to have the
+    // build pack a file it cannot read itself.
+    void FollowLink(int dir, const std::string& disk, uid_t owner, const fs::path& host,
+                    const std::string& relative, const std::string& name,
                     const std::string& tableName, const std::string& text,
-                    std::vector<std::pair<std::string, std::string>>& folders) {
-        std::error_code error;
-        const fs::file_status status = fs::status(host, error);
-        if (error) {
+                    std::vector<Folder>& folders) {
+        if (owner != 0 && owner != geteuid() && owner != topOwner_) {
+            LinkProblem(host, text,
+                        fmt::format("which belongs to {}: links = \"follow\" follows only links "
+                                    "of root, of {}, who runs qempack, and of the tree's owner, "
+                                    "{}; exclude it, or set links = \"keep\" on the tree",
+                                    UserName(owner), UserName(geteuid()), UserName(topOwner_)));
+            return;
+        }
+        struct stat st;
+        if (fstatat(dir, disk.c_str(), &st, 0) != 0) {
             LinkProblem(host, text,
                         "which leads nowhere, so there is nothing to follow: exclude it");
             return;
         }
-        if (fs::is_regular_file(status)) {
-            Add(EntryKind::kFile, name, host);
+        if (S_ISREG(st.st_mode)) {
+            AddFile(name, host, relative, st, true);
+            std::error_code error;
             out_.back().source = fs::canonical(host, error);
             if (error) out_.back().source = host;
             return;
         }
-        if (!fs::is_directory(status)) {
-            Problem(host, UnpackableKind(status.type()));
+        if (!S_ISDIR(st.st_mode)) {
+            Problem(host, UnpackableKind(st.st_mode));
             return;
         }
-        struct stat st;
-        if (stat(host.c_str(), &st) == 0) {
-            for (const auto& [device, inode] : walking_) {
-                if (device == st.st_dev && inode == st.st_ino) {
-                    LinkProblem(host, text,
-                                "a folder that holds the link itself, so following it would "
-                                "never end: exclude it, or set links = \"keep\" on the tree");
-                    return;
-                }
-            }
-        }
-        folders.emplace_back(relative, tableName.empty() ? name : tableName + '\\' + name);
+        folders.push_back(
+            Folder{disk, relative, tableName.empty() ? name : tableName + '\\' + name, true, text});
     }
 
-  private:
     // Only DOS needs other names: a host release keeps the names on disk.
     bool Shortens() const {
         return tree_.dosNames == DosNames::kShorten && manifest_.target == Target::kDos;
@@ -133,17 +183,38 @@ class TreeWalk {
     // directory that the tree's own name makes.
     void Add(EntryKind kind, std::string name, const fs::path& host, bool top = false) {
         const int nameLine = top ? tree_.nameLine : tree_.sourceLine;
-        ManifestEntry entry{
-            kind, std::move(name), {},   tree_.line,        nameLine,        tree_.sourceLine,
-            {},   tree_.line,      host, DosNames::kRefuse, LinkMode::kKeep, 0,
-            {}};
+        ManifestEntry entry{kind,
+                            std::move(name),
+                            {},
+                            tree_.line,
+                            nameLine,
+                            tree_.sourceLine,
+                            {},
+                            tree_.line,
+                            host,
+                            DosNames::kRefuse,
+                            LinkMode::kKeep,
+                            0,
+                            {},
+                            {},
+                            {}};
         if (kind == EntryKind::kFile) entry.source = host;
         out_.push_back(std::move(entry));
     }
 
-    // `folder` goes where the directory entry `tableName` puts it ("" is the
+    // A file, measured as the walk found it, and how to reach it again.
+    void AddFile(const std::string& name, const fs::path& host, const std::string& relative,
+                 const struct stat& st, bool linked) {
+        Add(EntryKind::kFile, name, host);
+        out_.back().walked = StampOfStat(st);
+        out_.back().place =
+            TreePlace{tree_.source, topDevice_, topInode_, relative, linked || following_ > 0};
+    }
+
+    // `dir` goes where the directory entry `tableName` puts it ("" is the
     // destination itself); `relative` is its path below the tree's top.
-    void Walk(const fs::path& folder, const std::string& relative, const std::string& tableName) {
+    void Walk(int dir, const fs::path& folder, const std::string& relative,
+              const std::string& tableName, bool linked) {
         if (!tableName.empty()) {
             Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
@@ -152,28 +223,64 @@ class TreeWalk {
         // The folders on the way here, by what they are, so that a link
         // followed back into one of them is told.
         struct stat here;
-        const bool known = stat(folder.c_str(), &here) == 0;
-        if (known) walking_.emplace_back(here.st_dev, here.st_ino);
-        WalkChildren(folder, relative, tableName);
-        if (known) walking_.pop_back();
+        if (fstat(dir, &here) != 0) {
+            Problem(folder, fmt::format("cannot be read: {}", std::strerror(errno)));
+            return;
+        }
+        walking_.emplace_back(here.st_dev, here.st_ino);
+        if (linked) ++following_;
+        WalkChildren(dir, folder, relative, tableName);
+        if (linked) --following_;
+        walking_.pop_back();
     }
 
-    void WalkChildren(const fs::path& folder, const std::string& relative,
+    // Whether a folder of that identity is one the walk is inside.
+    bool Walking(const struct stat& st) const {
+        for (const auto& [device, inode] : walking_) {
+            if (device == st.st_dev && inode == st.st_ino) return true;
+        }
+        return false;
+    }
+
+    void WalkChildren(int dir, const fs::path& folder, const std::string& relative,
                       const std::string& tableName) {
         struct Child {
             std::string name;  // UTF-8, as on disk
-            fs::file_type type;
+            struct stat st;    // of the name itself, a link not followed
         };
         std::vector<Child> children;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end;
-             it.increment(error)) {
-            const fs::file_status status = it->symlink_status(error);
-            if (error) break;
-            children.push_back(Child{it->path().filename().string(), status.type()});
+        // Listed through a descriptor of its own, which reads from the start.
+        DIR* listing = nullptr;
+        const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listed >= 0) listing = fdopendir(listed);
+        if (listing == nullptr) {
+            const int error = errno;
+            if (listed >= 0) close(listed);
+            Problem(folder, fmt::format("cannot be read: {}", std::strerror(error)));
+            return;
         }
-        if (error) {
-            Problem(folder, fmt::format("cannot be read: {}", error.message()));
+        int error = 0;
+        while (true) {
+            errno = 0;
+            const dirent* entry = readdir(listing);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            Child child{std::string(name), {}};
+            if (fstatat(dir, child.name.c_str(), &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone since it was listed: it was never there for the walk.
+                if (errno == ENOENT) continue;
+                error = errno;
+                break;
+            }
+            children.push_back(std::move(child));
+        }
+        closedir(listing);
+        if (error != 0) {
+            Problem(folder, fmt::format("cannot be read: {}", std::strerror(error)));
             return;
         }
         std::sort(children.begin(), children.end(),
@@ -188,24 +295,24 @@ class TreeWalk {
         if (Shortens()) {
             std::vector<DiskName> disk;
             for (const Child& child : packed) {
-                std::error_code unknown;
-                const bool directory = child.type == fs::file_type::directory ||
-                                       (child.type == fs::file_type::symlink &&
-                                        fs::is_directory(folder / child.name, unknown));
+                struct stat reached;
+                const bool directory = S_ISDIR(child.st.st_mode) ||
+                                       (S_ISLNK(child.st.st_mode) &&
+                                        fstatat(dir, child.name.c_str(), &reached, 0) == 0 &&
+                                        S_ISDIR(reached.st_mode));
                 disk.push_back(DiskName{child.name, directory});
             }
             dosNames = DosNamesOf(disk);
         }
-        // Each subfolder by its path below the tree's top and its table name.
-        std::vector<std::pair<std::string, std::string>> folders;
+        std::vector<Folder> folders;
         for (size_t i = 0; i < packed.size(); ++i) {
             const Child& child = packed[i];
             const std::string path = relative.empty() ? child.name : relative + "/" + child.name;
             const fs::path host = folder / child.name;
-            const bool link = child.type == fs::file_type::symlink;
-            if (!link && child.type != fs::file_type::regular &&
-                child.type != fs::file_type::directory) {
-                Problem(host, UnpackableKind(child.type));
+            const mode_t mode = child.st.st_mode;
+            const bool link = S_ISLNK(mode);
+            if (!link && !S_ISREG(mode) && !S_ISDIR(mode)) {
+                Problem(host, UnpackableKind(mode));
                 continue;
             }
             const std::optional<std::string> name =
@@ -215,31 +322,60 @@ class TreeWalk {
                 continue;
             }
             if (link) {
-                std::error_code unread;
-                const std::string text = fs::read_symlink(host, unread).string();
+                char text[PATH_MAX];
+                const ssize_t length = readlinkat(dir, child.name.c_str(), text, sizeof text);
+                const std::string read =
+                    length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
                 if (tree_.links == LinkMode::kRefuse) {
-                    LinkProblem(host, text,
+                    LinkProblem(host, read,
                                 "which links = \"refuse\" keeps out: set links = \"keep\" or "
                                 "\"follow\" on the tree, or exclude it");
                 } else if (tree_.links == LinkMode::kKeep) {
-                    KeepLink(host, path, *name, text);
+                    KeepLink(host, path, *name, read);
                 } else {
-                    FollowLink(host, path, *name, tableName, text, folders);
+                    FollowLink(dir, child.name, child.st.st_uid, host, path, *name, tableName, read,
+                               folders);
                 }
-            } else if (child.type == fs::file_type::regular) {
-                Add(EntryKind::kFile, *name, host);
+            } else if (S_ISREG(mode)) {
+                AddFile(*name, host, path, child.st, false);
             } else {
-                folders.emplace_back(path, tableName.empty() ? *name : tableName + '\\' + *name);
+                folders.push_back(Folder{child.name,
+                                         path,
+                                         tableName.empty() ? *name : tableName + '\\' + *name,
+                                         false,
+                                         {}});
             }
         }
-        for (const auto& [path, name] : folders) Walk(tree_.source / path, path, name);
+        for (const Folder& sub : folders) {
+            const fs::path host = folder / sub.disk;
+            Descriptor fd(
+                openat(dir, sub.disk.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sub.linked ? 0 : O_NOFOLLOW)));
+            if (fd.fd < 0) {
+                Problem(host,
+                        fmt::format("changed while the tree was read: {}", std::strerror(errno)));
+                continue;
+            }
+            struct stat st;
+            if (sub.linked && fstat(fd.fd, &st) == 0 && Walking(st)) {
+                LinkProblem(host, sub.text,
+                            "a folder that holds the link itself, so following it would "
+                            "never end: exclude it, or set links = \"keep\" on the tree");
+                continue;
+            }
+            Walk(fd.fd, host, sub.relative, sub.tableName, sub.linked);
+        }
     }
 
     const Manifest& manifest_;
     const ManifestEntry& tree_;
     std::vector<ManifestEntry>& out_;
     Problems& problems_;
+    dev_t topDevice_ = 0;
+    ino_t topInode_ = 0;
+    uid_t topOwner_ = 0;
     std::vector<std::pair<dev_t, ino_t>> walking_;
+    int following_ = 0;  // how many followed links the walk is below
 };
 
 }  // namespace
