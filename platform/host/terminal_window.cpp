@@ -50,6 +50,8 @@ constexpr char kDefaultTitle[] = "qeminst";
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 constexpr size_t kPathCapacity = 4096;
+// The longest PATH passed on to the emulator.
+constexpr size_t kSearchPathCapacity = 32768;
 constexpr int kArgumentsMax = 256;
 constexpr int kEnvironmentMax = 4096;
 // An emulator that hands its window to a server of its own ends at once
@@ -119,7 +121,8 @@ char gReportEntry[sizeof kReportVariable + kPathCapacity];
 char gDirectoryEntry[sizeof kDirectoryVariable + 48 + kPathCapacity];
 char gSelf[48];  // this process's link to its executable
 char gProgram[kPathCapacity];
-char* gEnvironment[kEnvironmentMax + 3];
+char gSearchPathEntry[sizeof "PATH=" + kSearchPathCapacity];
+char* gEnvironment[kEnvironmentMax + 4];
 char* gArguments[kArgumentsMax + 16];
 int gArgumentCount = 0;
 
@@ -264,13 +267,50 @@ bool IsStale(const char* entry) {
     return false;
 }
 
+bool IsSearchPath(const char* entry) {
+    return strncmp(entry, "PATH=", 5) == 0;
+}
+
+// The emulator's PATH: the absolute directories of this one, in order. The
+// emulator, and the scripts it may be made of (the machine's choice leads
+// through some), look programs up along it; an empty or relative entry
+// would find them below the start directory, which others may write to.
+// Without a PATH, or with none of them, the one this process looked the
+// emulator up along.
+bool BuildSearchPath() {
+    const char* dirs = getenv("PATH");
+    size_t length = 0;
+    if (!Append(gSearchPathEntry, sizeof gSearchPathEntry, length, "PATH=")) return false;
+    const size_t start = length;
+    while (dirs != nullptr && *dirs != '\0') {
+        const char* end = strchr(dirs, ':');
+        if (end == nullptr) end = dirs + strlen(dirs);
+        size_t n = static_cast<size_t>(end - dirs);
+        if (n > 0 && dirs[0] == '/') {
+            size_t separator = length > start ? 1 : 0;
+            if (length + separator + n >= sizeof gSearchPathEntry) return false;
+            if (separator != 0) gSearchPathEntry[length++] = ':';
+            memcpy(gSearchPathEntry + length, dirs, n);
+            length += n;
+            gSearchPathEntry[length] = '\0';
+        }
+        dirs = *end != '\0' ? end + 1 : end;
+    }
+    return length > start ||
+           Append(gSearchPathEntry, sizeof gSearchPathEntry, length, kDefaultPath);
+}
+
+// This process's environment, but for the stale variables and the PATH,
+// with the window's own.
 bool BuildEnvironment() {
+    if (!BuildSearchPath()) return false;
     int count = 0;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (IsStale(*entry)) continue;
+        if (IsStale(*entry) || IsSearchPath(*entry)) continue;
         if (count == kEnvironmentMax) return false;
         gEnvironment[count++] = *entry;
     }
+    gEnvironment[count++] = gSearchPathEntry;
     gEnvironment[count++] = gReportEntry;
     gEnvironment[count++] = gDirectoryEntry;
     gEnvironment[count] = nullptr;
