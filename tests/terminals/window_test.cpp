@@ -437,13 +437,17 @@ void WriteStandIn(const fs::path& bin, const std::string& name, Behaviour behavi
     script += "[ $(/usr/bin/wc -l < '" + notes.string() + ".starts') -gt 3 ] && exit 1\n";
     script += "printf '%s\\n' \"$@\" > '" + notes.string() + ".args'\n";
     script += "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ > '" + notes.string() + ".env'\n";
-    script += "/usr/bin/stat -c '%a %u' \"${QEM_WINDOW_REPORT%/*}\" \"$QEM_WINDOW_REPORT\" > '" +
-              notes.string() + ".report'\n";
+    // The report's folder, and what it holds before the run.
+    script += "/usr/bin/stat -c '%a %u' \"$QEM_WINDOW_FOLDER\" > '" + notes.string() + ".report'\n";
+    script += "/bin/ls -A \"$QEM_WINDOW_FOLDER\" >> '" + notes.string() + ".report'\n";
     if (behaviour == Behaviour::kFail) script += "exit 1\n";
     if (behaviour == Behaviour::kMoveStartAway) {
         script += "/bin/mv '" + start.string() + "' '" + start.string() + "-moved'\ncd /\n";
     }
     script += "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n\"$@\"\n";
+    // The report the run made.
+    script += "/usr/bin/stat -c '%a %u' \"$QEM_WINDOW_FOLDER/exit-code\" >> '" + notes.string() +
+              ".report'\n";
     sample_test::WriteFile(bin / name, script);
     fs::permissions(bin / name, fs::perms(0755));
 }
@@ -478,7 +482,8 @@ TEST_P(StandIn, OpensAWindowOnlyWithoutATerminalAndWithADisplay) {
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5), expected);
     EXPECT_TRUE(args[5].starts_with("/proc/")) << args[5];
     EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()), c.args);
-    // Its report: a file of its own in a folder of its own.
+    // Its report: a file the run made new in a folder of the installer's own,
+    // empty until then.
     const std::string owner = std::to_string(geteuid());
     EXPECT_EQ(Lines(sample_test::ReadFile(folder / "xterm.report")),
               (std::vector<std::string>{"700 " + owner, "600 " + owner}));
@@ -544,6 +549,115 @@ TEST_P(EmulatorPath, TheEmulatorGetsOnlyAbsoluteDirectories) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, EmulatorPath, testing::ValuesIn(kEmulatorPathCases),
                          [](const testing::TestParamInfo<EmulatorPathCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- What the run inside a window is told by its environment ----
+
+// The run inside the window is told where to report by its environment,
+// which whoever starts the installer can set: however it is set, the
+// installer writes into no file that is there already and makes one only in
+// a folder of its own that is made for a window's report.
+enum class Scene {
+    kOldReportVariable,  // the variable that once named the report file
+    kOwnFolder,          // a window's folder as the installer makes it
+    kOpenFolder,         // one that others can enter
+    kOtherUsersFolder,
+    kLinkToFolder,
+    kReportThere,        // a report file in it already
+    kReportIsALink,      // a link to another file in its place
+    kNotAWindowsFolder,  // a private folder of this user's, for something else
+};
+
+struct ReportCase {
+    const char* name;
+    Scene scene;
+    std::vector<std::string> left;  // what the folder holds after the run
+};
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ReportCase kReportCases[] = {
+    {"old_report_variable", Scene::kOldReportVariable, {}},
+    {"own_folder", Scene::kOwnFolder, {"exit-code"}},
+    {"open_folder", Scene::kOpenFolder, {}},
+    {"other_users_folder", Scene::kOtherUsersFolder, {}},
+    {"link_to_folder", Scene::kLinkToFolder, {}},
+    {"report_there", Scene::kReportThere, {"exit-code"}},
+    {"report_is_a_link", Scene::kReportIsALink, {"exit-code"}},
+    {"not_a_windows_folder", Scene::kNotAWindowsFolder, {}},
+};
+
+class ReportVariable : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportVariable, WritesIntoNoFileThatIsThere) {
+    const ReportCase& c = GetParam();
+    sample_test::ScratchFolder folder;
+    const fs::path start = folder.Make("start"), output = folder.Make("output");
+    const fs::path victim = folder / "shadow";
+    const std::string secret = "root:$y$j9T$secret:19000:0:99999:7:::\n";
+    sample_test::WriteFile(victim, secret);
+    fs::permissions(victim, fs::perms(0600));
+    fs::path windowFolder = folder / "qem-window-AbC123";
+    fs::create_directory(windowFolder);
+    fs::permissions(windowFolder, fs::perms(0700));
+    Env env = {{"PATH", "/usr/bin:/bin"}};
+    std::string variable = "QEM_WINDOW_FOLDER", value = windowFolder.string();
+    switch (c.scene) {
+        case Scene::kOldReportVariable:
+            variable = "QEM_WINDOW_REPORT";
+            value = victim.string();
+            break;
+        case Scene::kOwnFolder:
+            break;
+        case Scene::kOpenFolder:
+            fs::permissions(windowFolder, fs::perms(0755));
+            break;
+        case Scene::kOtherUsersFolder:
+            ASSERT_EQ(chown(windowFolder.c_str(), 65534, 65534), 0);
+            break;
+        case Scene::kLinkToFolder:
+            fs::create_directory_symlink(windowFolder, folder / "qem-window-link");
+            value = (folder / "qem-window-link").string();
+            break;
+        case Scene::kReportThere:
+            sample_test::WriteFile(windowFolder / "exit-code", secret);
+            break;
+        case Scene::kReportIsALink:
+            fs::create_symlink(victim, windowFolder / "exit-code");
+            break;
+        case Scene::kNotAWindowsFolder:
+            fs::rename(windowFolder, folder / "private");
+            windowFolder = folder / "private";
+            value = windowFolder.string();
+            break;
+    }
+    env.emplace_back(variable, value);
+    DetachedRun run(start, {}, env, output);
+    // No terminal and no display: the console fails to start, as anywhere.
+    EXPECT_EQ(run.Wait(kLimit), 152);
+    EXPECT_EQ(sample_test::ReadFile(victim), secret) << "the installer wrote into another file";
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(windowFolder)) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.scene == Scene::kReportIsALink) {
+        EXPECT_TRUE(fs::is_symlink(windowFolder / "exit-code"));
+    }
+    if (c.scene == Scene::kReportThere) {
+        EXPECT_EQ(sample_test::ReadFile(windowFolder / "exit-code"), secret);
+    }
+    if (c.scene == Scene::kOwnFolder) {
+        // The report of a run that ended with the console's failure.
+        EXPECT_EQ(sample_test::ReadFile(windowFolder / "exit-code"), "152\n");
+        EXPECT_EQ(fs::status(windowFolder / "exit-code").permissions(), fs::perms(0600));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ReportVariable, testing::ValuesIn(kReportCases),
+                         [](const testing::TestParamInfo<ReportCase>& param) {
                              return std::string(param.param.name);
                          });
 
