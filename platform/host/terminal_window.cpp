@@ -2,9 +2,12 @@
 // emulator found of a fixed list is started with the installer as its
 // program, and this process waits for it. An emulator does not pass on its
 // program's exit code, so the run inside the window reports it through a
-// file that this process made new, mode 0600, in a directory of its own
-// that no other user can enter: nothing another user put in a shared folder
-// can take the place of that file or be taken for it. The program the window
+// file that it makes new, mode 0600, in a directory this process made for
+// it that no other user can enter: nothing another user put in a shared
+// folder can take the place of that file or be taken for it. The run is
+// told only the directory, and writes into no file that is there already:
+// whoever sets its environment can make it write into nothing but a new
+// file in a window's directory of the same user. The program the window
 // runs is this very executable, through this process's /proc link to it, so
 // that a file swapped in under the installer's name meanwhile is never run.
 //
@@ -15,7 +18,7 @@
 // waits for the run even when an emulator hands its window over to a server
 // and ends at once.
 //
-// The report holds nothing until the run begins, "-" while it runs, and
+// The report is missing until the run begins, holds "-" while it runs, and
 // then the exit code in three digits.
 #include "platform/host/terminal_window.h"
 
@@ -40,16 +43,19 @@ extern char** environ;
 
 namespace {
 
-// Set for the run inside the window: where it reports, and the directory
-// it runs in ("device:inode:path"). Either keeps it from opening a window.
-constexpr char kReportVariable[] = "QEM_WINDOW_REPORT";
+// Set for the run inside the window, which then opens none: the directory
+// it reports in, and the directory it runs in ("device:inode:path").
+constexpr char kFolderVariable[] = "QEM_WINDOW_FOLDER";
 constexpr char kDirectoryVariable[] = "QEM_WINDOW_DIR";
 constexpr char kNoWindowOption[] = "--no-window";
 constexpr char kReportName[] = "exit-code";
+constexpr char kFolderPrefix[] = "qem-window-";
 constexpr char kDefaultTitle[] = "qeminst";
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 constexpr size_t kPathCapacity = 4096;
+// The longest PATH passed on to the emulator.
+constexpr size_t kSearchPathCapacity = 32768;
 constexpr int kArgumentsMax = 256;
 constexpr int kEnvironmentMax = 4096;
 // An emulator that hands its window to a server of its own ends at once
@@ -110,22 +116,23 @@ constexpr Emulator kKnownNames[] = {
 // not have; in the window they would mislead the choice of colours. Each
 // emulator names itself.
 constexpr const char* kStaleVariables[] = {"TERM", "COLORTERM",     "TMUX",
-                                           "STY",  kReportVariable, kDirectoryVariable};
+                                           "STY",  kFolderVariable, kDirectoryVariable};
 
 char gDirectory[kPathCapacity];  // the private directory
 int gDirectoryFd = -1;
 int gReport = -1;
-char gReportEntry[sizeof kReportVariable + kPathCapacity];
+char gReportEntry[sizeof kFolderVariable + kPathCapacity];
 char gDirectoryEntry[sizeof kDirectoryVariable + 48 + kPathCapacity];
 char gSelf[48];  // this process's link to its executable
 char gProgram[kPathCapacity];
-char* gEnvironment[kEnvironmentMax + 3];
+char gSearchPathEntry[sizeof "PATH=" + kSearchPathCapacity];
+char* gEnvironment[kEnvironmentMax + 4];
 char* gArguments[kArgumentsMax + 16];
 int gArgumentCount = 0;
 
 // The values the run inside the window was given, kept before they leave
 // its environment.
-char gReportPath[kPathCapacity];
+char gReportFolder[kPathCapacity];
 char gStartDirectory[sizeof gDirectoryEntry];
 
 // Appends `text` at `length`; false when it does not fit.
@@ -212,26 +219,26 @@ Family FamilyBehind(const char* path) {
     return kAnyDebian;
 }
 
+// The directory the run inside the window reports in, and its entry for
+// the environment. The report itself is the run's to make.
 bool MakeReport() {
     const char* temporary = getenv("TMPDIR");
     if (temporary == nullptr || temporary[0] != '/') temporary = "/tmp";
     size_t length = 0;
     if (!Append(gDirectory, sizeof gDirectory, length, temporary) ||
-        !Append(gDirectory, sizeof gDirectory, length, "/qem-window-XXXXXX") ||
+        !Append(gDirectory, sizeof gDirectory, length, "/") ||
+        !Append(gDirectory, sizeof gDirectory, length, kFolderPrefix) ||
+        !Append(gDirectory, sizeof gDirectory, length, "XXXXXX") ||
         mkdtemp(gDirectory) == nullptr) {
+        gDirectory[0] = '\0';
         return false;
     }
     gDirectoryFd = open(gDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (gDirectoryFd >= 0) {
-        gReport = openat(gDirectoryFd, kReportName,
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
     length = 0;
-    return gReport >= 0 && Append(gReportEntry, sizeof gReportEntry, length, kReportVariable) &&
+    return gDirectoryFd >= 0 &&
+           Append(gReportEntry, sizeof gReportEntry, length, kFolderVariable) &&
            Append(gReportEntry, sizeof gReportEntry, length, "=") &&
-           Append(gReportEntry, sizeof gReportEntry, length, gDirectory) &&
-           Append(gReportEntry, sizeof gReportEntry, length, "/") &&
-           Append(gReportEntry, sizeof gReportEntry, length, kReportName);
+           Append(gReportEntry, sizeof gReportEntry, length, gDirectory);
 }
 
 void RemoveReport() {
@@ -264,13 +271,50 @@ bool IsStale(const char* entry) {
     return false;
 }
 
+bool IsSearchPath(const char* entry) {
+    return strncmp(entry, "PATH=", 5) == 0;
+}
+
+// The emulator's PATH: the absolute directories of this one, in order. The
+// emulator, and the scripts it may be made of (the machine's choice leads
+// through some), look programs up along it; an empty or relative entry
+// would find them below the start directory, which others may write to.
+// Without a PATH, or with none of them, the one this process looked the
+// emulator up along.
+bool BuildSearchPath() {
+    const char* dirs = getenv("PATH");
+    size_t length = 0;
+    if (!Append(gSearchPathEntry, sizeof gSearchPathEntry, length, "PATH=")) return false;
+    const size_t start = length;
+    while (dirs != nullptr && *dirs != '\0') {
+        const char* end = strchr(dirs, ':');
+        if (end == nullptr) end = dirs + strlen(dirs);
+        size_t n = static_cast<size_t>(end - dirs);
+        if (n > 0 && dirs[0] == '/') {
+            size_t separator = length > start ? 1 : 0;
+            if (length + separator + n >= sizeof gSearchPathEntry) return false;
+            if (separator != 0) gSearchPathEntry[length++] = ':';
+            memcpy(gSearchPathEntry + length, dirs, n);
+            length += n;
+            gSearchPathEntry[length] = '\0';
+        }
+        dirs = *end != '\0' ? end + 1 : end;
+    }
+    return length > start ||
+           Append(gSearchPathEntry, sizeof gSearchPathEntry, length, kDefaultPath);
+}
+
+// This process's environment, but for the stale variables and the PATH,
+// with the window's own.
 bool BuildEnvironment() {
+    if (!BuildSearchPath()) return false;
     int count = 0;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (IsStale(*entry)) continue;
+        if (IsStale(*entry) || IsSearchPath(*entry)) continue;
         if (count == kEnvironmentMax) return false;
         gEnvironment[count++] = *entry;
     }
+    gEnvironment[count++] = gSearchPathEntry;
     gEnvironment[count++] = gReportEntry;
     gEnvironment[count++] = gDirectoryEntry;
     gEnvironment[count] = nullptr;
@@ -310,6 +354,19 @@ const char* TitleOf(int argc, char** argv) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
 }
 
+// True once the run inside the window has made its report. Only this user
+// can make an entry in the directory.
+bool ReportMade() {
+    if (gReport >= 0) return true;
+    gReport = openat(gDirectoryFd, kReportName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (gReport >= 0 && (fstat(gReport, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(gReport);
+        gReport = -1;
+    }
+    return gReport >= 0;
+}
+
 ssize_t ReportLength() {
     struct stat status;
     return fstat(gReport, &status) == 0 ? status.st_size : 0;
@@ -318,11 +375,16 @@ ssize_t ReportLength() {
 // The run's exit code once it has ended, or -1 when the emulator never
 // started it.
 int AwaitRun(bool emulatorEndedWell) {
-    for (long waited = 0; ReportLength() == 0 && emulatorEndedWell && waited < kHandOverMillis;
+    for (long waited = 0; !ReportMade() && emulatorEndedWell && waited < kHandOverMillis;
          waited += kPollMillis) {
         Pause(kPollMillis);
     }
-    if (ReportLength() == 0) return -1;
+    if (!ReportMade()) return -1;
+    // The run locks its report as soon as it has made it, and only then
+    // writes its first word: the lock is then the run's until it ends.
+    for (long waited = 0; ReportLength() == 0 && waited < kHandOverMillis; waited += kPollMillis) {
+        Pause(kPollMillis);
+    }
     while (flock(gReport, LOCK_EX) != 0 && errno == EINTR) {
     }
     char text[8] = {};
@@ -372,18 +434,25 @@ void RunInWindow(int argc, char** argv) {
     RemoveReport();
 }
 
-// The report, when it is the one a process of this user made for this run:
-// a file of its own, never through a link, never a pipe that would hold the
-// run up.
-int OpenOwnReport(const char* path) {
-    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-        status.st_nlink != 1) {
-        close(fd);
+// The report, made new in the directory the run was told of, when that is
+// a window's directory of this user's that no other user can enter. A file
+// that is there already, or a link, is never written into.
+int MakeOwnReport(const char* folder) {
+    const char* slash = strrchr(folder, '/');
+    if (slash == nullptr || folder[0] != '/' ||
+        strncmp(slash + 1, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) {
         return -1;
     }
+    int directory = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return -1;
+    struct stat status;
+    int fd = -1;
+    if (fstat(directory, &status) == 0 && status.st_uid == geteuid() &&
+        (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+        fd = openat(directory, kReportName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+    }
+    close(directory);
     return fd;
 }
 
@@ -440,7 +509,7 @@ int WatchChild(pid_t child, const sigset_t& waited) {
 }
 
 void WatchOverRun() {
-    int fd = OpenOwnReport(gReportPath);
+    int fd = MakeOwnReport(gReportFolder);
     if (fd < 0) {
         ReturnToStartDirectory();
         return;
@@ -497,8 +566,8 @@ void TakeVariable(const char* name, char* into, size_t capacity) {
 }  // namespace
 
 void MoveIntoTerminalWindow(int argc, char** argv) {
-    if (getenv(kReportVariable) != nullptr) {
-        TakeVariable(kReportVariable, gReportPath, sizeof gReportPath);
+    if (getenv(kFolderVariable) != nullptr) {
+        TakeVariable(kFolderVariable, gReportFolder, sizeof gReportFolder);
         TakeVariable(kDirectoryVariable, gStartDirectory, sizeof gStartDirectory);
         WatchOverRun();
         return;

@@ -15,7 +15,6 @@
 #include <regex>
 
 #include "tests/hardening/release_kit.h"
-#include "tests/harness/skip_log.h"
 
 namespace hardening {
 namespace {
@@ -616,6 +615,17 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 }
 
 class FaultMatrix : public testing::TestWithParam<Fault> {};
+// The rows a run from a pipe can take: an Esc needs the destination
+// editor, which a run with --target never shows.
+class FaultMatrixFromAPipe : public testing::TestWithParam<Fault> {};
+
+std::vector<Fault> RowsWithoutTheEditor() {
+    std::vector<Fault> rows;
+    for (const Fault& fault : kFaults) {
+        if (fault.drive != Drive::kEscape) rows.push_back(fault);
+    }
+    return rows;
+}
 
 bool DoneOrEnded(InstallerRun& run) {
     return run.program().WaitFor(
@@ -692,9 +702,8 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
 // terminal anywhere: --target must end with the same report and exit code
 // and leave the same files. What a row does while the release panel waits
 // happens while the run is held at its first line on standard error.
-TEST_P(FaultMatrix, EndsTheSameFromAPipeWithTarget) {
+TEST_P(FaultMatrixFromAPipe, EndsTheSameFromAPipeWithTarget) {
     const Fault& fault = GetParam();
-    if (fault.drive == Drive::kEscape) QEM_SKIP_OPTIONAL() << "no Esc without the editor";
     World w;
     std::string why;
     if (!Prepare(fault, w, &why)) GTEST_SKIP() << why;
@@ -722,6 +731,10 @@ TEST_P(FaultMatrix, EndsTheSameFromAPipeWithTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, FaultMatrix, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& param) {
+                             return std::string(param.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Installer, FaultMatrixFromAPipe, testing::ValuesIn(RowsWithoutTheEditor()),
                          [](const testing::TestParamInfo<Fault>& param) {
                              return std::string(param.param.name);
                          });

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +115,15 @@ std::string ProgramPath(const std::string& program) {
     return "";
 }
 
+// Runs a shell command as another user of the machine; true when it
+// succeeded.
+bool AsAnotherUser(const std::string& command) {
+    return RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                       "/bin/sh", "-c", command},
+                      {})
+        .ok;
+}
+
 // ---- Real terminal emulators ----
 
 struct Emulator {
@@ -135,14 +145,18 @@ const Emulator kEmulators[] = {
     {"alacritty", "alacritty", true},
 };
 
-class WindowRun : public testing::TestWithParam<Emulator> {
+// An X display with one emulator to be found, and the installer started
+// there without a terminal.
+class WindowFixture : public testing::Test {
   protected:
-    void SetUp() override {
+    // What the machine lacks for it, or nothing.
+    std::string SetUpFor(const Emulator& emulator) {
         if (!Installed("Xvfb") || !Installed("xdotool")) {
-            GTEST_SKIP() << "no Xvfb or xdotool (scripts/ensure-deps.sh installs them)";
+            return "no Xvfb or xdotool (scripts/ensure-deps.sh installs them)";
         }
-        const Emulator& emulator = GetParam();
-        if (!Installed(emulator.program)) GTEST_SKIP() << emulator.program << " is not installed";
+        if (!Installed(emulator.program))
+            return std::string(emulator.program) + " is not installed";
+        emulator_ = emulator;
         display_ = std::make_unique<XDisplay>(1280, 1024);
         start_ = folder_.Make("start");
         fs::create_directories(folder_ / "output");
@@ -160,6 +174,7 @@ class WindowRun : public testing::TestWithParam<Emulator> {
                 {"HOME", folder_.path().string()},
                 {"TMPDIR", (folder_ / "tmp").string()},
                 {"LC_ALL", "C.UTF-8"}};
+        return "";
     }
 
     // Starts the installer and waits for its window and its archive copy;
@@ -168,7 +183,7 @@ class WindowRun : public testing::TestWithParam<Emulator> {
         run_ = std::make_unique<DetachedRun>(start_, std::vector<std::string>{}, env_,
                                              folder_ / "output");
         window_ = display_->FindWindow(kTitle, kLimit);
-        if (window_.empty() && GetParam().needsOpenGl && run_->Wait(Millis{0}) == 152) {
+        if (window_.empty() && emulator_.needsOpenGl && run_->Wait(Millis{0}) == 152) {
             // No fault of the installer's: without OpenGL such an emulator
             // does not start, and the installer ends as it did before.
             return false;
@@ -192,12 +207,29 @@ class WindowRun : public testing::TestWithParam<Emulator> {
         return code;
     }
 
+    // The program behind the window's process.
+    std::string WindowProgram() {
+        const CommandResult pid = RunCommand({"xdotool", "getwindowpid", window_}, display_->Env());
+        if (!pid.ok) return "";
+        std::error_code error;
+        return fs::read_symlink("/proc/" + Lines(pid.output).at(0) + "/exe", error).string();
+    }
+
+    Emulator emulator_ = {};
     sample_test::ScratchFolder folder_;
     std::unique_ptr<XDisplay> display_;
     fs::path start_;
     Env env_;
     std::unique_ptr<DetachedRun> run_;
     std::string window_;
+};
+
+class WindowRun : public WindowFixture, public testing::WithParamInterface<Emulator> {
+  protected:
+    void SetUp() override {
+        const std::string lacking = SetUpFor(GetParam());
+        if (!lacking.empty()) GTEST_SKIP() << lacking;
+    }
 };
 
 TEST_P(WindowRun, InstallsInItsOwnWindow) {
@@ -248,6 +280,84 @@ TEST_P(WindowRun, EndsWhenTheWindowCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Emulators, WindowRun, testing::ValuesIn(kEmulators),
                          [](const testing::TestParamInfo<Emulator>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- A PATH that leads into the start directory ----
+
+// Started by a double-click, the installer may inherit a PATH with entries
+// that name places below the directory it starts in. It skips them when it
+// looks its emulator up; the emulator must not get them either, since the
+// machine's choice leads through scripts (lxterm, uxterm) that look the
+// next program up along the PATH they are given. The start directory here
+// is one every user can write to, and another user has left an `xterm` in
+// it that notes who ran it and then runs the real one.
+struct PathCase {
+    const char* name;
+    const char* entry;   // the entry put before the machine's own
+    const char* folder;  // where below the start directory it leads
+};
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PathCase kPathCases[] = {
+    {"dot", ".", ""},
+    {"empty_entry", "", ""},
+    {"relative", "tools", "tools"},
+    {"dot_slash", "./tools", "tools"},
+};
+
+class WindowPath : public WindowFixture, public testing::WithParamInterface<PathCase> {
+  protected:
+    void SetUp() override {
+        const std::string lacking = SetUpFor(kEmulators[0]);
+        if (!lacking.empty()) GTEST_SKIP() << lacking;
+        if (!Installed("setpriv")) GTEST_SKIP() << "no setpriv (util-linux)";
+        const PathCase& c = GetParam();
+        fs::permissions(start_, fs::perms(01777));
+        // Only root can write the mark's folder: a mark is a program of the
+        // other user's run as root.
+        const fs::path script = folder_ / "xterm";
+        sample_test::WriteFile(script, "#!/bin/sh\n/usr/bin/id -u > '" + Mark().string() +
+                                           "'\nexec " + ProgramPath("xterm") + " \"$@\"\n");
+        fs::permissions(script, fs::perms(0644));
+        const fs::path planted = start_ / c.folder / "xterm";
+        std::string command = "cp '" + script.string() + "' '" + planted.string() +
+                              "' && chmod 755 '" + planted.string() + "'";
+        if (c.folder[0] != '\0') {
+            command = "mkdir '" + planted.parent_path().string() + "' && " + command;
+        }
+        ASSERT_TRUE(AsAnotherUser(command)) << command;
+        struct stat status;
+        ASSERT_EQ(stat(planted.c_str(), &status), 0);
+        ASSERT_EQ(status.st_uid, 65534u);
+        ASSERT_EQ(status.st_mode & 0777, 0755u);
+        for (auto& [name, value] : env_) {
+            if (name == "PATH") value = std::string(c.entry) + ":" + value;
+        }
+    }
+
+    fs::path Mark() const { return folder_ / "mark"; }
+};
+
+TEST_P(WindowPath, TheEmulatorNeverRunsAProgramFromTheStartDirectory) {
+    if (!StartInWindow()) return;
+    // The machine's own emulator, wherever its choice leads.
+    const std::string program = WindowProgram();
+    EXPECT_TRUE(program.starts_with("/usr/")) << "the window's program is " << program;
+    display_->Type("dest");
+    display_->Key("Return");
+    EXPECT_EQ(KeysUntilTheEnd(), 0);
+    EXPECT_FALSE(fs::exists(Mark()))
+        << "the other user's xterm ran as user " << sample_test::ReadFile(Mark());
+    for (const std::string& name : sample_test::Sample().names) {
+        EXPECT_TRUE(fs::exists(start_ / "dest" / name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowPath, testing::ValuesIn(kPathCases),
+                         [](const testing::TestParamInfo<PathCase>& param) {
                              return std::string(param.param.name);
                          });
 
@@ -326,13 +436,18 @@ void WriteStandIn(const fs::path& bin, const std::string& name, Behaviour behavi
     // Ends a chain of windows that each open one more.
     script += "[ $(/usr/bin/wc -l < '" + notes.string() + ".starts') -gt 3 ] && exit 1\n";
     script += "printf '%s\\n' \"$@\" > '" + notes.string() + ".args'\n";
-    script += "/usr/bin/stat -c '%a %u' \"${QEM_WINDOW_REPORT%/*}\" \"$QEM_WINDOW_REPORT\" > '" +
-              notes.string() + ".report'\n";
+    script += "/usr/bin/tr '\\0' '\\n' < /proc/$$/environ > '" + notes.string() + ".env'\n";
+    // The report's folder, and what it holds before the run.
+    script += "/usr/bin/stat -c '%a %u' \"$QEM_WINDOW_FOLDER\" > '" + notes.string() + ".report'\n";
+    script += "/bin/ls -A \"$QEM_WINDOW_FOLDER\" >> '" + notes.string() + ".report'\n";
     if (behaviour == Behaviour::kFail) script += "exit 1\n";
     if (behaviour == Behaviour::kMoveStartAway) {
         script += "/bin/mv '" + start.string() + "' '" + start.string() + "-moved'\ncd /\n";
     }
     script += "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done\nshift\n\"$@\"\n";
+    // The report the run made.
+    script += "/usr/bin/stat -c '%a %u' \"$QEM_WINDOW_FOLDER/exit-code\" >> '" + notes.string() +
+              ".report'\n";
     sample_test::WriteFile(bin / name, script);
     fs::permissions(bin / name, fs::perms(0755));
 }
@@ -367,7 +482,8 @@ TEST_P(StandIn, OpensAWindowOnlyWithoutATerminalAndWithADisplay) {
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5), expected);
     EXPECT_TRUE(args[5].starts_with("/proc/")) << args[5];
     EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()), c.args);
-    // Its report: a file of its own in a folder of its own.
+    // Its report: a file the run made new in a folder of the installer's own,
+    // empty until then.
     const std::string owner = std::to_string(geteuid());
     EXPECT_EQ(Lines(sample_test::ReadFile(folder / "xterm.report")),
               (std::vector<std::string>{"700 " + owner, "600 " + owner}));
@@ -375,6 +491,173 @@ TEST_P(StandIn, OpensAWindowOnlyWithoutATerminalAndWithADisplay) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, StandIn, testing::ValuesIn(kStandInCases),
                          [](const testing::TestParamInfo<StandInCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The emulator's environment is the installer's, but for what describes
+// the terminal it was started from, the window's own two variables, and a
+// PATH of absolute directories alone: the emulator and the scripts it may
+// be made of look programs up along it, and an empty or relative entry
+// names a place below the start directory, which others may write to.
+struct EmulatorPathCase {
+    const char* name;
+    const char* given;  // "BIN" stands for the stand-ins' folder
+    const char* passedOn;
+};
+void PrintTo(const EmulatorPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// (No machine's emulator along these: the stand-in is the one started.)
+const EmulatorPathCase kEmulatorPathCases[] = {
+    {"absolute_only", "BIN:/opt/none", "BIN:/opt/none"},
+    {"dot_empty_and_relative", ".:BIN::tools:/opt/none:", "BIN:/opt/none"},
+    {"dot_slash_and_tilde", "./tools:BIN:~/bin:../bin", "BIN"},
+    {"empty_first_and_last", ":BIN:", "BIN"},
+};
+
+class EmulatorPath : public testing::TestWithParam<EmulatorPathCase> {};
+
+std::string WithBin(std::string text, const fs::path& bin) {
+    for (size_t at; (at = text.find("BIN")) != std::string::npos;) text.replace(at, 3, bin);
+    return text;
+}
+
+TEST_P(EmulatorPath, TheEmulatorGetsOnlyAbsoluteDirectories) {
+    const EmulatorPathCase& c = GetParam();
+    sample_test::ScratchFolder folder;
+    const fs::path start = folder.Make("start"), bin = folder.Make("bin"), tmp = folder.Make("tmp");
+    folder.Make("output");
+    WriteStandIn(bin, "xterm", Behaviour::kRun, start);
+    const Env env = {
+        {"PATH", WithBin(c.given, bin)}, {"TMPDIR", tmp.string()},   {"DISPLAY", ":97"},
+        {"TERM", "xterm-256color"},      {"COLORTERM", "truecolor"}, {"LC_ALL", "C.UTF-8"},
+        {"RELEASE_NOTE", "a b;$(x) 'c'"}};
+    DetachedRun run(start, {}, env, folder / "output");
+    EXPECT_EQ(run.Wait(kLimit), 152);
+    std::vector<std::string> passed, window;
+    for (const std::string& entry : Lines(sample_test::ReadFile(folder / "xterm.env"))) {
+        (entry.starts_with("QEM_WINDOW_") ? window : passed).push_back(entry);
+    }
+    std::sort(passed.begin(), passed.end());
+    const std::vector<std::string> expected = {
+        "DISPLAY=:97", "LC_ALL=C.UTF-8", "PATH=" + WithBin(c.passedOn, bin),
+        "RELEASE_NOTE=a b;$(x) 'c'", "TMPDIR=" + tmp.string()};
+    EXPECT_EQ(passed, expected);
+    EXPECT_EQ(window.size(), 2u) << testing::PrintToString(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EmulatorPath, testing::ValuesIn(kEmulatorPathCases),
+                         [](const testing::TestParamInfo<EmulatorPathCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- What the run inside a window is told by its environment ----
+
+// The run inside the window is told where to report by its environment,
+// which whoever starts the installer can set: however it is set, the
+// installer writes into no file that is there already and makes one only in
+// a folder of its own that is made for a window's report.
+enum class Scene {
+    kOldReportVariable,  // the variable that once named the report file
+    kOwnFolder,          // a window's folder as the installer makes it
+    kOpenFolder,         // one that others can enter
+    kOtherUsersFolder,
+    kLinkToFolder,
+    kReportThere,        // a report file in it already
+    kReportIsALink,      // a link to another file in its place
+    kNotAWindowsFolder,  // a private folder of this user's, for something else
+};
+
+struct ReportCase {
+    const char* name;
+    Scene scene;
+    std::vector<std::string> left;  // what the folder holds after the run
+};
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ReportCase kReportCases[] = {
+    {"old_report_variable", Scene::kOldReportVariable, {}},
+    {"own_folder", Scene::kOwnFolder, {"exit-code"}},
+    {"open_folder", Scene::kOpenFolder, {}},
+    {"other_users_folder", Scene::kOtherUsersFolder, {}},
+    {"link_to_folder", Scene::kLinkToFolder, {}},
+    {"report_there", Scene::kReportThere, {"exit-code"}},
+    {"report_is_a_link", Scene::kReportIsALink, {"exit-code"}},
+    {"not_a_windows_folder", Scene::kNotAWindowsFolder, {}},
+};
+
+class ReportVariable : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportVariable, WritesIntoNoFileThatIsThere) {
+    const ReportCase& c = GetParam();
+    sample_test::ScratchFolder folder;
+    const fs::path start = folder.Make("start"), output = folder.Make("output");
+    const fs::path victim = folder / "shadow";
+    const std::string secret = "root:$y$j9T$secret:19000:0:99999:7:::\n";
+    sample_test::WriteFile(victim, secret);
+    fs::permissions(victim, fs::perms(0600));
+    fs::path windowFolder = folder / "qem-window-AbC123";
+    fs::create_directory(windowFolder);
+    fs::permissions(windowFolder, fs::perms(0700));
+    Env env = {{"PATH", "/usr/bin:/bin"}};
+    std::string variable = "QEM_WINDOW_FOLDER", value = windowFolder.string();
+    switch (c.scene) {
+        case Scene::kOldReportVariable:
+            variable = "QEM_WINDOW_REPORT";
+            value = victim.string();
+            break;
+        case Scene::kOwnFolder:
+            break;
+        case Scene::kOpenFolder:
+            fs::permissions(windowFolder, fs::perms(0755));
+            break;
+        case Scene::kOtherUsersFolder:
+            ASSERT_EQ(chown(windowFolder.c_str(), 65534, 65534), 0);
+            break;
+        case Scene::kLinkToFolder:
+            fs::create_directory_symlink(windowFolder, folder / "qem-window-link");
+            value = (folder / "qem-window-link").string();
+            break;
+        case Scene::kReportThere:
+            sample_test::WriteFile(windowFolder / "exit-code", secret);
+            break;
+        case Scene::kReportIsALink:
+            fs::create_symlink(victim, windowFolder / "exit-code");
+            break;
+        case Scene::kNotAWindowsFolder:
+            fs::rename(windowFolder, folder / "private");
+            windowFolder = folder / "private";
+            value = windowFolder.string();
+            break;
+    }
+    env.emplace_back(variable, value);
+    DetachedRun run(start, {}, env, output);
+    // No terminal and no display: the console fails to start, as anywhere.
+    EXPECT_EQ(run.Wait(kLimit), 152);
+    EXPECT_EQ(sample_test::ReadFile(victim), secret) << "the installer wrote into another file";
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(windowFolder)) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.scene == Scene::kReportIsALink) {
+        EXPECT_TRUE(fs::is_symlink(windowFolder / "exit-code"));
+    }
+    if (c.scene == Scene::kReportThere) {
+        EXPECT_EQ(sample_test::ReadFile(windowFolder / "exit-code"), secret);
+    }
+    if (c.scene == Scene::kOwnFolder) {
+        // The report of a run that ended with the console's failure.
+        EXPECT_EQ(sample_test::ReadFile(windowFolder / "exit-code"), "152\n");
+        EXPECT_EQ(fs::status(windowFolder / "exit-code").permissions(), fs::perms(0600));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ReportVariable, testing::ValuesIn(kReportCases),
+                         [](const testing::TestParamInfo<ReportCase>& param) {
                              return std::string(param.param.name);
                          });
 
