@@ -177,7 +177,10 @@ TEST(SharedMachine, AStoredFormSwappedWhileItIsWrittenIsNotDecoded) {
         SCOPED_TRACE(swap.what);
         Shared s;
         const fs::path secret = s.scratch / "secret";
-        WriteBytes(secret, std::string(64, 'S'));
+        // In word form, so that a decoding of it would show it plainly.
+        std::string words;
+        for (int i = 0; i < 32; ++i) words += std::string("S\0", 2);
+        WriteBytes(secret, words);
         chmod(secret.c_str(), 0600);
         const Release release =
             BuildRelease(s.scratch / "build", {{Entry::kFile, "FIRST.TXT", Pattern(300, 1)},
@@ -193,12 +196,14 @@ TEST(SharedMachine, AStoredFormSwappedWhileItIsWrittenIsNotDecoded) {
         }
         command += Quoted(stored);
         std::atomic<bool> ended{false};
+        std::atomic<bool> letGo{false};
         std::thread release_pipe([&] {
             for (int i = 0; i < 500 && !ended; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (ended) return;
             const int fd = open(stored.c_str(), O_WRONLY | O_NONBLOCK);
+            letGo = fd >= 0;
             if (fd >= 0) close(fd);
         });
         PipeOutcome run;
@@ -210,6 +215,7 @@ TEST(SharedMachine, AStoredFormSwappedWhileItIsWrittenIsNotDecoded) {
             ASSERT_TRUE(during.Acted()) << run.err;
         }
         release_pipe.join();
+        EXPECT_FALSE(letGo) << "the install waited at the pipe until it was let go";
         EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
         EXPECT_FALSE(fs::exists(s.dest / "NOTES.TXC"));
         EXPECT_FALSE(fs::exists(s.dest / "TEMPUNP.TMP"));
@@ -256,7 +262,10 @@ TEST(SharedMachine, ADestinationMovedMidwayKeepsGettingTheRelease) {
     }
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_empty(rootOnly)) << "written through the link";
-    EXPECT_EQ(TreeOf(moved), InstalledTree(entries));
+    const std::map<std::string, std::string> landed = TreeOf(moved);
+    std::string names;
+    for (const auto& [name, bytes] : landed) names += name + " ";
+    EXPECT_TRUE(landed == InstalledTree(entries)) << "in the destination: " << names;
     ASSERT_TRUE(fs::exists(mark)) << "the viewer did not run: " << run.err;
     std::istringstream seen(ReadBytes(mark));
     std::string line;
