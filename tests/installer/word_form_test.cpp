@@ -165,6 +165,8 @@ TEST_F(WordFormDeathTest, AStoredFormSwappedAfterItsCloseIsNotRead) {
         EXPECT_EXIT(
             {
                 CaptureStdout();
+                // A read that waits at the pipe ends as a death by the alarm.
+                alarm(10);
                 DecodeWordForm(Text("NOTES.TX_"), Text("NOTES.TXC"), kNoStamp, false);
             },
             ::testing::ExitedWithCode(kErrorAccessDenied), "");
