@@ -139,7 +139,10 @@ void ChangeDir(const ShortString& path, Place at);
 // the host a symbolic link at the name is followed only when it belongs to
 // the user the program runs as (as the host's own protection of links in
 // shared directories has it); another user's link is refused with 5, so
-// that nothing is written wherever it points.
+// that nothing is written wherever it points. The directory entered, a
+// real one or a link's, must belong to the user, the superuser or the held
+// destination's owner: another user's directory is refused with 5 too (as
+// is one on the way of MakeLink and of RunMadeProgram).
 void EnterSubdirectory(const ShortString& name, Place at);
 // Makes a symbolic link at `path`, one name or "DIR\SUB\NAME" below the
 // current directory, whose text is `target` (parts separated by '/', as the

@@ -90,6 +90,7 @@ constexpr WordsRow kWords[] = {
 };
 
 bool gErrorLineOpen = false;
+char gRefusal[5120];
 
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
@@ -115,9 +116,11 @@ const char* FailureWords(uint16_t number, Place at) {
 
 void WriteFailureWords(uint16_t number, Place at) {
     const char* words = FailureWords(number, at);
-    char line[512];
+    char line[5632];
     int length;
-    if (words == nullptr) {
+    if (number == kErrorAccessDenied && gRefusal[0] != '\0') {
+        length = snprintf(line, sizeof line, "installer: %s\n", gRefusal);
+    } else if (words == nullptr) {
         length = snprintf(line, sizeof line,
                           "installer: error %u, which the installer has no "
                           "words for\n",
@@ -144,6 +147,10 @@ void WriteFailureWords(uint16_t number, Place at) {
     size_t n =
         static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
     WriteAll(line, n);
+}
+
+void NoteAccessRefusal(const char* words) {
+    snprintf(gRefusal, sizeof gRefusal, "%s", words);
 }
 
 void NoteErrorLineOpen(bool open) {

@@ -17,6 +17,12 @@ const char* FailureWords(uint16_t number, Place at);
 // access denied it names the user the installer runs as.
 void WriteFailureWords(uint16_t number, Place at);
 
+// What access denied meant at the failure about to be reported, when the
+// layer knows more than the number: the refusal's own words (up to 5 KiB,
+// a directory's path or a program's name in them), written instead of the
+// general ones. Kept until the report.
+void NoteAccessRefusal(const char* words);
+
 // A line left open on standard error (a progress bar drawn in place) is
 // ended before the report, so that the report starts a line of its own.
 void NoteErrorLineOpen(bool open);

@@ -252,6 +252,7 @@ void CloseFile(FileHandle& file, Place at) {
     // After the last write, which would move the time on again.
     ApplyMadeFileStamp(file.native, at);
     NoteOwnFileClosing(file.native);
+    NoteMadeFileClosing(file.native);
     int fd = file.native;
     int result = close(fd);
     int error = errno;
@@ -405,6 +406,8 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     int fd = OpenRetrying(host.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) fd = OpenOwnLinkTarget(host, at);
     if (fd < 0) FailStop(DosPathErrorFor(errno), at);
+    // Before anything is written into it, whichever way it was reached.
+    RequireEnterable(fd, host.text, at);
     NoteChangeOfDirectory();
     int result = fchdir(fd);
     int failure = errno;

@@ -2,6 +2,7 @@
 // operation on a named file takes.
 #pragma once
 
+#include <stddef.h>
 #include <sys/stat.h>
 
 #include "platform/files.h"
@@ -22,6 +23,33 @@ void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(int fd);
+
+// The destination as HoldDestination holds it (held_destination.cpp): its
+// descriptor (O_PATH), or -1 when none is held; and its host path as it
+// was named then, for a program's name.
+int HeldDestination();
+const char* HeldDestinationPath();
+bool HeldDestinationOwnedBy(uid_t owner);
+// A directory below the destination, just opened on `fd` at `hostPath`
+// (as ResolvePath spelled it), may be entered only when it belongs to the
+// user the program runs as, to the superuser or to the destination's
+// owner: anyone else could change what the installer writes there. Else
+// the program stops with 5 at `at`, its words naming the directory and its
+// owner.
+void RequireEnterable(int fd, const char* hostPath, Place at);
+// The host path of `hostPath` (as ResolvePath spelled it) for the user's
+// eyes: a relative one from the current directory, into `full`.
+void ShownPath(const char* hostPath, char* full, size_t capacity);
+
+// The file being made is closed (made_identity.cpp): what it now is, is
+// what OpenMade insists on, and RunMadeProgram when it was marked.
+void NoteMadeFileClosing(int fd);
+// Whether `status` is the file marked as the release's program, as it was
+// at its close; false when nothing was marked.
+bool ProgramMarked();
+// A new destination: no program of an earlier one is run from it.
+void ForgetMarkedProgram();
+bool IsMarkedProgram(const struct stat& status);
 
 // The number the last failed MakeDirUnchecked gave, kept when TakeIoResult
 // has taken it: a run from the command line names it when it gives up on

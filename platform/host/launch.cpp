@@ -12,9 +12,12 @@
 // dynamic loader instead would show the loader as the program's own
 // executable and cannot run static programs; setting the file's execute bit
 // would change the user's file and fails on a read-only medium.
+#include "platform/host/launch.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -23,11 +26,11 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/open_files.h"
 #include "platform/host/paths.h"
+#include "platform/terminal/cp437.h"
 
 extern char** environ;
 
@@ -56,9 +59,31 @@ bool CopyInto(int to, int from) {
     }
 }
 
+// Every descriptor above standard error is closed at the exec, whatever
+// the installer left open (its archive copy, the destination it holds, the
+// terminal it draws on): the program gets none of them.
+void CloseAllAtExec() {
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+        KeepAcrossExec(fd, false);
+    }
+}
+
+// A copy a script is read through is read-only to its interpreter and
+// sealed, so that it is what the installer checked while it runs; -1 when
+// it cannot be made that way.
+int ReadOnlyCopy(int copy) {
+    fcntl(copy, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", copy);
+    int readOnly = open(name, O_RDONLY);  // kept across the exec
+    return readOnly;
+}
+
 // In the child: returns only when the program cannot be started, with the
 // reason in errno.
-void Exec(int fd, char* const* argv) {
+void Exec(int fd, char* const* argv, int dir) {
     // The installer's own signal settings are not the program's. The
     // handlers go before the mask opens, so that none of them runs here.
     for (int s = 1; s < NSIG; ++s) {
@@ -67,34 +92,40 @@ void Exec(int fd, char* const* argv) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dir >= 0 && fchdir(dir) != 0) return;
+    CloseAllAtExec();
     bool script = IsScript(fd);
     KeepAcrossExec(fd, script);
     execveat(fd, "", argv, environ, AT_EMPTY_PATH);
     if (errno != EACCES) return;
-    int copy = memfd_create("program", script ? 0 : MFD_CLOEXEC);
+    KeepAcrossExec(fd, false);
+    int copy = memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (copy < 0) {
         errno = EACCES;
         return;
     }
     if (!CopyInto(copy, fd)) return;
-    execveat(copy, "", argv, environ, AT_EMPTY_PATH);
+    int program = copy;
+    if (script) {
+        program = ReadOnlyCopy(copy);
+        if (program < 0) {
+            program = copy;
+            KeepAcrossExec(copy, true);
+        }
+    }
+    execveat(program, "", argv, environ, AT_EMPTY_PATH);
 }
 
 }  // namespace
 
-bool RunProgram(const ShortString& path, const ShortString& commandTail) {
+bool StartProgram(int fd, const char* name, const ShortString& commandTail, int dir) {
     // The program sees every file as the installer wrote it. A write that
     // fails here waits for the close that reports it at its own place.
-    if (!TryFlushAllKept()) return false;
     // It may change any directory, the current one's names included.
     ForgetDirectoryNames();
     ForgetCurrentDirText();
-    HostPath host;
-    if (ResolvePath(path, host) != 0 || !host.named || !host.exists) return false;
-    int fd = open(host.text, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!TryFlushAllKept() || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
         return false;
     }
@@ -105,7 +136,9 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
         close(fd);
         return false;
     }
-    char* argv[] = {host.text, commandTail.length > 0 ? tail : nullptr, nullptr};
+    char own[kHostPathCapacity];
+    snprintf(own, sizeof own, "%s", name);
+    char* argv[] = {own, commandTail.length > 0 ? tail : nullptr, nullptr};
 
     // The child tells through this pipe why it could not start; a pipe that
     // closes unwritten means the program runs.
@@ -119,7 +152,7 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
     pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        Exec(fd, argv);
+        Exec(fd, argv, dir);
         int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);
         (void)ignored;
@@ -143,4 +176,12 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
     close(report[0]);
     TakeBackTerminal();
     return started;
+}
+
+bool RunProgram(const ShortString& path, const ShortString& commandTail) {
+    HostPath host;
+    if (ResolvePath(path, host) != 0 || !host.named || !host.exists) return false;
+    int fd = open(host.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    return StartProgram(fd, host.text, commandTail, -1);
 }

@@ -50,6 +50,7 @@ void EnterRealDirectory(const ShortString& part, Place at) {
         }
         FailStop(DosPathErrorFor(error), at);
     }
+    RequireEnterable(fd, host.text, at);
     NoteChangeOfDirectory();
     int result = fchdir(fd);
     int failure = errno;

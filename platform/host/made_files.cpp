@@ -203,6 +203,10 @@ void ApplyMadeFileStamp(int fd, Place at) {
     if (futimens(fd, times) != 0 && !KeepsNoStamps(errno)) FailStop(DosErrorFor(errno), at);
 }
 
+bool IsBeingMade(int fd) {
+    return Find(fd) != nullptr;
+}
+
 void FinishMadeFile(int fd, Place at) {
     MadeFile* file = Find(fd);
     if (file == nullptr) return;

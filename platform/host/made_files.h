@@ -37,6 +37,9 @@ void StampMadeFile(int fd, mode_t mode, const struct timespec* modified);
 // keeps what that gives it.
 void ApplyMadeFileStamp(int fd, Place at);
 
+// Whether `fd` is a file the layer is making (and has not closed yet).
+bool IsBeingMade(int fd);
+
 // At the file's close (after its descriptor was closed): a replacement
 // takes its name's place now, failing at `at`; the file is no longer being
 // made either way.

@@ -89,6 +89,16 @@ void Mount(const char* source, const fs::path& target, const char* type, unsigne
 
 }  // namespace
 
+void AddPacing(const RunOptions& options, std::vector<std::pair<std::string, std::string>>& env) {
+    if (options.paceWritesTo.empty()) return;
+    env.emplace_back("LD_PRELOAD", QEM_IO_PACER);
+    env.emplace_back("QEM_PACE_SUFFIX", options.paceWritesTo);
+    // A sanitized installer wants its runtime first among its libraries.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0");
+}
+
 std::string Pattern(size_t size, uint32_t seed) {
     std::string bytes(size, '\0');
     uint32_t state = seed * 2654435761u + 1;
@@ -295,15 +305,7 @@ InstallerRun::InstallerRun(const Release& release, const RunOptions& options) {
     spawn.stdoutPath = reportPath_.string();
     spawn.env = options.env;
     spawn.answerPalette = options.palette;
-    if (!options.paceWritesTo.empty()) {
-        spawn.env.emplace_back("LD_PRELOAD", QEM_IO_PACER);
-        spawn.env.emplace_back("QEM_PACE_SUFFIX", options.paceWritesTo);
-        // A sanitized installer wants its runtime first among its libraries.
-        const char* asan = getenv("ASAN_OPTIONS");
-        spawn.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") +
-                                                   (asan && *asan ? ":" : "") +
-                                                   "verify_asan_link_order=0");
-    }
+    AddPacing(options, spawn.env);
     program_ = std::make_unique<qemtest::PtyProgram>(std::move(spawn));
 }
 
@@ -443,7 +445,9 @@ PipeOutcome RunFromPipe(const Release& release, const std::vector<std::string>& 
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!options.startDir.empty() && chdir(options.startDir.c_str()) != 0) _exit(126);
-        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::pair<std::string, std::string>> env = options.env;
+        AddPacing(options, env);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> list;
         for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
         list.push_back(nullptr);

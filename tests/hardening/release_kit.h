@@ -125,6 +125,10 @@ struct RunOptions {
     bool palette = false;
 };
 
+// The environment that slows the run's writes down as `options` asks, added
+// to `env`; nothing when it asks for no pacing.
+void AddPacing(const RunOptions& options, std::vector<std::pair<std::string, std::string>>& env);
+
 class InstallerRun {
   public:
     InstallerRun(const Release& release, const RunOptions& options);

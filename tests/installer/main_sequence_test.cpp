@@ -99,11 +99,19 @@ TEST_F(MainSequenceTest, EnterOnAnEmptyFieldInstallsIntoTheStartDirectory) {
     EXPECT_EQ(CapturedStdout(), "");
 }
 
-// The viewer is this test program again; it notes how it was started and
-// ends with 7, which the installer passes over.
+// The viewer is this test program again, carried by the package: the
+// program's bytes up to where the other entries' bytes start (the rest is
+// its section table, which nothing needs to run it). It notes how it was
+// started and ends with 7, which the installer passes over.
 TEST_F(MainSequenceTest, ATypedDestinationWithATrailingBackslashRunsTheViewerThere) {
+    const size_t whole = OwnBytes().size();
+    const auto viewerBytes = static_cast<int32_t>(whole - kPayloadBytes - kTrailingBytes);
+    UsePayload(whole, {{"QEM-INFO.EXE", 1, viewerBytes},
+                       {"A.BIN", 1, 100},
+                       {"SUB", 0, 0},
+                       {"B.TX_", 1, 50},
+                       {"E.DAT", 1, 0}});
     fs::create_directory(start_ / "INST");
-    fs::copy_file("/proc/self/exe", start_ / "INST" / "QEM-INFO.EXE");
     setenv("QEM_TEST_VIEWER_MARK", (root_ / "viewer.txt").c_str(), 1);
     Run("inst\\\r"
         " "
@@ -113,6 +121,26 @@ TEST_F(MainSequenceTest, ATypedDestinationWithATrailingBackslashRunsTheViewerThe
     ExpectInstalledIn(start_ / "INST");
     std::string viewer = ReadHostFile(root_ / "viewer.txt");
     EXPECT_NE(viewer.find("arguments 0\n"), std::string::npos) << viewer;
+    // In the destination, with none of the installer's files open.
+    EXPECT_NE(viewer.find("directory " + (start_ / "INST").string() + "\n"), std::string::npos)
+        << viewer;
+    EXPECT_NE(viewer.find("descriptors 0\n"), std::string::npos) << viewer;
+}
+
+// A viewer the release did not write is never run: whatever stands at the
+// name is someone else's.
+TEST_F(MainSequenceTest, AViewerTheReleaseDidNotWriteIsNotRun) {
+    fs::create_directory(start_ / "INST");
+    fs::copy_file("/proc/self/exe", start_ / "INST" / "QEM-INFO.EXE");
+    setenv("QEM_TEST_VIEWER_MARK", (root_ / "viewer.txt").c_str(), 1);
+    Run("inst\r"
+        " "
+        " ",
+        0);
+    unsetenv("QEM_TEST_VIEWER_MARK");
+    ExpectInstalledIn(start_ / "INST");
+    EXPECT_FALSE(fs::exists(root_ / "viewer.txt"));
+    EXPECT_EQ(CapturedStdout(), "");
 }
 
 TEST_F(MainSequenceTest, AMissingViewerStillEndsWithZero) {
