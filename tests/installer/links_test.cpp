@@ -2,7 +2,7 @@
 // file and directory, each from the destination down through real
 // directories only, with a text that cannot lead above the destination
 // whatever else the release or an earlier install left there.
-#include "installer//links.h"
+#include "installer/links.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
