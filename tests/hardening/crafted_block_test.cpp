@@ -139,9 +139,9 @@ const Case kCases[] = {
          c.PutU32(c.Record(stamp_format::kTag) + pf::kRecordBodyLengthAt, 0x10000000);
      },
      "reaches behind the block"},
-    {"ARecordListWithoutItsEnd", false,
+    {"ARecordListWhoseEndHasALength", false,
      [](Crafted& c, const std::string&) {
-         c.bytes.replace(c.block + c.Record(pf::kEndTag), 4, "JUNK");
+         c.PutU32(c.Record(pf::kEndTag) + pf::kRecordBodyLengthAt, 4);
      },
      "reaches behind the block"},
     {"APackRecordClaimingAGibibyteMore", true,
