@@ -28,6 +28,9 @@ constexpr uint32_t kMaxEntries = 1024;
 // Behind the table: room for the records' end.
 extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxEntries) + pf::kRecordHeaderBytes];
 uint8_t qem_package_data[pf::BlockBytes(kMaxEntries) + pf::kRecordHeaderBytes];
+// Its end, as a release's link sets it: the whole array is the block.
+static_assert(sizeof qem_package_data == 99378);
+asm(".globl qem_package_end\n.set qem_package_end, qem_package_data + 99378\n");
 
 namespace {
 

@@ -11,8 +11,9 @@ namespace {
 namespace pf = package_format;
 
 uint32_t ReadU32(uint32_t at) {
-    return PackageByte(at) | (uint32_t{PackageByte(at + 1)} << 8) |
-           (uint32_t{PackageByte(at + 2)} << 16) | (uint32_t{PackageByte(at + 3)} << 24);
+    uint8_t bytes[4];
+    CopyPackageBytes(at, bytes, sizeof bytes);
+    return pf::LittleU32(bytes);
 }
 
 uint16_t ReadU16(uint32_t at) {
@@ -64,19 +65,27 @@ uint8_t EntryKind(uint16_t entry) {
 }
 
 uint32_t RecordAt(const char* tag, uint32_t& bodyBytes) {
+    const uint32_t blockBytes = PackageBlockBytes();
     uint32_t at = pf::RecordsAt(EntryCount());
-    for (uint16_t seen = 0; seen < pf::kMostRecords; ++seen) {
-        bool end = true;
+    // Only records wholly inside the block count: a length that reaches
+    // behind it ends the list there, as one that is no list at all.
+    for (uint8_t seen = 0;
+         seen < pf::kMostRecords && at <= blockBytes && blockBytes - at >= pf::kRecordHeaderBytes;
+         ++seen) {
+        uint8_t header[pf::kRecordHeaderBytes];
+        CopyPackageBytes(at, header, sizeof header);
+        bodyBytes = pf::LittleU32(header + pf::kRecordBodyLengthAt);
+        at += pf::kRecordHeaderBytes;
+        if (bodyBytes > blockBytes - at) break;
         bool match = true;
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint8_t code = PackageByte(at + i);
-            if (code != 0) end = false;
-            if (code != static_cast<uint8_t>(tag[i])) match = false;
+        bool end = true;
+        for (uint8_t i = 0; i < 4; ++i) {
+            if (header[i] != static_cast<uint8_t>(tag[i])) match = false;
+            if (header[i] != 0) end = false;
         }
+        if (match) return at;
         if (end) break;
-        bodyBytes = ReadU32(at + pf::kRecordBodyLengthAt);
-        if (match) return at + pf::kRecordHeaderBytes;
-        at += pf::kRecordHeaderBytes + bodyBytes;
+        at += bodyBytes;
     }
     bodyBytes = 0;
     return 0;

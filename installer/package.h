@@ -21,8 +21,10 @@ uint8_t EntryKind(uint16_t entry);
 uint32_t EntryChecksum(uint16_t entry);
 
 // Where the body of the block's record with this 4-character tag starts,
-// and its length; 0 (and length 0) when the block holds no such record.
-// Tests and older blocks hold none, so each caller has a meaning for that.
+// and its length; 0 (and length 0) when the block holds no such record
+// inside it. Tests and older blocks hold none, so each caller has a meaning
+// for that. Asked for package_format::kEndTag, it gives the place behind
+// the list's end, and the end's length, when the list is whole.
 uint32_t RecordAt(const char* tag, uint32_t& bodyBytes);
 // Reads inside a record's body, by the place RecordAt gave.
 uint8_t RecordByte(uint32_t at);

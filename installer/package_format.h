@@ -78,5 +78,13 @@ constexpr uint32_t RecordsAt(uint32_t entryCount) {
 // A block never holds more records than this; the installer stops looking
 // there, whatever the bytes say.
 constexpr uint16_t kMostRecords = 16;
+// The tag of the list's end, as RecordAt (installer/package.h) asks for it.
+constexpr char kEndTag[5] = {0, 0, 0, 0, 0};
+
+// A number of the block, copied out of it into near memory.
+inline uint32_t LittleU32(const uint8_t* bytes) {
+    return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
 
 }  // namespace package_format

@@ -1,6 +1,7 @@
 #include "installer/payload.h"
 
 #include "installer/package.h"
+#include "installer/package_check.h"
 #include "installer/packing.h"
 #include "installer/places.h"
 #include "platform/checksum.h"
@@ -138,6 +139,12 @@ void DecodePacked(FileHandle& source, FileHandle& target, const Packing& packing
 }  // namespace
 
 void SeparatePayload(int32_t payloadOffset) {
+    // The block says where every byte goes: nothing is made, not even the
+    // archive copy, from a block that does not hold together.
+    BlockCheck block;
+    CheckPackageBlock(block);
+    if (block.fault != kBlockSound) FailStop(kErrorDataCrc, kAtSeparateCheckBlock);
+
     FileHandle source;
     FileHandle target;
     ShortString ownPath;

@@ -30,6 +30,7 @@ constexpr Place kAtSeparateCheck = MakePlace(kPayloadModule, 0x000E);
 constexpr Place kAtSeparateEraseDamaged = MakePlace(kPayloadModule, 0x000F);
 constexpr Place kAtSeparateReadPacked = MakePlace(kPayloadModule, 0x0010);
 constexpr Place kAtSeparateWriteDecoded = MakePlace(kPayloadModule, 0x0011);
+constexpr Place kAtSeparateCheckBlock = MakePlace(kPayloadModule, 0x0012);
 
 // Extraction run.
 constexpr uint16_t kExtractionModule = 0x0003;

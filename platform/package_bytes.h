@@ -8,6 +8,9 @@
 #include <stdint.h>
 
 uint8_t PackageByte(uint32_t at);
+// How many bytes the block holds, as the program was linked: a read at or
+// behind this is not the block's, whatever the block's own numbers say.
+uint32_t PackageBlockBytes();
 // `count` bytes from `at` on into `target`.
 void CopyPackageBytes(uint32_t at, uint8_t* target, uint16_t count);
 // Gives the block's memory back for a program the installer starts; nothing

@@ -12,6 +12,9 @@ extern "C" {
 // Symbols of the link, not data: their addresses are the numbers.
 // The block's first paragraph at run time, counted from the PSP.
 extern const char qem_package_paragraph[];
+// The block's length in bytes (mz.ld), which may pass 64 KiB: the 32-bit
+// address of the symbol, not its offset.
+extern const char qem_package_bytes[];
 // The paragraphs from the PSP to the top of the stack: all the program
 // needs once the block is given up.
 extern const char qem_resident_paragraphs[];
@@ -28,6 +31,10 @@ uint16_t BlockSegment() {
 uint8_t PackageByte(uint32_t at) {
     return PeekByte(static_cast<uint16_t>(BlockSegment() + (at >> 4)),
                     static_cast<uint16_t>(at & 15));
+}
+
+uint32_t PackageBlockBytes() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(qem_package_bytes));
 }
 
 void CopyPackageBytes(uint32_t at, uint8_t* target, uint16_t count) {

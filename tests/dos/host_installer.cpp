@@ -16,6 +16,8 @@ namespace pf = package_format;
 // Writable, so that a test can put any release's block here.
 extern "C" uint8_t qem_package_data[65536];
 uint8_t qem_package_data[65536];
+// Its end, as a release's link sets it: the whole array is the block.
+asm(".globl qem_package_end\n.set qem_package_end, qem_package_data + 65536\n");
 
 namespace dostest {
 

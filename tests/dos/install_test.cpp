@@ -229,6 +229,34 @@ TEST_F(DosInstall, ADamagedOrCutInstallerIsRefusedBeforeAnythingIsShown) {
     EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
 }
 
+// A table whose names would reach outside the destination (by steps up or
+// by a drive), damaged where no checksum covers it, is refused as the
+// host's is: 23 before the archive copy is made, and nothing written.
+TEST_F(DosInstall, ACraftedNameInTheTableIsRefusedBeforeAnythingIsWritten) {
+    namespace pf = package_format;
+    const std::string sample = HostFile(kSample / "INSTALL.EXE");
+    const std::string magic(reinterpret_cast<const char*>(pf::kMagic), sizeof pf::kMagic);
+    const size_t block = sample.find(magic);
+    ASSERT_NE(block, std::string::npos);
+    const size_t first = block + pf::kHeaderBytes;
+    ASSERT_EQ(sample.substr(first, 12), "\x0bQEM-XM01.XM");
+    std::string steps = sample;
+    steps.replace(first + 1, 11, "..\\ESC1.TXT");
+    std::string drive = sample;
+    drive.replace(first + 1, 11, "C:\\ESC2.TXT");
+    dos_.Write("STEPS.EXE", steps);
+    dos_.Write("DRIVE.EXE", drive);
+    dos_.Keys(Typed("DEST") + Keys{kEnter, kSpace, kSpace});
+    DosRun run = dos_.Run({"STEPS.EXE > OUT1.TXT", "DRIVE.EXE > OUT2.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{23, 23})) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT1.TXT"), "Runtime error 023 at 0002:0012.\r\n");
+    EXPECT_EQ(dos_.Read("OUT2.TXT"), "Runtime error 023 at 0002:0012.\r\n");
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
+    EXPECT_FALSE(dos_.Exists("DEST"));
+    EXPECT_FALSE(dos_.Exists("ESC1.TXT"));
+    EXPECT_FALSE(dos_.Exists("ESC2.TXT"));
+}
+
 // DOS has no links and no release for it holds one. A link entry crafted
 // into the sample's table, whole by its checksum and of a link's form, is
 // not taken for a file: the files before it are written, and the run stops

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/host/host_console.h"
+#include "tests/installer/test_package.h"
 
 std::string ReadHostFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +67,9 @@ void InstallerTest::SetUp() {
     start_ = root_ / "start";
     fs::create_directory(start_);
     fs::current_path(start_);
+    // A release of no entries until the test installs its own: the
+    // installer takes no block that does not hold together.
+    InstallPackage(TestPackage{});
     StartConsoleHeadless();
 }
 

@@ -12,8 +12,13 @@ namespace pf = package_format;
 constexpr uint32_t kMaxTestEntries = 64;
 // Behind the largest table: its records and their end.
 constexpr uint32_t kRecordRoom = 4096;
-extern "C" uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries) + kRecordRoom];
-uint8_t qem_package_data[pf::BlockBytes(kMaxTestEntries) + kRecordRoom];
+constexpr uint32_t kBlockBytes = pf::BlockBytes(kMaxTestEntries) + kRecordRoom;
+extern "C" uint8_t qem_package_data[kBlockBytes];
+uint8_t qem_package_data[kBlockBytes];
+// A release's link sets the block's end behind its last byte; here the
+// whole array is the block.
+static_assert(kBlockBytes == 14186);
+asm(".globl qem_package_end\n.set qem_package_end, qem_package_data + 14186\n");
 
 namespace {
 

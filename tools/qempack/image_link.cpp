@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 // objcopy names the data's symbols after the input file's name.
 constexpr const char* kBlockFile = "package.bin";
 constexpr const char* kBlockStartSymbol = "_binary_package_bin_start";
+constexpr const char* kBlockEndSymbol = "_binary_package_bin_end";
 constexpr const char* kBlockObject = "package.o";
 constexpr const char* kImageFile = "installer.img";
 
@@ -78,7 +79,9 @@ std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uin
     RunLinkStep(target,
                 {target.objcopy, "-I", "binary", "-O", target.objformat, "-B", target.objarch,
                  "--rename-section", ".data=.rodata.qem_package,alloc,load,readonly,data,contents",
-                 "--redefine-sym", std::string(kBlockStartSymbol) + "=qem_package_data", kBlockFile,
+                 "--redefine-sym", std::string(kBlockStartSymbol) + "=qem_package_data",
+                 // The installer reads nothing of the block behind its end.
+                 "--redefine-sym", std::string(kBlockEndSymbol) + "=qem_package_end", kBlockFile,
                  kBlockObject},
                 work);
     const fs::path image = work / kImageFile;

@@ -235,6 +235,10 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                                        ? UnsafeDirectoryProblem(entry.name)
                                        : UnsafeNameProblem(entry.name);
         if (!unsafe.empty()) problems.push_back(fmt::format("{}: its name {}", which, unsafe));
+        // The installer takes a wildcard for other names; no build makes one.
+        if (unsafe.empty() && entry.name.find_first_of("*?") != std::string::npos) {
+            problems.push_back(fmt::format("{}: its name has a wildcard", which));
+        }
         if (entry.kind != pf::kKindFile && entry.kind != pf::kKindDirectory &&
             entry.kind != pf::kKindLink) {
             problems.push_back(fmt::format(
@@ -287,6 +291,18 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                             "cannot decode",
                             CompressionName(*method), TargetName(*target)));
         }
+    }
+    // The installer refuses a stream that gives more or less than the
+    // entries hold before it writes anything.
+    if (installer.packing && installer.packing->method != kPackingNone &&
+        installer.packing->decodedLength != installer.entriesLength) {
+        problems.push_back(fmt::format(
+            "its packing record says the payload decodes to {} bytes, but the entries hold {}",
+            installer.packing->decodedLength, installer.entriesLength));
+    }
+    if (const std::optional<Target> target = TargetOfCode(installer.block.target)) {
+        const std::string viewer = ViewerProblem(installer.block.viewer, *target);
+        if (!viewer.empty()) problems.push_back("its viewer " + viewer);
     }
     if (installer.payloadOffset + installer.entriesLength > INT32_MAX) {
         problems.push_back("the entries reach beyond the 32-bit file length an installer has");

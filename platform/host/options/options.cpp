@@ -119,10 +119,18 @@ void TakeOptions(int argc, char** argv) {
     CommandLine line = Parse(argc, argv);
     switch (line.action) {
         case Action::kHelp:
+            if (ReportDamagedBlock(stdout) != 0) {
+                fflush(stdout);
+                WriteUsage(STDOUT_FILENO, ProgramName(argv));
+                EndProgram(0);
+            }
             WriteHelp(qem_package_data, ProgramName(argv));
             fflush(stdout);
             EndProgram(0);
         case Action::kList:
+            // Names of a table that does not hold together are not the
+            // names anything would be installed under.
+            if (ReportDamagedBlock(stderr) != 0) EndProgram(1);
             WriteList(qem_package_data);
             fflush(stdout);
             EndProgram(0);

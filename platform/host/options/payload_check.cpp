@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "installer/package.h"
+#include "installer/package_check.h"
 #include "installer/package_format.h"
 #include "installer/packing.h"
 #include "platform/checksum.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/release_table.h"
 #include "platform/payload_decoder.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
@@ -100,9 +102,80 @@ int Damaged(const char* why, const ShortString* name) {
     return 1;
 }
 
+// What the block check found, in the words of a damaged download.
+const char* BlockFaultWords(uint8_t fault) {
+    switch (fault) {
+        case kBlockCutShort:
+            return "its package block is cut short inside its header or file table";
+        case kBlockTextTooLong:
+            return "a text of its package block is longer than its field";
+        case kBlockViewerName:
+            return "its viewer is not a path of plain names below the destination";
+        case kBlockEntryName:
+            return "its file table holds a name that is not a plain name (a path, a drive, "
+                   "\".\" or \"..\", or a control character):";
+        case kBlockEntryKind:
+            return "its file table holds an entry that is neither file, directory nor link:";
+        case kBlockEntrySize:
+            return "its file table holds a size that no entry can have:";
+        case kBlockEntryOffset:
+            return "its file table's offsets do not follow the sizes before them at";
+        case kBlockTooLarge:
+            return "its file table's entries reach beyond the 32-bit length of a file";
+        case kBlockRecordList:
+            return "a record of its package block reaches behind the block, or the record list "
+                   "has no end";
+        case kBlockPackingMethod:
+            return "its payload is packed in a way this installer cannot decode";
+        case kBlockPackingLength:
+            return "its packing record gives another decoded length than the file table's "
+                   "entries add up to";
+    }
+    return "its package block is damaged";
+}
+
+// A name of a damaged table, quoted as the table holds it: control codes
+// and quotes as \xNN, so that none acts on the terminal that shows it.
+void QuotedName(const ShortString& name, char* out, size_t cap) {
+    size_t at = 0;
+    out[at++] = '"';
+    for (uint8_t i = 0; i < name.length && at + 8 < cap; ++i) {
+        const uint8_t c = name.text[i];
+        if (c < 0x20 || c == 0x7F || c == '"') {
+            at += static_cast<size_t>(snprintf(out + at, cap - at, "\\x%02X", c));
+        } else if (c < 0x80 || Cp437ToUtf8(&c, 1, out + at, cap - at) == kNotConvertible) {
+            out[at++] = static_cast<char>(c < 0x80 ? c : '?');
+        } else {
+            at += strlen(out + at);
+        }
+    }
+    out[at++] = '"';
+    out[at] = '\0';
+}
+
 }  // namespace
 
+int ReportDamagedBlock(FILE* to) {
+    BlockCheck check;
+    CheckPackageBlock(check);
+    if (check.fault == kBlockSound) return 0;
+    char name[1024] = "";
+    if (check.entry != 0) {
+        ShortString stored;
+        EntryName(check.entry, stored);
+        char quoted[1000];
+        QuotedName(stored, quoted, sizeof quoted);
+        snprintf(name, sizeof name, " entry %u %s", check.entry, quoted);
+    }
+    fprintf(to, "damaged: %s%s; download the installer again\n", BlockFaultWords(check.fault),
+            name);
+    return 1;
+}
+
 int CheckOwnPayload(const uint8_t* package) {
+    // Nothing else of the block is read before it is known to hold
+    // together, as the install reads nothing of it before.
+    if (ReportDamagedBlock(stdout) != 0) return 1;
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     struct stat status;
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -4,7 +4,13 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 // Says on standard output whether the installer is whole; returns the
 // exit code: 0 whole, 1 damaged or unreadable.
 int CheckOwnPayload(const uint8_t* package);
+
+// Checks the package block as the install does before it believes any of
+// it; when it does not hold together, says so ("damaged: ...") on `to` and
+// returns 1, else 0.
+int ReportDamagedBlock(FILE* to);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "installer/package_format.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/release_table.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
