@@ -37,7 +37,9 @@
 // spell existing names as the disk does. Attributes are Windows' own. A
 // link or junction at a name that CreateEmpty, CreateOwn or RenameFile
 // writes is replaced, never written through; EnterSubdirectory follows one
-// only when its owner is the user. The archive copy is made with an access
+// only when its owner is the user, and enters a real directory only when
+// the user, Administrators, SYSTEM or the destination's owner owns it (else
+// 5). The archive copy is made with an access
 // list of its owner alone and held open, sharing only reading, until
 // EraseOwn. Files have no execute bit; a stamp's time is set at the close.
 // MakeLink fails with 1. RunProgram starts the program on the same console,
