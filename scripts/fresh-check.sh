@@ -58,7 +58,7 @@ chroot "$root" dpkg-query -W -f='${Package}\n' | sort >"$root/root/packages-befo
 ready=$(date +%s)
 
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-xterm}" CI="${CI:-true}" \
+chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-xterm}" CI="${CI:-true}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   /bin/bash -c 'cd /root/qeminst && ./run test' || status=$?
 finished=$(date +%s)
