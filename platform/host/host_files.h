@@ -11,6 +11,9 @@
 // The host path of a name that must end in a name of its own: a root, "."
 // or ".." name a directory, which is no file to open, make or erase.
 void ResolveNamed(const ShortString& name, HostPath& host, Place at);
+// One plain name of a walk below a directory: a drive, "." or ".." would
+// lead elsewhere than one directory down.
+bool PlainName(const ShortString& part);
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 // What the layer keeps of the current directory's names follows a name it
 // made there; a name made anywhere else makes it forget them.

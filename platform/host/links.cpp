@@ -21,18 +21,6 @@ namespace {
 
 unsigned gLinksMade;
 
-// One plain name: a drive, "." or ".." would take the walk elsewhere than
-// one directory down.
-bool PlainName(const ShortString& part) {
-    if (part.length == 0) return false;
-    if (part.length == 1 && part.text[0] == '.') return false;
-    if (part.length == 2 && part.text[0] == '.' && part.text[1] == '.') return false;
-    for (uint8_t i = 0; i < part.length; ++i) {
-        if (part.text[i] == ':') return false;
-    }
-    return true;
-}
-
 // Enters the real directory of that one name: a link there is refused, a
 // link of the user's own too, since a link an earlier install of a release
 // made is the user's own as well.

@@ -24,18 +24,6 @@
 
 namespace {
 
-// One plain name: a drive, "." or ".." would lead elsewhere than one
-// directory down.
-bool PlainName(const ShortString& part) {
-    if (part.length == 0) return false;
-    if (part.length == 1 && part.text[0] == '.') return false;
-    if (part.length == 2 && part.text[0] == '.' && part.text[1] == '.') return false;
-    for (uint8_t i = 0; i < part.length; ++i) {
-        if (part.text[i] == ':') return false;
-    }
-    return true;
-}
-
 [[noreturn]] void RefuseProgram(const char* shown, Place at) {
     char words[4096];
     snprintf(words, sizeof words,

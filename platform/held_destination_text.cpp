@@ -1,6 +1,7 @@
-// The destination on DOS: one user, one program at a time, and no handle
-// on a directory, so the destination is its text and a file made is the
-// file at its name.
+// The destination by its text, where one user runs one program at a time
+// and nobody else acts on the files: DOS, which has no handle on a
+// directory, and the recorder's scratch drive. A file made is the file at
+// its name there.
 #include "platform/files.h"
 
 namespace {
@@ -24,7 +25,7 @@ void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
 void MarkProgram(FileHandle&) {}
 
 // The program at the name runs whether or not this run wrote it, as DOS
-// always ran the viewer it found there.
+// always ran the viewer it found there; a recording runs no program.
 bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Place) {
     ShortString program;
     AssignText(program, held);

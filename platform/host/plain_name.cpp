@@ -1,0 +1,11 @@
+#include "platform/host/host_files.h"
+
+bool PlainName(const ShortString& part) {
+    if (part.length == 0) return false;
+    if (part.length == 1 && part.text[0] == '.') return false;
+    if (part.length == 2 && part.text[0] == '.' && part.text[1] == '.') return false;
+    for (uint8_t i = 0; i < part.length; ++i) {
+        if (part.text[i] == ':') return false;
+    }
+    return true;
+}
