@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/source_file.h"
 
 namespace qempack {
 namespace {
@@ -27,16 +27,6 @@ constexpr int kAttempts = 8;
 
 std::string ErrorText(int error) {
     return std::strerror(error);
-}
-
-std::string UserName(uid_t uid) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        return fmt::format("user {}", ShownPath(found->pw_name));
-    }
-    return fmt::format("user id {}", uid);
 }
 
 mode_t CurrentUmask() {
