@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/host/host_files.h"
 #include "platform/host/paths.h"
@@ -170,14 +171,29 @@ bool HandlePath(char* path, size_t capacity) {
     return true;
 }
 
-// A DOS name's host path as it would be looked up now, in full.
+// A DOS name's host path as it would be looked up now, in full. A name
+// that cannot be looked up is shown as given, in the directory it was to
+// be in, or the whole text as given when that cannot be found either.
 void NamePath(char* path, size_t capacity) {
+    const ShortString& name = gNoted.name;
     HostPath host;
-    ResolvePath(gNoted.name, host);  // a name cut short still reads as far as it came
-    if (host.text[0] != '\0') {
+    if (ResolvePath(name, host) == 0) {
         ShownPath(host.text, path, capacity);
-    } else if (Cp437ToUtf8(gNoted.name.text, gNoted.name.length, path, capacity) ==
-               kNotConvertible) {
+        return;
+    }
+    uint8_t leaf = name.length;
+    while (leaf > 0 && !IsDosSeparator(name.text[leaf - 1]) && name.text[leaf - 1] != ':') --leaf;
+    ShortString directory;
+    AssignText(directory, name);
+    directory.length = leaf;
+    if (leaf == 0) AssignText(directory, ".");
+    char typed[kHostPathCapacity];
+    if (ResolvePath(directory, host) == 0 &&
+        Cp437ToUtf8(name.text + leaf, name.length - leaf, typed, sizeof typed) != kNotConvertible) {
+        char shown[kHostPathCapacity];
+        ShownPath(host.text, shown, sizeof shown);
+        Join(shown, typed, path, capacity);
+    } else if (Cp437ToUtf8(name.text, name.length, path, capacity) == kNotConvertible) {
         path[0] = '\0';
     }
 }
