@@ -159,7 +159,8 @@ bool SameFolded(const char* a, const char* b) {
 
 // An open file's path: its descriptor's directory, and the name it is
 // bound to there (a file being made sits at a name of its own until its
-// close). False when the descriptor tells nothing.
+// close, and one removed meanwhile reads " (deleted)"). False when the
+// descriptor tells nothing.
 bool HandlePath(char* path, size_t capacity) {
     if (gNoted.fd < 0 || !PathOfDescriptor(gNoted.fd, path, capacity)) return false;
     char* slash = strrchr(path, '/');
@@ -232,11 +233,9 @@ void SettleFailureName(uint16_t number, Place at) {
     gWords[0] = '\0';
     if (!gNoted.any || gNoted.at != at) return;
     char path[kHostPathCapacity];
-    bool byHandle = gNoted.how == kByHandle && HandlePath(path, sizeof path);
+    const bool byHandle = gNoted.how == kByHandle && HandlePath(path, sizeof path);
     if (byHandle) {
-        // A file the failure's own end has not removed yet: it is there.
-        const char* deleted = strstr(path, " (deleted)");
-        if (deleted != nullptr && deleted[10] == '\0') path[deleted - path] = '\0';
+        // Open, so there: nothing to say of what stands at the name.
     } else if (gNoted.how == kByHostPath) {
         ShownPath(gNotedHostPath, path, sizeof path);
     } else {
