@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/failure_report.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/failure_words.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/made_files.h"
@@ -39,6 +40,8 @@ void KeepTheExitCode() {
 
 void FailStop(uint16_t number, Place at) {
     KeepTheExitCode();
+    // Before the file being made is removed and the open ones closed.
+    SettleFailureName(number, at);
     DiscardMadeFiles();
     // What the program wrote before the failure is on disk, as DOS would
     // have written it; a write that fails here too is lost as it would be.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_places.h"
+#include "platform/host/paths.h"
 
 namespace {
 
@@ -116,15 +118,17 @@ const char* FailureWords(uint16_t number, Place at) {
 
 void WriteFailureWords(uint16_t number, Place at) {
     const char* words = FailureWords(number, at);
-    char line[5632];
+    // The path the failing call was about; a refusal's own words name theirs.
+    const char* named = FailureNameWords();
+    char line[5632 + kHostPathCapacity];
     int length;
     if (number == kErrorAccessDenied && gRefusal[0] != '\0') {
         length = snprintf(line, sizeof line, "installer: %s\n", gRefusal);
     } else if (words == nullptr) {
         length = snprintf(line, sizeof line,
                           "installer: error %u, which the installer has no "
-                          "words for\n",
-                          static_cast<unsigned>(number));
+                          "words for%s\n",
+                          static_cast<unsigned>(number), named);
     } else if (number == kErrorAccessDenied && at != kAtTargetDestination) {
         // Who was refused is what the user needs to know: the same install
         // may work as the owner of the directory, or as the superuser.
@@ -137,11 +141,11 @@ void WriteFailureWords(uint16_t number, Place at) {
                           "installer: %s to user %s (uid %u), whom the installer runs as: a "
                           "file or directory in the way belongs to another user, or may not be "
                           "written, or is no plain file; install as a user who may write there, "
-                          "or into a directory of your own\n",
+                          "or into a directory of your own%s\n",
                           words, found != nullptr ? found->pw_name : "without a name",
-                          static_cast<unsigned>(uid));
+                          static_cast<unsigned>(uid), named);
     } else {
-        length = snprintf(line, sizeof line, "installer: %s\n", words);
+        length = snprintf(line, sizeof line, "installer: %s%s\n", words, named);
     }
     if (length < 0) return;
     size_t n =

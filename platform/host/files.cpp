@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
@@ -174,6 +175,7 @@ void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t
 }
 
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
+    NoteNamed(file.name, kNamedFile, "opening", at);
     CloseIfOpen(file, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
@@ -192,6 +194,7 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
 }
 
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
+    NoteNamed(file.name, kNamedFile, "making", at);
     CloseIfOpen(file, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
@@ -247,6 +250,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
 }
 
 void CloseFile(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "closing", at);
     RequireOpen(file, at);
     FlushAndForget(file.native, at);
     // After the last write, which would move the time on again.
@@ -265,6 +269,7 @@ void CloseFile(FileHandle& file, Place at) {
 }
 
 void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
+    NoteNamedHandle(file, "setting the mode and time of", at);
     RequireMode(file, O_WRONLY, at);
     if (stamp.form == kStampNone) return;
     // Never setuid, setgid or sticky, whatever the release's files were.
@@ -278,29 +283,34 @@ void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
 }
 
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireMode(file, O_RDONLY, at);
     size_t wanted = static_cast<size_t>(count) * file.recordSize;
     if (ReadKept(file.native, buffer, wanted, at) < wanted) FailStop(kErrorReadPastEnd, at);
 }
 
 uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireMode(file, O_RDONLY, at);
     size_t got = ReadKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
     return static_cast<uint16_t>(got / file.recordSize);
 }
 
 void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "writing", at);
     RequireMode(file, O_WRONLY, at);
     WriteKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
 }
 
 void SeekRecord(FileHandle& file, int32_t record, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     if (record < 0) FailStop(DosErrorFor(EINVAL), at);  // as a seek before the start
     SeekKept(file.native, static_cast<off_t>(record) * file.recordSize, at);
 }
 
 int32_t FileLength(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     off_t records = KeptLength(file.native, at) / file.recordSize;
     // Beyond what a 32-bit count holds the file cannot be read to its end
@@ -310,11 +320,13 @@ int32_t FileLength(FileHandle& file, Place at) {
 }
 
 bool AtEnd(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     return KeptPosition(file.native) >= KeptLength(file.native, at);
 }
 
 void EraseFile(FileHandle& file, Place at) {
+    NoteNamed(file.name, kNamedFile, "erasing", at);
     if (file.open) FlushKept(file.native, at);
     HostPath host;
     ResolveNamed(file.name, host, at);
@@ -324,6 +336,7 @@ void EraseFile(FileHandle& file, Place at) {
 }
 
 void RenameFile(FileHandle& file, const ShortString& name, Place at) {
+    NoteNamed(file.name, kNamedFile, "renaming", at);
     if (file.open) FlushKept(file.native, at);
     HostPath from;
     ResolveNamed(file.name, from, at);
@@ -374,6 +387,7 @@ void OwnProgramPath(ShortString& path) {
 }
 
 void CurrentDir(ShortString& path, Place at) {
+    NoteNamedHostPath(".", kNamedDirectory, "naming the current directory", at);
     uint16_t error = 0;
     if (!KeptCurrentDir(path, error)) {
         char current[kHostPathCapacity];
@@ -390,6 +404,7 @@ void CurrentDir(ShortString& path, Place at) {
 }
 
 void ChangeDir(const ShortString& path, Place at) {
+    NoteNamed(path, kNamedDirectory, "entering the directory", at);
     HostPath host;
     uint16_t error = ResolvePath(path, host);
     if (error != 0) FailStop(error, at);
@@ -399,6 +414,7 @@ void ChangeDir(const ShortString& path, Place at) {
 }
 
 void EnterSubdirectory(const ShortString& name, Place at) {
+    NoteNamed(name, kNamedDirectory, "entering the directory", at);
     HostPath host;
     uint16_t error = ResolvePath(name, host);
     if (error != 0) FailStop(error, at);
@@ -416,6 +432,7 @@ void EnterSubdirectory(const ShortString& name, Place at) {
 }
 
 void MakeDir(const ShortString& path, Place at) {
+    NoteNamed(path, kNamedDirectory, "making the directory", at);
     uint16_t error = MakeDirectory(path);
     if (error != 0) FailStop(error, at);
 }

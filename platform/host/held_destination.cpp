@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/paths.h"
 
@@ -25,11 +26,14 @@ int gHeld = -1;
 uint16_t gHeldError = kErrorPathNotFound;
 uid_t gHeldOwner;
 char gHeldPath[kHostPathCapacity];
+// The path asked for, held or not, for the words of a failure to enter it.
+char gAskedPath[kHostPathCapacity];
 
 uint16_t Hold(const ShortString& path) {
     HostPath host;
     uint16_t error = ResolvePath(path, host);
     if (error != 0) return error;
+    ShownPath(host.text, gAskedPath, sizeof gAskedPath);
     if (!host.exists) return kErrorPathNotFound;
     // O_PATH: a directory the user may enter but not read is held too, as
     // a change of directory to it would work.
@@ -57,10 +61,14 @@ void HoldDestination(const ShortString& path) {
     if (gHeld >= 0) close(gHeld);
     gHeld = -1;
     gHeldPath[0] = '\0';
+    gAskedPath[0] = '\0';
     gHeldError = Hold(path);
 }
 
 void EnterDestination(Place at) {
+    if (gAskedPath[0] != '\0') {
+        NoteNamedHostPath(gAskedPath, kNamedDirectory, "entering the destination", at);
+    }
     if (gHeld < 0) FailStop(gHeldError, at);
     struct stat status;
     if (fstat(gHeld, &status) != 0) FailStop(DosPathErrorFor(errno), at);

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/paths.h"
 #include "platform/terminal/cp437.h"
@@ -25,6 +26,7 @@ unsigned gLinksMade;
 // link of the user's own too, since a link an earlier install of a release
 // made is the user's own as well.
 void EnterRealDirectory(const ShortString& part, Place at) {
+    NoteNamed(part, kNamedDirectory, "entering the directory", at);
     HostPath host;
     ResolveNamed(part, host, at);
     if (!host.exists) FailStop(kErrorPathNotFound, at);
@@ -76,6 +78,7 @@ void MakeLink(const ShortString& path, const ShortString& target, Place at) {
         EnterRealDirectory(part, at);
         part.length = 0;
     }
+    NoteNamed(part, kNamedFile, "making the link", at);
     if (!PlainName(part)) FailStop(kErrorPathNotFound, at);
 
     char text[kHostPathCapacity];

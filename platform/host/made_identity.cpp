@@ -12,6 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/made_files.h"
 
@@ -56,6 +57,7 @@ void NoteMadeFileClosing(int fd) {
 
 void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
     if (file.open) CloseFile(file, at);
+    NoteNamed(file.name, kNamedFile, "opening", at);
     HostPath host;
     ResolveNamed(file.name, host, at);
     if (!host.exists) FailStop(kErrorFileNotFound, at);

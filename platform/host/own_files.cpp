@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/open_files.h"
 
@@ -41,6 +42,7 @@ bool StillTheOwnFile(const struct stat& now) {
 }  // namespace
 
 void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    NoteNamed(file.name, kNamedFile, "making", at);
     HostPath host;
     ResolveNamed(file.name, host, at);
     if (host.exists) {
@@ -74,6 +76,7 @@ void NoteOwnFileClosing(int fd) {
 
 void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
     if (file.open) CloseFile(file, at);
+    NoteNamed(file.name, kNamedFile, "opening", at);
     HostPath host;
     ResolveNamed(file.name, host, at);
     if (!host.exists) FailStop(kErrorFileNotFound, at);
@@ -90,6 +93,7 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
 }
 
 void EraseOwn(FileHandle& file, Place at) {
+    NoteNamed(file.name, kNamedFile, "erasing", at);
     if (file.open) FlushKept(file.native, at);
     HostPath host;
     ResolveNamed(file.name, host, at);

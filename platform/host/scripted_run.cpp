@@ -10,13 +10,14 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/terminal/cp437.h"
+#include "platform/host/failure_name.h"
 #include "platform/host/failure_words.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_places.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/release_table.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ void TellPanel() {
     FileHandle archive;
     BindFile(archive, gSettings.archiveCopy);
     EraseOwn(archive, kAtTargetEraseArchive);
+    NoteNamedHostPath(gSettings.destination, kNamedDirectory, "making the destination",
+                      kAtTargetDestination);
     FailStop(number, kAtTargetDestination);
 }
 

@@ -1,6 +1,7 @@
 // The DOS directory services over Windows: the current directory, directories
 // made and entered, searches, and the program's own name.
 #include "platform/files.h"
+#include "platform/windows/failure_name.h"
 #include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
@@ -118,6 +119,7 @@ void CurrentDir(ShortString& path, Place at) {
 }
 
 void ChangeDir(const ShortString& path, Place at) {
+    NoteNamed(path, kNamedDirectory, "entering the directory", at);
     static WidePath wide;
     uint16_t error = ResolvePath(path, wide);
     if (error != 0) FailStop(error, at);
@@ -126,6 +128,7 @@ void ChangeDir(const ShortString& path, Place at) {
 }
 
 void EnterSubdirectory(const ShortString& name, Place at) {
+    NoteNamed(name, kNamedDirectory, "entering the directory", at);
     static WidePath wide;
     uint16_t error = ResolvePath(name, wide);
     if (error != 0) FailStop(error, at);
@@ -161,6 +164,7 @@ void MakeLink(const ShortString&, const ShortString&, Place at) {
 }
 
 void MakeDir(const ShortString& path, Place at) {
+    NoteNamed(path, kNamedDirectory, "making the directory", at);
     uint16_t error = MakeDirectory(path);
     if (error != 0) FailStop(error, at);
 }

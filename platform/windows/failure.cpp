@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/failure_report.h"
+#include "platform/windows/failure_name.h"
 #include "platform/windows/failure_words.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_files.h"
@@ -30,6 +31,8 @@ void WriteAll(const char* bytes, DWORD count) {
 
 void FailStop(uint16_t number, Place at) {
     ReleaseConsole();
+    // Before the file being made is removed.
+    SettleFailureName(number, at);
     DiscardMadeFiles();
     char report[kFailureReportCapacity + 2];
     size_t n = FormatFailureReport(number, at, report);

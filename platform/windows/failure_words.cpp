@@ -4,6 +4,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "platform/windows/failure_name.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -181,6 +182,8 @@ const char* FailureWords(uint16_t number) {
 
 void WriteFailureWords(uint16_t number) {
     const char* words = FailureWords(number);
+    // The path the failing call was about; a refusal's own words name theirs.
+    const wchar_t* named = FailureNameWords();
     static wchar_t line[1536];
     constexpr size_t kLine = sizeof line / sizeof line[0];
     int length;
@@ -188,9 +191,9 @@ void WriteFailureWords(uint16_t number) {
     DWORD n = sizeof user / sizeof user[0];
     if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
     if (words == nullptr) {
-        length =
-            swprintf(line, kLine, L"installer: error %u, which the installer has no words for\r\n",
-                     static_cast<unsigned>(number));
+        length = swprintf(line, kLine,
+                          L"installer: error %u, which the installer has no words for%ls\r\n",
+                          static_cast<unsigned>(number), named);
     } else if (number == kErrorAccessDenied && gRefused) {
         // What was refused, and why: whose it is, so the user learns whom
         // to ask or where else to go, or that something changed it.
@@ -207,10 +210,10 @@ void WriteFailureWords(uint16_t number) {
                           L"installer: %hs to user %ls, whom the installer runs as: a file or "
                           L"directory in the way belongs to another user, is in use by another "
                           L"program, may not be written, or is no plain file; install as a user "
-                          L"who may write there, or into a directory of your own\r\n",
-                          words, user);
+                          L"who may write there, or into a directory of your own%ls\r\n",
+                          words, user, named);
     } else {
-        length = swprintf(line, kLine, L"installer: %hs\r\n", words);
+        length = swprintf(line, kLine, L"installer: %hs%ls\r\n", words, named);
     }
     if (length > 0) WriteAll(line, length);
 }

@@ -3,6 +3,7 @@
 // Nothing here takes memory from the heap.
 #include "platform/files.h"
 
+#include "platform/windows/failure_name.h"
 #include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
@@ -74,6 +75,7 @@ size_t ReadUpTo(HANDLE handle, uint8_t* buffer, size_t wanted, Place at) {
 
 void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
+    NoteNamed(file.name, kNamedFile, "opening", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) FailStop(kErrorFileNotFound, at);
@@ -90,6 +92,7 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
 
 void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
+    NoteNamed(file.name, kNamedFile, "opening", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) FailStop(kErrorFileNotFound, at);
@@ -112,6 +115,7 @@ void MarkProgram(FileHandle& file) {
 
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
+    NoteNamed(file.name, kNamedFile, "making", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) {
@@ -146,6 +150,7 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
 }
 
 void CloseFile(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "closing", at);
     RequireOpen(file, at);
     HANDLE handle = HandleOf(file);
     bool made = IsBeingMade(handle);
@@ -159,6 +164,7 @@ void CloseFile(FileHandle& file, Place at) {
 }
 
 void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
+    NoteNamedHandle(file, "setting the time of", at);
     RequireMode(file, kForWriting, at);
     // No file has an execute bit here: what runs is told by its name.
     FILETIME modified;
@@ -185,6 +191,7 @@ void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
 }
 
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireMode(file, kForReading, at);
     size_t wanted = static_cast<size_t>(count) * file.recordSize;
     if (ReadUpTo(HandleOf(file), static_cast<uint8_t*>(buffer), wanted, at) < wanted) {
@@ -193,6 +200,7 @@ void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at) {
 }
 
 uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireMode(file, kForReading, at);
     size_t got = ReadUpTo(HandleOf(file), static_cast<uint8_t*>(buffer),
                           static_cast<size_t>(count) * file.recordSize, at);
@@ -200,6 +208,7 @@ uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place 
 }
 
 void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) {
+    NoteNamedHandle(file, "writing", at);
     RequireMode(file, kForWriting, at);
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     size_t left = static_cast<size_t>(count) * file.recordSize;
@@ -217,6 +226,7 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
 }
 
 void SeekRecord(FileHandle& file, int32_t record, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     if (record < 0) FailStop(kErrorAccessDenied, at);  // as a seek before the start
     LARGE_INTEGER offset;
@@ -227,6 +237,7 @@ void SeekRecord(FileHandle& file, int32_t record, Place at) {
 }
 
 int32_t FileLength(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     int64_t records = Length(HandleOf(file), at) / file.recordSize;
     // Beyond what a 32-bit count holds the file cannot be read to its end
@@ -236,11 +247,13 @@ int32_t FileLength(FileHandle& file, Place at) {
 }
 
 bool AtEnd(FileHandle& file, Place at) {
+    NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     return Position(HandleOf(file), at) >= Length(HandleOf(file), at);
 }
 
 void EraseFile(FileHandle& file, Place at) {
+    NoteNamed(file.name, kNamedFile, "erasing", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) FailStop(kErrorFileNotFound, at);
@@ -249,6 +262,7 @@ void EraseFile(FileHandle& file, Place at) {
 }
 
 void RenameFile(FileHandle& file, const ShortString& name, Place at) {
+    NoteNamed(file.name, kNamedFile, "renaming", at);
     static WidePath from;
     static WidePath to;
     ResolveNamed(file.name, from, at);

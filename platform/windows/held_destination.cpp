@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include "platform/files.h"
+#include "platform/windows/failure_name.h"
 #include "platform/windows/failure_words.h"
 #include "platform/windows/windows_files.h"
 
@@ -107,6 +108,7 @@ void HoldDestination(const ShortString& path) {
 }
 
 void EnterDestination(Place at) {
+    NoteNamedPath(gPath.text, kNamedDirectory, "entering the destination", at);
     if (gHoldFailure != 0) FailStop(gHoldFailure, at);
     if (!MakeCurrent(gPath)) FailStop(DosPathErrorFor(GetLastError()), at);
     // The directory now current, opened as every name below it will be
@@ -130,4 +132,8 @@ PSID HeldDestinationOwner() {
 
 const wchar_t* HeldDestinationPlainPath() {
     return gHoldFailure == 0 ? PlainFormOf(gPath) : nullptr;
+}
+
+const wchar_t* HeldDestinationPath() {
+    return gHoldFailure == 0 ? gPath.text : nullptr;
 }

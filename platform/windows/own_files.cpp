@@ -6,6 +6,7 @@
 // is read back by name must still be the very file that was written, in case
 // something got past that anyway (a program that ignores sharing, such as a
 // network client, or a name changed below the directory).
+#include "platform/windows/failure_name.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -51,6 +52,7 @@ void DropGuard() {
 }  // namespace
 
 void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
+    NoteNamed(file.name, kNamedFile, "making", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     SECURITY_ATTRIBUTES security;
@@ -104,6 +106,7 @@ void NoteOwnFileClosing(HANDLE handle) {
 void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
     if (file.open) CloseFile(file, at);
     WidePath wide;
+    NoteNamed(file.name, kNamedFile, "opening", at);
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) FailStop(kErrorFileNotFound, at);
     // A link at the name is opened itself, and so refused below: it would
@@ -123,6 +126,7 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
 }
 
 void EraseOwn(FileHandle& file, Place at) {
+    NoteNamed(file.name, kNamedFile, "erasing", at);
     WidePath wide;
     ResolveNamed(file.name, wide, at);
     if (!wide.exists) FailStop(kErrorFileNotFound, at);

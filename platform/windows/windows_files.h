@@ -167,3 +167,6 @@ PSID HeldDestinationOwner();
 // The held destination's path without "\\?\" where it has such a form,
 // for a program's start directory; null when there is none.
 const wchar_t* HeldDestinationPlainPath();
+// The held destination's path ("\\?\C:\..."), for a failure's words to
+// name what lies below it; null when none is held.
+const wchar_t* HeldDestinationPath();

@@ -55,6 +55,9 @@ const std::vector<Entry> kBigWordForm = {{Entry::kFile, "FIRST.TXT", Pattern(300
 const std::vector<Entry> kWithDirectory = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
                                            {Entry::kDirectory, "SUB", ""},
                                            {Entry::kFile, "INSIDE.TXT", Pattern(500, 6)}};
+const std::vector<Entry> kBigInDirectory = {{Entry::kFile, "FIRST.TXT", Pattern(3000, 1)},
+                                            {Entry::kDirectory, "SUB", ""},
+                                            {Entry::kFile, "BIG.DAT", Pattern(200000, 4)}};
 const std::vector<Entry> kDirectoryFirst = {{Entry::kDirectory, "SUB", ""},
                                             {Entry::kFile, "FIRST.TXT", Pattern(3000, 1)}};
 
@@ -116,6 +119,10 @@ enum class Drive {
 
 struct Fault {
     const char* name;
+    // What the line after the report must end with, naming what the
+    // failing call was about; a function of the world for the paths that
+    // lie outside the destination. Unset: not looked at.
+    std::function<std::string(const World&)> named = {};
     std::vector<Entry> entries;
     int number;  // the failure's number, 0 for a run that must succeed
     Step before = kNothing;
@@ -287,6 +294,10 @@ const Fault kFaults[] = {
      .meanwhile = [](World& w) { fs::remove(w.Archive()); },
      .check = [](const World& w) { ExpectAbsent(w.dest); }},
     {.name = "ADestinationThatNamesAFile",
+     .named =
+         [](const World& w) {
+             return " (while entering the destination " + w.dest.string() + ", which is a file)";
+         },
      .entries = kTwoFiles,
      .number = 3,
      .before = [](World& w) { WriteBytes(w.dest, "a file"); },
@@ -297,11 +308,19 @@ const Fault kFaults[] = {
          }},
     // ---- extraction ----
     {.name = "TheArchiveCopyRemovedWhileTheReleasePanelWaits",
+     .named =
+         [](const World& w) {
+             return " (while opening " + w.Archive().string() + ", which is not there)";
+         },
      .entries = kTwoFiles,
      .number = 2,
      .meanwhile = [](World& w) { fs::remove(w.Archive()); },
      .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.dest)); }},
     {.name = "TheDestinationRemovedWhileTheReleasePanelWaits",
+     .named =
+         [](const World& w) {
+             return " (while entering the destination " + w.dest.string() + ", which is not there)";
+         },
      .entries = kTwoFiles,
      .number = 3,
      .meanwhile = [](World& w) { fs::remove(w.dest); },
@@ -311,6 +330,10 @@ const Fault kFaults[] = {
              ExpectArchiveWhole(w);
          }},
     {.name = "ADirectoryAtAnEntrysName",
+     .named =
+         [](const World&) {
+             return std::string(" (while making SECOND.DAT, which is a directory)");
+         },
      .entries = kTwoFiles,
      .number = 5,
      .before = [](World& w) { fs::create_directories(w.dest / "SECOND.DAT"); },
@@ -321,7 +344,45 @@ const Fault kFaults[] = {
              EXPECT_TRUE(fs::is_empty(w.dest / "SECOND.DAT"));
              ExpectArchiveWhole(w);
          }},
+    // Below the destination a path is named from it, as the user knows the
+    // release's files; a destination reached through a link changes none.
+    {.name = "ADirectoryAtANameInsideADirectoryEntry",
+     .named =
+         [](const World&) {
+             return std::string(" (while making SUB/INSIDE.TXT, which is a directory)");
+         },
+     .entries = kWithDirectory,
+     .number = 5,
+     .before = [](World& w) { fs::create_directories(w.dest / "SUB" / "INSIDE.TXT"); },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             EXPECT_TRUE(fs::is_empty(w.dest / "SUB" / "INSIDE.TXT"));
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADirectoryAtAnEntrysNameInADestinationReachedByALink",
+     .named =
+         [](const World&) {
+             return std::string(" (while making SECOND.DAT, which is a directory)");
+         },
+     .entries = kTwoFiles,
+     .number = 5,
+     .before =
+         [](World& w) {
+             fs::create_directories(w.start / "REAL" / "SECOND.DAT");
+             fs::create_directory_symlink("REAL", w.dest);
+         },
+     .check =
+         [](const World& w) {
+             ExpectFile(w.start / "REAL" / "FIRST.TXT", w.Named("FIRST.TXT").content);
+             EXPECT_TRUE(fs::is_empty(w.start / "REAL" / "SECOND.DAT"));
+             ExpectArchiveWhole(w);
+         }},
     {.name = "ANamedPipeAtAnEntrysNameIsRefusedNotWaitedOn",
+     .named =
+         [](const World&) {
+             return std::string(" (while making SECOND.DAT, which is a named pipe)");
+         },
      .entries = kTwoFiles,
      .number = 5,
      .before =
@@ -353,6 +414,7 @@ const Fault kFaults[] = {
              ExpectArchiveWhole(w);
          }},
     {.name = "ADiskThatFillsAtAnEntry",
+     .named = [](const World&) { return std::string(" (while writing BIG.DAT)"); },
      .entries = kBigSecond,
      .number = 101,
      .before = [](World& w) { MountSmallDisk(w.dest, 64 * 1024); },
@@ -363,6 +425,20 @@ const Fault kFaults[] = {
              EXPECT_EQ(
                  TreeOf(w.dest),
                  (std::map<std::string, std::string>{{"FIRST.TXT", w.Named("FIRST.TXT").content}}));
+             ExpectArchiveWhole(w);
+         }},
+    {.name = "ADiskThatFillsAtAnEntryInsideADirectory",
+     .named = [](const World&) { return std::string(" (while writing SUB/BIG.DAT)"); },
+     .entries = kBigInDirectory,
+     .number = 101,
+     .before = [](World& w) { MountSmallDisk(w.dest, 64 * 1024); },
+     .mounts = true,
+     .check =
+         [](const World& w) {
+             EXPECT_EQ(
+                 TreeOf(w.dest),
+                 (std::map<std::string, std::string>{{"FIRST.TXT", w.Named("FIRST.TXT").content}}));
+             EXPECT_TRUE(fs::is_empty(w.dest / "SUB"));
              ExpectArchiveWhole(w);
          }},
     {.name = "ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace",
@@ -382,6 +458,10 @@ const Fault kFaults[] = {
              ExpectArchiveWhole(w);
          }},
     {.name = "ADirectoryEntryOverAPlainFile",
+     .named =
+         [](const World&) {
+             return std::string(" (while entering the directory SUB, which is a file)");
+         },
      .entries = kWithDirectory,
      .number = 3,
      .before = [](World& w) { WriteBytes(w.dest / "SUB", "plain"); },
@@ -724,6 +804,10 @@ TEST_P(FaultMatrixFromAPipe, EndsTheSameFromAPipeWithTarget) {
         const size_t last = run.err.rfind("installer: ");
         ASSERT_NE(last, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n', last), run.err.size() - 1) << run.err;
+        if (fault.named) {
+            const std::string ending = fault.named(w) + "\n";
+            EXPECT_TRUE(run.err.ends_with(ending)) << run.err << "should end with " << ending;
+        }
     } else {
         EXPECT_EQ(run.out, "");
     }

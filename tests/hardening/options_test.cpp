@@ -106,7 +106,10 @@ TEST(TargetOption, ADestinationThatCanBeNeitherFoundNorMadeFails) {
     struct Case {
         std::string target;
         int number;
-    } cases[] = {{"MISSING/DEST", 3}, {"/", 5}};
+        std::string named;  // what the words end with, "@" the start directory
+    } cases[] = {
+        {"MISSING/DEST", 3, "making the destination @/MISSING/DEST, whose directory is not there"},
+        {"/", 5, "making the destination /"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const PipeOutcome run = f.Run({"--target", c.target});
@@ -115,6 +118,11 @@ TEST(TargetOption, ADestinationThatCanBeNeitherFoundNorMadeFails) {
         EXPECT_NE(run.err.find("installer: the destination can be neither found nor made"),
                   std::string::npos)
             << run.err;
+        std::string named = " (while " + c.named + ")\n";
+        if (const size_t at = named.find('@'); at != std::string::npos) {
+            named.replace(at, 1, f.start.string());
+        }
+        EXPECT_TRUE(run.err.ends_with(named)) << run.err << "should end with " << named;
         EXPECT_TRUE(fs::is_empty(f.start));
     }
 }

@@ -75,32 +75,36 @@ TEST(WindowsFiles, FailuresStopWithDosNumbers) {
     const fs::path dir = wine.Scratch();
     fs::create_directories(dir / "dir");
     Put(dir / "short.txt", "abc");
+    // `named`: what the words end with, the path the failing call was
+    // about ("@" the scratch directory's Windows path); null: not looked at.
     struct Row {
         const char* commands;
         int number;
         int line;
+        const char* named = nullptr;
     };
     const Row rows[] = {
-        {"read|missing.txt", 2, 1},
-        {"read|nodir\\file.txt", 3, 1},
+        {"read|missing.txt", 2, 1, "opening @\\missing.txt, which is not there"},
+        {"read|nodir\\file.txt", 3, 1, "opening @\\nodir\\file.txt, whose directory is not there"},
         {"write|nodir\\file.txt|x", 3, 1},
-        {"write|dir|x", 5, 1},            // a directory at a file's name
-        {"read|dir", 5, 1},               // nor is one read as a file
-        {"write|Q:\\file.txt|x", 15, 1},  // a drive Wine does not have
+        {"write|dir|x", 5, 1,
+         "making @\\dir, which is a directory"},                 // a directory at a file's name
+        {"read|dir", 5, 1},                                      // nor is one read as a file
+        {"write|Q:\\file.txt|x", 15, 1, "making Q:\\file.txt"},  // a drive Wine does not have
         {"cd|Q:\\", 15, 1},
-        {"write|a*b.txt|x", 3, 1},  // wildcards are no name
+        {"write|a*b.txt|x", 3, 1, "making @\\a*b.txt"},  // wildcards are no name
         {"write|a?b.txt|x", 3, 1},
         {"write|a<b|x", 3, 1},  // nor what Windows keeps out of names
         {"write|NUL|x", 3, 1},  // nor a device's name, with any extension
         {"write|com1.txt|x", 3, 1},
         {"write|trail.|x", 3, 1},  // nor what Windows would drop from a name
-        {"readpast|short.txt|4", 100, 1},
+        {"readpast|short.txt|4", 100, 1, "reading @\\short.txt"},
         {"wrongway|short.txt", 5, 1},
         {"rename|short.txt|dir", 5, 1},
         {"rename|missing.txt|other", 2, 1},
         {"mkdir|dir", 5, 1},
         {"enter|missing", 3, 1},
-        {"enter|short.txt", 3, 1},
+        {"enter|short.txt", 3, 1, "entering the directory @\\short.txt, which is a file"},
         {"link|new|target", 1, 1},  // releases for Windows carry no links
         {"own|dir|x", 5, 1},
         {"ownread|short.txt", 5, 1},  // no archive copy was made by this run
@@ -111,6 +115,16 @@ TEST(WindowsFiles, FailuresStopWithDosNumbers) {
         EXPECT_EQ(run.exitCode, row.number) << row.commands << "\n" << run.Describe();
         EXPECT_EQ(run.out, Report(row.number, row.line)) << row.commands;
         EXPECT_EQ(run.err.rfind("installer: ", 0), 0u) << row.commands << "\n" << run.err;
+        if (row.named != nullptr) {
+            std::string named = std::string(" (while ") + row.named + ")";
+            const size_t at = named.find('@');
+            if (at != std::string::npos) named.replace(at, 1, WineMachine::WindowsPath(dir));
+            const size_t found = run.err.find(named);
+            ASSERT_NE(found, std::string::npos) << run.err << "should name " << named;
+            EXPECT_TRUE(run.err.compare(found + named.size(), 1, "\r") == 0 ||
+                        run.err.compare(found + named.size(), 1, "\n") == 0)
+                << run.err;
+        }
     }
     EXPECT_EQ(Slurp(dir / "short.txt"), "abc");
     EXPECT_TRUE(fs::is_directory(dir / "dir"));

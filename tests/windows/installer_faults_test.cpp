@@ -36,6 +36,9 @@ struct Fault {
     std::function<void(ConsoleScript&)> keys;
     std::function<void(const World&)> check;
     bool mounts = false;
+    // What the words after the report end with: the path the failing call
+    // was about. Unset: not looked at.
+    std::function<std::string(const World&)> named = {};
 };
 
 // The destination typed, Enter, then the key that starts the install.
@@ -58,14 +61,21 @@ const Fault kFaults[] = {
     {"ADestinationThatNamesAFile", 3,
      [](World& w) { sample_test::WriteFile(w.start / "FILE", "a plain file"); },
      [](ConsoleScript& s) { InstallInto(s, "FILE"); },
-     [](const World& w) { EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file"); }},
+     [](const World& w) { EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file"); },
+     false,
+     [](const World& w) {
+         return " (while entering the destination " + WineMachine::WindowsPath(w.start / "FILE") +
+                ", which is a file)";
+     }},
     {"ADirectoryAtAnEntrysName", 5,
      [](World& w) { fs::create_directories(w.start / "dest" / "QEM-XM01.XM"); },
      [](ConsoleScript& s) { InstallInto(s, "dest"); },
      [](const World& w) {
          EXPECT_TRUE(fs::is_directory(w.start / "dest" / "QEM-XM01.XM"));
          EXPECT_TRUE(fs::is_empty(w.start / "dest" / "QEM-XM01.XM"));
-     }},
+     },
+     false,
+     [](const World&) { return std::string(" (while making QEM-XM01.XM, which is a directory)"); }},
     {"ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace", 101,
      [](World& w) {
          hardening::MountSmallDisk(w.start / "disk", 128 * 1024);
@@ -77,7 +87,7 @@ const Fault kFaults[] = {
                    std::vector<std::string>{"QEM-XM01.XM"});
          EXPECT_EQ(sample_test::ReadFile(w.start / "disk" / "QEM-XM01.XM"), "the old module");
      },
-     true},
+     true, [](const World&) { return std::string(" (while writing QEM-XM01.XM)"); }},
     {"AnArchiveCopyPlantedByAnotherUserIsRefusedUntouched", 5,
      [](World& w) {
          sample_test::WriteFile(w.start / "TEMPINST.QEM", "planted");
@@ -147,6 +157,11 @@ TEST_P(WindowsFaults, EndWithTheirNumberAndLoseNothing) {
     } else if (fault.exitCode != 0) {
         EXPECT_EQ(run.output.substr(0, Report(fault.exitCode).size()), Report(fault.exitCode))
             << run.Describe();
+        if (fault.named) {
+            const std::string named = fault.named(world) + "\n";
+            EXPECT_NE(run.output.find(named), std::string::npos)
+                << run.Describe() << "\nshould name " << named;
+        }
     } else {
         EXPECT_EQ(run.output, "") << run.Describe();
     }
