@@ -294,6 +294,18 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     WriteKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
 }
 
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt) {
+    RequireMode(from, O_RDONLY, readAt);
+    RequireMode(to, O_WRONLY, writeAt);
+    // Bytes alone: the kernel may stop inside a larger record.
+    if (count > 0 && from.recordSize == 1 && to.recordSize == 1) {
+        count -= static_cast<int32_t>(
+            CopyKept(from.native, to.native, static_cast<size_t>(count), readAt, writeAt));
+    }
+    CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
+}
+
 void SeekRecord(FileHandle& file, int32_t record, Place at) {
     RequireOpen(file, at);
     if (record < 0) FailStop(DosErrorFor(EINVAL), at);  // as a seek before the start
