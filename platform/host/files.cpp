@@ -194,10 +194,14 @@ void OpenExisting(FileHandle& file, uint8_t recordSize, Place at) {
 void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     CloseIfOpen(file, at);
     HostPath host;
-    ResolveNamed(file.name, host, at);
+    uint16_t error = ResolvePathToMake(file.name, host);
+    if (error != 0) FailStop(error, at);
+    if (!host.named) FailStop(kErrorAccessDenied, at);
     if (!host.exists) {
         // Nothing at the name, in any case: the file is made new, which
-        // nothing can stand in the way of unless it came meanwhile.
+        // nothing can stand in the way of unless it came meanwhile. The
+        // create is the look at the name: O_EXCL and O_NOFOLLOW refuse
+        // whatever is there, a link, a pipe or a directory too.
         int fd = MakeNewFile(host.text);
         if (fd >= 0) {
             NoteMadeName(host);
@@ -205,7 +209,10 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
             return;
         }
         if (errno != EEXIST) FailStop(DosErrorFor(errno), at);
-        ForgetDirectoryNames();
+        // Something came by that very name, which the kept names did not
+        // hold: looked up again, the look notes it. After a look that found
+        // nothing, the names themselves are not to be trusted.
+        if (!host.unlooked) ForgetDirectoryNames();
         ResolveNamed(file.name, host, at);
     }
     struct stat status;
