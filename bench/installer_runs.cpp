@@ -12,6 +12,10 @@
 //   row puts every file of a release into one directory, made by the install
 //   or already holding thousands of other files: there too the time per
 //   file must not grow with the number of names beside it.
+// - room: the most free room the large release's install takes from its disk
+//   at any moment (the installed files, and whatever the installer keeps
+//   beside them meanwhile) over the payload's size, beside makeself's unpack
+//   with --target into the same disk.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -35,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/run_meter.h"
@@ -437,6 +443,70 @@ Json PerFile(Json row, int files) {
         .Set("makeself_s_per_file", row.Number("makeself_payload_s") / files)
         .Set("two_cp_s_per_file", row.Number("two_cp_s") / files);
     return row;
+}
+
+// ---- Room ---------------------------------------------------------------
+
+uint64_t FreeBytes(const fs::path& dir);
+
+// The most room the command takes on the file system of `dir` while it
+// runs, from the free room polled every 200 us against what was free before
+// it started. What another program frees or takes meanwhile counts too: the
+// scratch disk is the benchmark's own.
+uint64_t PeakRoom(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& dir) {
+    const uint64_t before = FreeBytes(dir);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> least{before};
+    std::thread poller([&] {
+        while (!done.load()) {
+            const uint64_t now = FreeBytes(dir);
+            if (now < least.load()) least.store(now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    try {
+        TimeTool(argv, cwd);
+    } catch (...) {
+        done.store(true);
+        poller.join();
+        throw;
+    }
+    done.store(true);
+    poller.join();
+    return before - least.load();
+}
+
+// Against the payload's size, for the installer of `work`/release.run and
+// makeself's installer `work`/makeself.run (both as Throughput left them).
+Json RoomRow(const Options& o, const fs::path& work, const Tree& tree) {
+    const fs::path start = work / "room";
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < o.repeat; ++r) {
+        fs::remove_all(start);
+        fs::create_directories(start);
+        ours.push_back(static_cast<double>(PeakRoom(
+            {(work / "release.run").string(), "--target", "DEST", "--quiet"}, start, start)));
+        fs::remove_all(start);
+        fs::create_directories(start);
+        theirs.push_back(
+            static_cast<double>(PeakRoom({(work / "makeself.run").string(), "--noexec", "--quiet",
+                                          "--nox11", "--target", (start / "DEST").string()},
+                                         start, start)));
+    }
+    fs::remove_all(start);
+    const double bytes = static_cast<double>(tree.bytes);
+    const double ratio = Median(ours) / bytes;
+    const double selfRatio = Median(theirs) / bytes;
+    printf("room, one big file: peak extra room %.2f x the payload (makeself --target %.2f x)\n",
+           ratio, selfRatio);
+    Json json;
+    json.Set("payload_bytes", tree.bytes)
+        .Set("installer_peak_bytes", static_cast<uint64_t>(Median(ours)))
+        .Set("makeself_peak_bytes", static_cast<uint64_t>(Median(theirs)))
+        .Set("installer_peak_to_payload", ratio)
+        .Set("makeself_peak_to_payload", selfRatio)
+        .Set("repeats", static_cast<uint64_t>(o.repeat));
+    return json;
 }
 
 // ---- Memory -------------------------------------------------------------
@@ -880,6 +950,7 @@ int main(int argc, char** argv) {
             const Tree big = OneFile(work / "big/tree", o.bigBytes);
             const Tree tiny = OneFile(work / "big/tiny", 1);
             throughput.Set("one_big_file", Throughput(o, "one big file", work / "big", big, tiny));
+            results.Set("room", RoomRow(o, work / "big", big));
             memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
             memory.Set("one_big_file", Metered(o, work / "big/release.run", work / "m/start",
                                                "memory, one big file"));
