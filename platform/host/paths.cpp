@@ -155,10 +155,6 @@ void SpellAsOnDisk(uint8_t* text, size_t used) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
     DosPath parts;
     ParseDosPath(path, parts);
