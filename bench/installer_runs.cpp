@@ -12,10 +12,9 @@
 //   row puts every file of a release into one directory, made by the install
 //   or already holding thousands of other files: there too the time per
 //   file must not grow with the number of names beside it.
-// - room: the most free room the large release's install takes from its disk
-//   at any moment (the installed files, and whatever the installer keeps
-//   beside them meanwhile) over the payload's size, beside makeself's unpack
-//   with --target into the same disk.
+// - room: the most room the large release's install takes at any moment (the
+//   installed files, and whatever the installer keeps beside them meanwhile)
+//   over the payload's size, beside makeself's unpack with --target.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -447,20 +446,34 @@ Json PerFile(Json row, int files) {
 
 // ---- Room ---------------------------------------------------------------
 
-uint64_t FreeBytes(const fs::path& dir);
+// The blocks the files below `dir` take, as the installer and makeself
+// change them: entries that come and go meanwhile are counted or not.
+uint64_t AllocatedBelow(const fs::path& dir) {
+    uint64_t bytes = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(dir, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat status;
+        if (lstat(it->path().c_str(), &status) == 0) {
+            bytes += static_cast<uint64_t>(status.st_blocks) * 512;
+        }
+    }
+    return bytes;
+}
 
-// The most room the command takes on the file system of `dir` while it
-// runs, from the free room polled every 200 us against what was free before
-// it started. What another program frees or takes meanwhile counts too: the
-// scratch disk is the benchmark's own.
+// The most room the command takes below `dir` while it runs, polled every
+// 200 us. Counted from the files themselves rather than from the disk's
+// free room, which other programs on the machine change too; so a command
+// that kept something outside `dir` would not show it (neither does: the
+// installer keeps its archive copy in the directory it starts in, and
+// makeself with --target unpacks straight into it).
 uint64_t PeakRoom(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& dir) {
-    const uint64_t before = FreeBytes(dir);
     std::atomic<bool> done{false};
-    std::atomic<uint64_t> least{before};
+    std::atomic<uint64_t> most{0};
     std::thread poller([&] {
         while (!done.load()) {
-            const uint64_t now = FreeBytes(dir);
-            if (now < least.load()) least.store(now);
+            const uint64_t now = AllocatedBelow(dir);
+            if (now > most.load()) most.store(now);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -473,7 +486,7 @@ uint64_t PeakRoom(const std::vector<std::string>& argv, const fs::path& cwd, con
     }
     done.store(true);
     poller.join();
-    return before - least.load();
+    return std::max(most.load(), AllocatedBelow(dir));
 }
 
 // Against the payload's size, for the installer of `work`/release.run and
