@@ -12,6 +12,9 @@
 //   row puts every file of a release into one directory, made by the install
 //   or already holding thousands of other files: there too the time per
 //   file must not grow with the number of names beside it.
+// - room: the most room the large release's install takes at any moment (the
+//   installed files, and whatever the installer keeps beside them meanwhile)
+//   over the payload's size, beside makeself's unpack with --target.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +52,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/run_meter.h"
@@ -437,6 +442,84 @@ Json PerFile(Json row, int files) {
         .Set("makeself_s_per_file", row.Number("makeself_payload_s") / files)
         .Set("two_cp_s_per_file", row.Number("two_cp_s") / files);
     return row;
+}
+
+// ---- Room ---------------------------------------------------------------
+
+// The blocks the files below `dir` take, as the installer and makeself
+// change them: entries that come and go meanwhile are counted or not.
+uint64_t AllocatedBelow(const fs::path& dir) {
+    uint64_t bytes = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(dir, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        struct stat status;
+        if (lstat(it->path().c_str(), &status) == 0) {
+            bytes += static_cast<uint64_t>(status.st_blocks) * 512;
+        }
+    }
+    return bytes;
+}
+
+// The most room the command takes below `dir` while it runs, polled every
+// 200 us. Counted from the files themselves rather than from the disk's
+// free room, which other programs on the machine change too; so a command
+// that kept something outside `dir` would not show it (neither does: the
+// installer keeps its archive copy in the directory it starts in, and
+// makeself with --target unpacks straight into it).
+uint64_t PeakRoom(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& dir) {
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> most{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            const uint64_t now = AllocatedBelow(dir);
+            if (now > most.load()) most.store(now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    try {
+        TimeTool(argv, cwd);
+    } catch (...) {
+        done.store(true);
+        poller.join();
+        throw;
+    }
+    done.store(true);
+    poller.join();
+    return std::max(most.load(), AllocatedBelow(dir));
+}
+
+// Against the payload's size, for the installer of `work`/release.run and
+// makeself's installer `work`/makeself.run (both as Throughput left them).
+Json RoomRow(const Options& o, const fs::path& work, const Tree& tree) {
+    const fs::path start = work / "room";
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < o.repeat; ++r) {
+        fs::remove_all(start);
+        fs::create_directories(start);
+        ours.push_back(static_cast<double>(PeakRoom(
+            {(work / "release.run").string(), "--target", "DEST", "--quiet"}, start, start)));
+        fs::remove_all(start);
+        fs::create_directories(start);
+        theirs.push_back(
+            static_cast<double>(PeakRoom({(work / "makeself.run").string(), "--noexec", "--quiet",
+                                          "--nox11", "--target", (start / "DEST").string()},
+                                         start, start)));
+    }
+    fs::remove_all(start);
+    const double bytes = static_cast<double>(tree.bytes);
+    const double ratio = Median(ours) / bytes;
+    const double selfRatio = Median(theirs) / bytes;
+    printf("room, one big file: peak extra room %.2f x the payload (makeself --target %.2f x)\n",
+           ratio, selfRatio);
+    Json json;
+    json.Set("payload_bytes", tree.bytes)
+        .Set("installer_peak_bytes", static_cast<uint64_t>(Median(ours)))
+        .Set("makeself_peak_bytes", static_cast<uint64_t>(Median(theirs)))
+        .Set("installer_peak_to_payload", ratio)
+        .Set("makeself_peak_to_payload", selfRatio)
+        .Set("repeats", static_cast<uint64_t>(o.repeat));
+    return json;
 }
 
 // ---- Memory -------------------------------------------------------------
@@ -880,6 +963,7 @@ int main(int argc, char** argv) {
             const Tree big = OneFile(work / "big/tree", o.bigBytes);
             const Tree tiny = OneFile(work / "big/tiny", 1);
             throughput.Set("one_big_file", Throughput(o, "one big file", work / "big", big, tiny));
+            results.Set("room", RoomRow(o, work / "big", big));
             memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
             memory.Set("one_big_file", Metered(o, work / "big/release.run", work / "m/start",
                                                "memory, one big file"));

@@ -23,19 +23,8 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
     FileHandle output;
     BindFile(output, name);
     CreateEmpty(output, 1, kAtExtractCreateFile);
-    // A size of 0 makes one empty pass and leaves an empty file. The
-    // remainder is compared unsigned so that no size, however it was built,
-    // asks for more than the buffer holds.
-    int32_t copied = 0;
-    do {
-        int32_t remaining = size - copied;
-        uint16_t chunk = static_cast<uint32_t>(remaining) < kCopyBytes
-                             ? static_cast<uint16_t>(remaining)
-                             : kCopyBytes;
-        ReadBlock(archive, copyBuffer, chunk, kAtExtractRead);
-        WriteBlock(output, copyBuffer, chunk, kAtExtractWrite);
-        copied += chunk;
-    } while (copied < size);
+    // A size of 0 leaves an empty file.
+    CopyRecords(archive, output, size, copyBuffer, kCopyBytes, kAtExtractRead, kAtExtractWrite);
     StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);

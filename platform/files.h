@@ -119,6 +119,18 @@ void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);
 uint16_t ReadBlockCounted(FileHandle& file, void* buffer, uint16_t count, Place at);
 // Writes `count` records; fewer (disk full) fails with 101.
 void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at);
+// Copies `count` records from the position of `from` (open for reading) to
+// that of `to` (open for writing), moving both on, as ReadBlock and
+// WriteBlock through `buffer` (`bufferRecords` of them at a time) would:
+// fewer records to read fails with 100 at `readAt`, a full disk with 101 at
+// `writeAt`. The host copies inside the kernel where both files are on one
+// file system, which may share the blocks instead (a reflink); elsewhere,
+// and on the other targets, the records go through the buffer.
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt);
+// The buffer loop of CopyRecords, which every target falls back on.
+void CopyRecordsThroughBuffer(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                              uint16_t bufferRecords, Place readAt, Place writeAt);
 
 // Positions and lengths in records from the start.
 void SeekRecord(FileHandle& file, int32_t record, Place at);

@@ -377,3 +377,8 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
     bool trailing = path.length == 0 || LastChar(work) == '\\';
     if (!trailing && expanded.length > 3) DropLast(expanded);
 }
+
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt) {
+    CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
+}

@@ -197,10 +197,14 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     NoteNamed(file.name, kNamedFile, "making", at);
     CloseIfOpen(file, at);
     HostPath host;
-    ResolveNamed(file.name, host, at);
+    uint16_t error = ResolvePathToMake(file.name, host);
+    if (error != 0) FailStop(error, at);
+    if (!host.named) FailStop(kErrorAccessDenied, at);
     if (!host.exists) {
         // Nothing at the name, in any case: the file is made new, which
-        // nothing can stand in the way of unless it came meanwhile.
+        // nothing can stand in the way of unless it came meanwhile. The
+        // create is the look at the name: O_EXCL and O_NOFOLLOW refuse
+        // whatever is there, a link, a pipe or a directory too.
         int fd = MakeNewFile(host.text);
         if (fd >= 0) {
             NoteMadeName(host);
@@ -208,7 +212,10 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
             return;
         }
         if (errno != EEXIST) FailStop(DosErrorFor(errno), at);
-        ForgetDirectoryNames();
+        // Something came by that very name, which the kept names did not
+        // hold: looked up again, the look notes it. After a look that found
+        // nothing, the names themselves are not to be trusted.
+        if (!host.unlooked) ForgetDirectoryNames();
         ResolveNamed(file.name, host, at);
     }
     struct stat status;
@@ -300,6 +307,18 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     NoteNamedHandle(file, "writing", at);
     RequireMode(file, O_WRONLY, at);
     WriteKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
+}
+
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt) {
+    RequireMode(from, O_RDONLY, readAt);
+    RequireMode(to, O_WRONLY, writeAt);
+    // Bytes alone: the kernel may stop inside a larger record.
+    if (count > 0 && from.recordSize == 1 && to.recordSize == 1) {
+        count -= static_cast<int32_t>(
+            CopyKept(from.native, to.native, static_cast<size_t>(count), readAt, writeAt));
+    }
+    CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
 }
 
 void SeekRecord(FileHandle& file, int32_t record, Place at) {

@@ -264,6 +264,44 @@ void WriteKept(int fd, const void* buffer, size_t count, Place at) {
     if (file.length >= 0 && file.position > file.length) file.length = file.position;
 }
 
+size_t CopyKept(int fromFd, int toFd, size_t count, Place readAt, Place writeAt) {
+    OpenFile& from = *Find(fromFd);
+    OpenFile& to = *Find(toFd);
+    size_t done = 0;
+    if (from.buffer >= 0 && !SettleOthers(from, readAt) && from.position >= from.start &&
+        from.position < from.start + static_cast<off_t>(from.filled)) {
+        size_t at = static_cast<size_t>(from.position - from.start);
+        size_t n = from.filled - at < count ? from.filled - at : count;
+        WriteKept(toFd, gBufferBytes[from.buffer] + at, n, writeAt);
+        from.position += static_cast<off_t>(n);
+        done = n;
+    }
+    // A rest that the buffers would take in one or two calls anyway is left
+    // to them: so small files keep sharing the archive's read-ahead.
+    if (count - done < kBufferBytes) return done;
+    SettleOthers(from, readAt);
+    SettleOthers(to, writeAt);
+    Flush(to, writeAt);
+    off_t in = from.position;
+    off_t out = to.position;
+    while (done < count) {
+        ssize_t n = copy_file_range(fromFd, &in, toFd, &out, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+            FailStop(DosErrorFor(errno), writeAt);
+        }
+        // 0 is the end of `from`, which the caller's read reports; a failure
+        // is most often a pair of files the kernel cannot copy between
+        // (another file system, a device, an old kernel).
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+        from.position = in;
+        to.position = out;
+    }
+    if (to.length >= 0 && to.position > to.length) to.length = to.position;
+    return done;
+}
+
 void SeekKept(int fd, off_t offset, Place at) {
     OpenFile& file = *Find(fd);
     Flush(file, at);

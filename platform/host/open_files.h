@@ -35,6 +35,14 @@ size_t ReadKept(int fd, void* buffer, size_t wanted, Place at);
 // Writes at the position and moves it on.
 void WriteKept(int fd, const void* buffer, size_t count, Place at);
 void SeekKept(int fd, off_t offset, Place at);
+// Copies up to `count` bytes from the position of the kept file `from` to
+// that of `to`, moving both on, and tells how many went; the caller copies
+// the rest through a buffer of its own. What was read ahead is written as
+// WriteKept writes it; a large rest is copied by the kernel, where it can
+// copy between the two files. A full disk stops the program at `writeAt`;
+// anything else that keeps the kernel from copying leaves the rest to the
+// caller, whose reads and writes meet the failure where it belongs.
+size_t CopyKept(int from, int to, size_t count, Place readAt, Place writeAt);
 off_t KeptPosition(int fd);
 off_t KeptLength(int fd, Place at);
 

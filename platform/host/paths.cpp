@@ -155,9 +155,7 @@ void SpellAsOnDisk(uint8_t* text, size_t used) {
     }
 }
 
-}  // namespace
-
-uint16_t ResolvePath(const ShortString& path, HostPath& host) {
+uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
     DosPath parts;
     ParseDosPath(path, parts);
     if (!OnTheOnlyDrive(parts)) return kErrorInvalidDrive;
@@ -171,6 +169,7 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     host.leaf = used;
     host.spelled[0] = '\0';
     host.inCurrentDir = !parts.absolute && parts.parents == 0 && parts.count == 1;
+    host.unlooked = false;
 
     for (uint8_t k = 0; k < parts.count; ++k) {
         bool last = k + 1 == parts.count;
@@ -182,10 +181,15 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
             // Known not to be there in any case: a new name, as given. A
             // name the user's own hand made meanwhile in a directory of
             // theirs, which the layer does not ask to see, is still found
-            // in the very case asked for.
-            struct stat entry;
-            host.exists = lstat(host.text, &entry) == 0;
-            if (host.exists) NoteNameInCurrentDir(name);
+            // in the very case asked for: here, or by the create's EEXIST.
+            if (toMake) {
+                host.exists = false;
+                host.unlooked = true;
+            } else {
+                struct stat entry;
+                host.exists = lstat(host.text, &entry) == 0;
+                if (host.exists) NoteNameInCurrentDir(name);
+            }
         } else if (struct stat entry; lstat(host.text, &entry) != 0) {
             if (errno != ENOENT) return DosPathErrorFor(errno);
             // Without an exact match, the name may be there in another case.
@@ -211,6 +215,16 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     }
     if (used == 0) Append(host, used, "/");
     return 0;
+}
+
+}  // namespace
+
+uint16_t ResolvePath(const ShortString& path, HostPath& host) {
+    return Resolve(path, host, false);
+}
+
+uint16_t ResolvePathToMake(const ShortString& path, HostPath& host) {
+    return Resolve(path, host, true);
 }
 
 bool DosFormOf(const char* hostPath, ShortString& dos) {

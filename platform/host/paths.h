@@ -27,7 +27,11 @@ struct HostPath {
     // ".." name only a directory, which no file operation can create, open
     // or erase.
     bool named;
-    bool exists;        // the last name matched an entry; text spells it as the host does
+    bool exists;  // the last name matched an entry; text spells it as the host does
+    // Only from ResolvePathToMake: `exists` is false because the names kept
+    // of the current directory hold none like it, and nothing was looked at
+    // on disk; the O_EXCL create that follows finds out.
+    bool unlooked;
     char spelled[256];  // the last name as the DOS path gives it, in UTF-8
     // One name relative to the current directory: what the layer keeps of
     // that directory's names answers for it (current_dir.h).
@@ -40,6 +44,12 @@ struct HostPath {
 // than 255 bytes), or another number from the host's error (dos_errors.h).
 // Whether the last name exists is no failure here; `exists` tells.
 uint16_t ResolvePath(const ShortString& path, HostPath& host);
+// As ResolvePath, for a file about to be made with O_EXCL: a last name that
+// the current directory's kept names rule out in any case is taken as
+// absent without the look on disk (`unlooked`). What the user's own hand put
+// at that very name meanwhile, which that look would find, makes the create
+// fail with EEXIST instead, and ResolvePath then finds it.
+uint16_t ResolvePathToMake(const ShortString& path, HostPath& host);
 
 // The DOS form "C:\..." of an absolute host path, and whether it really
 // names that entry: false when it cannot be written in 255 CP437 characters

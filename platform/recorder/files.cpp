@@ -389,3 +389,8 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
 bool RunProgram(const ShortString&, const ShortString&) {
     return false;
 }
+
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt) {
+    CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
+}

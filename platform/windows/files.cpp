@@ -278,3 +278,8 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     }
     AssignText(file.name, name);
 }
+
+void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+                 uint16_t bufferRecords, Place readAt, Place writeAt) {
+    CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
+}

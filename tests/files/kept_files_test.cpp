@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -374,6 +376,91 @@ TEST_F(KeptFilesTest, EveryNameOfABigDirectoryIsFoundWhoeverMadeIt) {
         EXPECT_EQ(entries(dir), c.oldNames + c.names + 3);
         ChangeDir(Dos(".."), kOther);
     }
+}
+
+// In a directory of the user's own, whose kept names are trusted without a
+// look at the disk, a new name is made with no look before it: the create is
+// the check. Whatever is at that very name all the same (put there by the
+// user's own hand, unseen) is met as a look would have met it, and is known
+// from then on; a name in another case is still the one written.
+TEST_F(KeptFilesTest, TheCreateItselfFindsWhatIsAtTheName) {
+    auto write = [](const char* name, const char* content) {
+        FileHandle file;
+        BindFile(file, name);
+        CreateEmpty(file, 1, kOther);
+        WriteBlock(file, content, static_cast<uint16_t>(strlen(content)), kWrite);
+        CloseFile(file, kClose);
+    };
+    auto names = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> put;  // at NAME.TXT, on the host
+        int exitCode;               // of writing NAME.TXT; 0 when it is written
+    } cases[] = {
+        {"a file of two names: the other name keeps its content",
+         [] {
+             WriteHostFile("OTHER.TXT", "theirs");
+             ASSERT_EQ(link("OTHER.TXT", "NAME.TXT"), 0);
+         },
+         0},
+        {"a link: replaced, never written through",
+         [this] {
+             WriteHostFile(scratch_ + "/TARGET.TXT", "target");
+             ASSERT_EQ(symlink((scratch_ + "/TARGET.TXT").c_str(), "NAME.TXT"), 0);
+         },
+         0},
+        {"a link that leads nowhere", [] { ASSERT_EQ(symlink("/nowhere", "NAME.TXT"), 0); }, 0},
+        {"a named pipe: refused", [] { ASSERT_EQ(mkfifo("NAME.TXT", 0644), 0); },
+         kErrorAccessDenied},
+        {"a directory: refused", [] { ASSERT_EQ(mkdir("NAME.TXT", 0755), 0); }, kErrorAccessDenied},
+        {"a case variant the services made: written, no second name",
+         [&write] { write("name.txt", "before"); }, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "Own" + std::to_string(index++);
+        MakeDir(Dos(dir), kOther);
+        ChangeDir(Dos(dir), kOther);
+        struct stat status;
+        ASSERT_EQ(stat(".", &status), 0);
+        ASSERT_EQ(status.st_mode & 022, 0u) << "only its owner may write to it";
+        write("FIRST.TXT", "1");  // the names are kept from here on
+        c.put();
+        const int before = names();
+        ChildOutcome outcome = RunInChild([&] { write("NAME.TXT", "ours"); });
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        if (c.exitCode == 0) {
+            // The same in this process, which then writes the name in
+            // another case: it is the one just made, known without a scan.
+            write("NAME.TXT", "ours");
+            write("Name.Txt", "again");
+            EXPECT_EQ(names(), before);
+            std::string spelled;
+            for (const auto& entry : std::filesystem::directory_iterator(".")) {
+                const std::string name = entry.path().filename().string();
+                if (strcasecmp(name.c_str(), "name.txt") == 0) spelled = name;
+            }
+            EXPECT_EQ(ReadHostFile(spelled), "again");
+            EXPECT_FALSE(std::filesystem::is_symlink(spelled));
+        } else {
+            struct stat left;
+            ASSERT_EQ(lstat("NAME.TXT", &left), 0);
+            EXPECT_TRUE(S_ISFIFO(left.st_mode) || S_ISDIR(left.st_mode));
+            EXPECT_EQ(names(), before);
+        }
+        ChangeDir(Dos(".."), kOther);
+    }
+    EXPECT_EQ(ReadHostFile("Own0/OTHER.TXT"), "theirs");
+    EXPECT_EQ(ReadHostFile("TARGET.TXT"), "target");
+    EXPECT_FALSE(HostEntryExists("/nowhere"));
 }
 
 }  // namespace

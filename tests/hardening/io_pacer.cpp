@@ -1,7 +1,7 @@
-// Loaded into the installer with LD_PRELOAD: slows down each write to a file
-// whose name ends in $QEM_PACE_SUFFIX by $QEM_PACE_USEC microseconds (2 ms
-// unless set) per 4 KiB, so that a test can act while one file is being
-// copied.
+// Loaded into the installer with LD_PRELOAD: slows down each write (and each
+// copy inside the kernel) to a file whose name ends in $QEM_PACE_SUFFIX by
+// $QEM_PACE_USEC microseconds (2 ms unless set) per 4 KiB, so that a test
+// can act while one file is being copied.
 // Nothing else of the program changes.
 #include <dlfcn.h>
 #include <limits.h>
@@ -55,4 +55,16 @@ extern "C" ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offse
     static PwriteCall next = reinterpret_cast<PwriteCall>(dlsym(RTLD_NEXT, "pwrite64"));
     Pace(fd, count);
     return next(fd, bytes, count, offset);
+}
+
+// A copy inside the kernel is paced as the writes it stands for, a part at a
+// time (the kernel may copy less than asked, and the caller goes on), so
+// that a signal still comes while the file is copied.
+extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
+                                   unsigned int flags) {
+    using CopyCall = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned int);
+    static CopyCall next = reinterpret_cast<CopyCall>(dlsym(RTLD_NEXT, "copy_file_range"));
+    if (Paced(out) && count > 64 * 1024) count = 64 * 1024;
+    Pace(out, count);
+    return next(in, inOffset, out, outOffset, count, flags);
 }
