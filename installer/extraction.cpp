@@ -138,6 +138,7 @@ void ExtractAll(const ShortString& destination) {
     FileHandle archive;
     BindFile(archive, kArchiveCopyName);
     OpenOwn(archive, 1, kAtExtractOpenArchive);
+    RequireRoomForInstall(archive, kAtExtractCheckRoom);
     ShortString savedDir;
     CurrentDir(savedDir, kAtExtractSaveDir);
     EnterDestination(kAtExtractEnterDestination);
@@ -157,6 +158,11 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
+    // The archive copy is read front to back: what lies before `read` has
+    // been installed, and its room goes back to the disk from `giveFrom` on,
+    // all but the links' texts, which are read again at the end.
+    int32_t read = 0;
+    int32_t giveFrom = 0;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -173,7 +179,10 @@ void ExtractAll(const ShortString& destination) {
             AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
             links = true;
+            giveFrom = ReleaseRecords(archive, giveFrom, read, kAtExtractGiveBack);
             PassOverEntryData(archive, EntrySize(entry));
+            read += EntrySize(entry);
+            giveFrom = read;
         } else {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
@@ -188,6 +197,8 @@ void ExtractAll(const ShortString& destination) {
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
+            read += EntrySize(entry);
+            giveFrom = ReleaseRecords(archive, giveFrom, read, kAtExtractGiveBack);
         }
         AdvanceProgress(entry, count);
     }

@@ -163,6 +163,9 @@ void SeparatePayload(int32_t payloadOffset) {
     Packing packing;
     ReadPacking(packing);
     if (packing.method == kPackingNone || payloadLength < 0) {
+        if (payloadLength > 0) {
+            RequireRoomForCopy(target, static_cast<uint32_t>(payloadLength), kAtSeparateCheckRoom);
+        }
         CopyStored(source, target, payloadLength);
     } else {
         // Bytes appended behind the stream are copied as they are, as they
@@ -175,6 +178,8 @@ void SeparatePayload(int32_t payloadOffset) {
         if (static_cast<int32_t>(packing.decodedLength) > INT32_MAX - behind) {
             RefuseDamagedPayload(source, target);
         }
+        RequireRoomForCopy(target, packing.decodedLength + static_cast<uint32_t>(behind),
+                           kAtSeparateCheckRoom);
         DecodePacked(source, target, packing);
         CopyStored(source, target, static_cast<int32_t>(packing.decodedLength) + behind);
     }

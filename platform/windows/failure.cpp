@@ -31,6 +31,7 @@ void WriteAll(const char* bytes, DWORD count) {
 void FailStop(uint16_t number, Place at) {
     ReleaseConsole();
     DiscardMadeFiles();
+    DiscardOwnFile();
     char report[kFailureReportCapacity + 2];
     size_t n = FormatFailureReport(number, at, report);
     report[n++] = '\r';
