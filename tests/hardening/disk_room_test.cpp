@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -192,6 +193,38 @@ TEST_P(DiskRoom, AStartDiskTooSmallForTheArchiveCopyIsFoundBeforeItIsWritten) {
     ExpectShortageWords(run.err, start, FreeBytes(start));
     ExpectNoCopy(start);
     EXPECT_FALSE(fs::exists(start / "DEST"));
+}
+
+// The archive copy is given back through the descriptor it is read by, and
+// only while it is the file as the installer last left it: a change made
+// to it meanwhile by name (here while the second file is copied, after the
+// first one's part was given back) is refused, and the copy goes.
+TEST(ArchiveCopyGivenBack, AChangeMadeToItMeanwhileIsRefused) {
+    Scratch scratch;
+    const fs::path start = scratch / "start";
+    fs::create_directories(start);
+    const std::vector<Entry> entries = {{Entry::kFile, "FIRST.DAT", Pattern(256 * 1024, 1)},
+                                        {Entry::kFile, "BIG.DAT", Pattern(2 * kMiB, 2)},
+                                        {Entry::kFile, "LAST.DAT", Pattern(64 * 1024, 3)}};
+    const Release release = BuildRelease(scratch / "build", entries);
+    InstallerRun run(release, {.startDir = start, .paceWritesTo = "/BIG.DAT"});
+    ASSERT_TRUE(run.Destination("DEST")) << run.Dump();
+    run.Key(" ");
+    ASSERT_TRUE(run.program().WaitForText("BIG.DAT", kStage)) << run.Dump();
+    run.program().Pump(qemtest::Millis{100});
+    {
+        // One byte of LAST.DAT's part, not read yet, changed in place.
+        std::fstream copy(start / "TEMPINST.QEM", std::ios::binary | std::ios::in | std::ios::out);
+        ASSERT_TRUE(copy.good());
+        copy.seekp(static_cast<std::streamoff>(release.payload.size() - 10));
+        copy.put('x');
+    }
+    const qemtest::ExitStatus status = run.End();
+    EXPECT_TRUE(status.Exited(5)) << status.Describe() << "\n" << run.Dump();
+    EXPECT_EQ(run.ReportedNumber(), 5) << run.Report();
+    EXPECT_EQ(ReadBytes(start / "DEST" / "FIRST.DAT"), entries[0].content);
+    EXPECT_FALSE(fs::exists(start / "DEST" / "LAST.DAT"));
+    ExpectNoCopy(start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, DiskRoom, testing::Values(DiskKind::kTmpfs, DiskKind::kExt4),
