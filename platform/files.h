@@ -93,7 +93,7 @@ void CloseFile(FileHandle& file, Place at);
 // never lost; returns where the next span may start: the end of what was
 // given back, or `from` where nothing was. The copy keeps its length, and
 // stays the very file OpenOwn and EraseOwn insist on. A disk that cannot
-// give room back (DOS, a file system without holes) keeps the copy whole:
+// give room back (DOS, windows, a file system without holes) keeps it whole:
 // CanReleaseRecords says so beforehand.
 int32_t ReleaseRecords(FileHandle& file, int32_t from, int32_t upTo, Place at);
 bool CanReleaseRecords(FileHandle& file);
@@ -108,7 +108,7 @@ bool CanReleaseRecords(FileHandle& file);
 // its part is given back, the largest file, is needed beyond the copy
 // itself. Both add a margin for what the file system keeps of the files.
 // Too little fails with 101 at `at`, naming the disk and both sizes. DOS
-// leaves it to the writes.
+// and windows leave it to the writes, and keep the copy whole.
 void RequireRoomForCopy(FileHandle& file, uint32_t bytes, Place at);
 void RequireRoomForInstall(FileHandle& archive, Place at);
 

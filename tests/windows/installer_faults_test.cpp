@@ -58,13 +58,17 @@ const Fault kFaults[] = {
     {"ADestinationThatNamesAFile", 3,
      [](World& w) { sample_test::WriteFile(w.start / "FILE", "a plain file"); },
      [](ConsoleScript& s) { InstallInto(s, "FILE"); },
-     [](const World& w) { EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file"); }},
+     [](const World& w) {
+         EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file");
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
+     }},
     {"ADirectoryAtAnEntrysName", 5,
      [](World& w) { fs::create_directories(w.start / "dest" / "QEM-XM01.XM"); },
      [](ConsoleScript& s) { InstallInto(s, "dest"); },
      [](const World& w) {
          EXPECT_TRUE(fs::is_directory(w.start / "dest" / "QEM-XM01.XM"));
          EXPECT_TRUE(fs::is_empty(w.start / "dest" / "QEM-XM01.XM"));
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
      }},
     {"ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace", 101,
      [](World& w) {
@@ -76,6 +80,7 @@ const Fault kFaults[] = {
          EXPECT_EQ(sample_test::ListTree(w.start / "disk"),
                    std::vector<std::string>{"QEM-XM01.XM"});
          EXPECT_EQ(sample_test::ReadFile(w.start / "disk" / "QEM-XM01.XM"), "the old module");
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
      },
      true},
     {"AnArchiveCopyPlantedByAnotherUserIsRefusedUntouched", 5,
