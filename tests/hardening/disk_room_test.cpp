@@ -227,6 +227,39 @@ TEST(ArchiveCopyGivenBack, AChangeMadeToItMeanwhileIsRefused) {
     ExpectNoCopy(start);
 }
 
+// Room checked first does not keep another program from filling the disk
+// meanwhile: the write that fails then ends the install with 101, and
+// neither the file cut short nor the archive copy is left behind.
+TEST(ArchiveCopyGivenBack, ADiskFilledMeanwhileLeavesNeitherTheCutFileNorTheCopy) {
+    Scratch scratch;
+    std::string why;
+    if (!PrivateMounts(&why)) GTEST_SKIP() << why;
+    const fs::path start = scratch / "start";
+    MountSmallDisk(start, 16 * kMiB);
+    const std::vector<Entry> entries = {{Entry::kFile, "FIRST.DAT", Pattern(256 * 1024, 1)},
+                                        {Entry::kFile, "BIG.DAT", Pattern(2 * kMiB, 2)},
+                                        {Entry::kFile, "LAST.DAT", Pattern(64 * 1024, 3)}};
+    const Release release = BuildRelease(scratch / "build", entries);
+    InstallerRun run(release, {.startDir = start, .paceWritesTo = "/BIG.DAT"});
+    ASSERT_TRUE(run.Destination("DEST")) << run.Dump();
+    run.Key(" ");
+    ASSERT_TRUE(run.program().WaitForText("BIG.DAT", kStage)) << run.Dump();
+    {
+        // Another program takes what is left, as fast as it can.
+        std::ofstream filler(start / "filler", std::ios::binary);
+        const std::string chunk(64 * 1024, 'f');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) &&
+               filler.flush()) {
+        }
+    }
+    const qemtest::ExitStatus status = run.End();
+    EXPECT_TRUE(status.Exited(101)) << status.Describe() << "\n" << run.Dump();
+    EXPECT_EQ(run.ReportedNumber(), 101) << run.Report();
+    EXPECT_EQ(TreeOf(start / "DEST"),
+              (std::map<std::string, std::string>{{"FIRST.DAT", entries[0].content}}));
+    ExpectNoCopy(start);
+}
+
 INSTANTIATE_TEST_SUITE_P(Installer, DiskRoom, testing::Values(DiskKind::kTmpfs, DiskKind::kExt4),
                          [](const testing::TestParamInfo<DiskKind>& param) {
                              return KindName(param.param);
