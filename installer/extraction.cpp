@@ -39,6 +39,9 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
     StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
+    // Its bytes are in place (a word form's decoding reads the file made,
+    // not the copy): their room in the archive copy goes back to the disk.
+    GiveBackRead(archive, false, kAtExtractGiveBack);
 }
 
 // A link's text is read again once every file is in place; here its bytes
@@ -50,6 +53,7 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
         ReadBlock(archive, copyBuffer, chunk, kAtExtractSkipLink);
         left -= chunk;
     }
+    GiveBackRead(archive, true, kAtExtractGiveBack);
 }
 
 // Whether the file `name`, written in the directory of the entry
@@ -158,11 +162,6 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
-    // The archive copy is read front to back: what lies before `read` has
-    // been installed, and its room goes back to the disk from `giveFrom` on,
-    // all but the links' texts, which are read again at the end.
-    int32_t read = 0;
-    int32_t giveFrom = 0;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -179,10 +178,7 @@ void ExtractAll(const ShortString& destination) {
             AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
             links = true;
-            giveFrom = ReleaseRecords(archive, giveFrom, read, kAtExtractGiveBack);
             PassOverEntryData(archive, EntrySize(entry));
-            read += EntrySize(entry);
-            giveFrom = read;
         } else {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
@@ -197,8 +193,6 @@ void ExtractAll(const ShortString& destination) {
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
-            read += EntrySize(entry);
-            giveFrom = ReleaseRecords(archive, giveFrom, read, kAtExtractGiveBack);
         }
         AdvanceProgress(entry, count);
     }

@@ -156,6 +156,7 @@ void SeparatePayload(int32_t payloadOffset) {
     SeekRecord(source, payloadOffset, kAtSeparateSeekSource);
     int32_t payloadLength = FileLength(source, kAtSeparateSourceLength) - payloadOffset;
     CreateOwn(target, 1, kAtSeparateCreateTarget);
+    RequireRoomForCopy(target, kAtSeparateCheckRoom);
 
     checkEntry = 1;
     damaged = false;
@@ -163,9 +164,6 @@ void SeparatePayload(int32_t payloadOffset) {
     Packing packing;
     ReadPacking(packing);
     if (packing.method == kPackingNone || payloadLength < 0) {
-        if (payloadLength > 0) {
-            RequireRoomForCopy(target, static_cast<uint32_t>(payloadLength), kAtSeparateCheckRoom);
-        }
         CopyStored(source, target, payloadLength);
     } else {
         // Bytes appended behind the stream are copied as they are, as they
@@ -178,8 +176,6 @@ void SeparatePayload(int32_t payloadOffset) {
         if (static_cast<int32_t>(packing.decodedLength) > INT32_MAX - behind) {
             RefuseDamagedPayload(source, target);
         }
-        RequireRoomForCopy(target, packing.decodedLength + static_cast<uint32_t>(behind),
-                           kAtSeparateCheckRoom);
         DecodePacked(source, target, packing);
         CopyStored(source, target, static_cast<int32_t>(packing.decodedLength) + behind);
     }

@@ -33,12 +33,14 @@ inline uint32_t CopyRoom(uint32_t bytes) {
 // before its part goes back (`held`: the largest file, with its decoded
 // half while a file in word form is decoded).
 struct ReleaseRoom {
+    uint32_t copy;  // the archive copy: every file's and link's bytes
     uint32_t install;
     uint32_t given;
     uint32_t held;
 };
 ReleaseRoom RoomOfRelease();
 
-// The platform's half of RequireRoomForInstall (files.h): the disks asked
-// for `room`.
+// The platform's halves of RequireRoomForCopy and RequireRoomForInstall
+// (files.h): the disks asked for `room`.
+void RequireCopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room, Place at);
 void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at);

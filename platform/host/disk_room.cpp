@@ -99,11 +99,11 @@ void StartDirectory(char* text, size_t capacity) {
 
 }  // namespace
 
-void RequireRoomForCopy(FileHandle& file, uint32_t bytes, Place at) {
+void RequireCopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room, Place at) {
     Disk here;
     // A disk that cannot say how much room it has is left to the writes.
     if (!file.open || !Measure(file.native, here)) return;
-    const uint64_t needed = CopyRoom(bytes);
+    const uint64_t needed = CopyRoom(room.copy);
     if (here.free >= needed) return;
     char directory[4096];
     StartDirectory(directory, sizeof directory);
@@ -119,8 +119,7 @@ void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) 
     const int destination = HeldDestination();
     if (!archive.open || destination < 0 || !Measure(destination, there)) return;
     uint64_t needed = install;
-    if (Measure(archive.native, here) && here.device == there.device &&
-        CanReleaseRecords(archive)) {
+    if (Measure(archive.native, here) && here.device == there.device && CanGiveBack(archive)) {
         needed = given >= install ? held : static_cast<uint64_t>(install) - given + held;
     }
     if (there.free >= needed) return;

@@ -28,6 +28,9 @@ void NoteOwnFileClosing(int fd);
 // was made. ForgetMadeOwn: it was erased already.
 void DiscardOwnFile();
 void ForgetMadeOwn();
+// Whether the own file open on `file` (by OpenOwn) can give its room back
+// (GiveBackRead): open for writing too, on a file system with holes.
+bool CanGiveBack(FileHandle& file);
 
 // The destination as HoldDestination holds it (held_destination.cpp): its
 // descriptor (O_PATH), or -1 when none is held; and its host path as it

@@ -42,14 +42,16 @@ struct MadeOwn {
 
 MadeOwn gMadeOwn = {false, -1, {}, 0, 0};
 
-// The descriptor OpenOwn gave, when it may give the file's room back, and
-// whether the file system gives it (-1 until asked).
+// The descriptor OpenOwn gave, when it may give the file's room back;
+// whether the file system gives it (-1 until asked); and where the part not
+// given back yet starts.
 struct Releasing {
     int fd;
     int holes;
+    off_t from;
 };
 
-Releasing gReleasing = {-1, -1};
+Releasing gReleasing = {-1, -1, 0};
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -189,10 +191,10 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(kErrorAccessDenied, at);
     }
     Keep(file, fd, O_RDONLY, &status, recordSize, at);
-    gReleasing = {writable ? fd : -1, -1};
+    gReleasing = {writable ? fd : -1, -1, 0};
 }
 
-bool CanReleaseRecords(FileHandle& file) {
+bool CanGiveBack(FileHandle& file) {
     if (!file.open || gReleasing.fd < 0 || gReleasing.fd != file.native) return false;
     if (gReleasing.holes < 0) {
         // Asked past the end, where a hole takes nothing from the file.
@@ -203,19 +205,25 @@ bool CanReleaseRecords(FileHandle& file) {
     return gReleasing.holes == 1;
 }
 
-int32_t ReleaseRecords(FileHandle& file, int32_t from, int32_t upTo, Place at) {
-    if (upTo <= from || !CanReleaseRecords(file)) return from;
+void GiveBackRead(FileHandle& file, bool keep, Place at) {
+    if (!file.open || file.native != gReleasing.fd) return;
+    const off_t read = KeptPosition(file.native);
+    if (keep || !CanGiveBack(file)) {
+        gReleasing.from = read;
+        return;
+    }
+    // Whole blocks only: the block the span starts in may hold a kept
+    // link's text, the one it ends in bytes still to be read.
     const int64_t block = Block();
-    const int64_t size = file.recordSize;
-    const int64_t start = (static_cast<int64_t>(from) * size + block - 1) / block * block;
-    const int64_t end = static_cast<int64_t>(upTo) * size / block * block;
-    if (end <= start) return from;
+    const int64_t start = (static_cast<int64_t>(gReleasing.from) + block - 1) / block * block;
+    const int64_t end = static_cast<int64_t>(read) / block * block;
+    if (end <= start) return;
     // A file system that stops giving room back midway keeps the rest.
     if (!Punch(file.native, static_cast<off_t>(start), static_cast<off_t>(end - start), at)) {
         gReleasing.holes = 0;
-        return from;
+        return;
     }
-    return static_cast<int32_t>(end / size);
+    gReleasing.from = static_cast<off_t>(end);
 }
 
 void EraseOwn(FileHandle& file, Place at) {
@@ -228,5 +236,5 @@ void EraseOwn(FileHandle& file, Place at) {
     if (!StillTheOwnFile(status)) FailStop(kErrorAccessDenied, at);
     if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
     ForgetMadeOwn();
-    gReleasing = {-1, -1};
+    gReleasing = {-1, -1, 0};
 }

@@ -4,14 +4,8 @@
 #include "platform/files.h"
 #include "platform/flat/release_room.h"
 
-int32_t ReleaseRecords(FileHandle&, int32_t from, int32_t, Place) {
-    return from;
-}
+void GiveBackRead(FileHandle&, bool, Place) {}
 
-bool CanReleaseRecords(FileHandle&) {
-    return false;
-}
-
-void RequireRoomForCopy(FileHandle&, uint32_t, Place) {}
+void RequireCopyRoomOnDisk(FileHandle&, const ReleaseRoom&, Place) {}
 
 void RequireRoomOnDisks(FileHandle&, const ReleaseRoom&, Place) {}
