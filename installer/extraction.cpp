@@ -28,6 +28,9 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
     StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
+    // Its bytes are in place (a word form's decoding reads the file made,
+    // not the copy): their room in the archive copy goes back to the disk.
+    GiveBackRead(archive, false, kAtExtractGiveBack);
 }
 
 // A link's text is read again once every file is in place; here its bytes
@@ -39,6 +42,7 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
         ReadBlock(archive, copyBuffer, chunk, kAtExtractSkipLink);
         left -= chunk;
     }
+    GiveBackRead(archive, true, kAtExtractGiveBack);
 }
 
 // Whether the file `name`, written in the directory of the entry
@@ -127,6 +131,7 @@ void ExtractAll(const ShortString& destination) {
     FileHandle archive;
     BindFile(archive, kArchiveCopyName);
     OpenOwn(archive, 1, kAtExtractOpenArchive);
+    RequireRoomForInstall(archive, kAtExtractCheckRoom);
     ShortString savedDir;
     CurrentDir(savedDir, kAtExtractSaveDir);
     EnterDestination(kAtExtractEnterDestination);

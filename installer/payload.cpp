@@ -156,6 +156,7 @@ void SeparatePayload(int32_t payloadOffset) {
     SeekRecord(source, payloadOffset, kAtSeparateSeekSource);
     int32_t payloadLength = FileLength(source, kAtSeparateSourceLength) - payloadOffset;
     CreateOwn(target, 1, kAtSeparateCreateTarget);
+    RequireRoomForCopy(target, kAtSeparateCheckRoom);
 
     checkEntry = 1;
     damaged = false;

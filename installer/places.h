@@ -31,6 +31,7 @@ constexpr Place kAtSeparateEraseDamaged = MakePlace(kPayloadModule, 0x000F);
 constexpr Place kAtSeparateReadPacked = MakePlace(kPayloadModule, 0x0010);
 constexpr Place kAtSeparateWriteDecoded = MakePlace(kPayloadModule, 0x0011);
 constexpr Place kAtSeparateCheckBlock = MakePlace(kPayloadModule, 0x0012);
+constexpr Place kAtSeparateCheckRoom = MakePlace(kPayloadModule, 0x0013);
 
 // Extraction run.
 constexpr uint16_t kExtractionModule = 0x0003;
@@ -51,6 +52,8 @@ constexpr Place kAtExtractEraseArchive = MakePlace(kExtractionModule, 0x000E);
 constexpr Place kAtExtractEnterParent = MakePlace(kExtractionModule, 0x000F);
 constexpr Place kAtExtractStampFile = MakePlace(kExtractionModule, 0x0010);
 constexpr Place kAtExtractSkipLink = MakePlace(kExtractionModule, 0x0011);
+constexpr Place kAtExtractCheckRoom = MakePlace(kExtractionModule, 0x0012);
+constexpr Place kAtExtractGiveBack = MakePlace(kExtractionModule, 0x0013);
 
 // Word-form decoding.
 constexpr uint16_t kWordFormModule = 0x0004;

@@ -20,9 +20,11 @@ constexpr uint16_t kErrorDiskWrite = 101;
 constexpr uint16_t kErrorDiskBase = 150;  // plus the device's code
 
 // Writes "Runtime error NNN at SSSS:OOOO." and a line end to standard output
-// and ends the program with exit code `number`, cleaning nothing up (the
-// host still gives the terminal back first, and then says on standard
-// error in words what the number means).
+// and ends the program with exit code `number`, cleaning nothing up of the
+// installer's own but the archive copy and a file still being made, which
+// would be left filling the disk or cut short under their names (the host
+// still gives the terminal back first, and then says on standard error in
+// words what the number means). DOS leaves both as they are.
 [[noreturn]] void FailStop(uint16_t number, Place at);
 
 // Ends the program with an exit code after giving back the console.

@@ -87,6 +87,30 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at);
 void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
+// The archive copy (open by OpenOwn, read front to back) gives back the
+// room of what was read of it since the last call, bytes that will not be
+// read again; `keep` keeps them instead (a link's text, read again once
+// every file is out). Only whole blocks of the disk are given back, so
+// that no byte still to be read is ever lost. The copy keeps its length
+// and stays the very file OpenOwn and EraseOwn insist on; one changed by
+// anyone else since is refused with 5 at `at`. A disk that cannot give
+// room back (DOS, windows, a file system without holes) keeps it whole.
+void GiveBackRead(FileHandle& file, bool keep, Place at);
+
+// Room on the disks, reckoned from the file table and checked before
+// anything is written there. RequireRoomForCopy: the disk of the archive
+// copy `file` (just made, still empty) must hold the payload.
+// RequireRoomForInstall, with the archive copy open and the destination
+// held: the destination's disk must hold the release's files, directories
+// and links; when it is the archive copy's disk (the same disk counted
+// once) and the copy gives its room back as the install goes, only what
+// stands beside the copy before its part is given back, the largest file,
+// is needed beyond the copy itself. Both add a margin for what the file
+// system keeps of the files. Too little fails with 101 at `at`, naming the
+// disk and both sizes. DOS and windows leave it to the writes.
+void RequireRoomForCopy(FileHandle& file, Place at);
+void RequireRoomForInstall(FileHandle& archive, Place at);
+
 // A file's mode and modification time as a package records them. The time
 // comes in the form of the platform the package was built for: seconds
 // since 1970-01-01 00:00 UTC (`high` the upper half, two's complement) on

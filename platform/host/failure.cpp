@@ -1,7 +1,8 @@
 // The failure report and the program's end. Neither runs any clean-up of the
 // installer's own: files stay as they are, as they would on DOS, with what
 // the file services still held for them written out, except a file still
-// being made, which would be left under its name cut short. The terminal
+// being made, which would be left under its name cut short, and, on a
+// failure, the archive copy, which would be left filling the disk. The terminal
 // is given back, so that the report is readable on the normal screen and
 // the shell gets its modes back. After the report, one line on standard
 // error says what the number means and what to do (failure_words.cpp).
@@ -14,6 +15,7 @@
 #include "platform/failure_report.h"
 #include "platform/host/failure_name.h"
 #include "platform/host/failure_words.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/made_files.h"
 #include "platform/host/open_files.h"
@@ -43,6 +45,7 @@ void FailStop(uint16_t number, Place at) {
     // Before the file being made is removed and the open ones closed.
     SettleFailureName(number, at);
     DiscardMadeFiles();
+    DiscardOwnFile();
     // What the program wrote before the failure is on disk, as DOS would
     // have written it; a write that fails here too is lost as it would be.
     TryFlushAllKept();

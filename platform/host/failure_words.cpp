@@ -93,6 +93,7 @@ constexpr WordsRow kWords[] = {
 
 bool gErrorLineOpen = false;
 char gRefusal[5120];
+char gShortage[5120];
 
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
@@ -124,6 +125,8 @@ void WriteFailureWords(uint16_t number, Place at) {
     int length;
     if (number == kErrorAccessDenied && gRefusal[0] != '\0') {
         length = snprintf(line, sizeof line, "installer: %s\n", gRefusal);
+    } else if (number == kErrorDiskWrite && gShortage[0] != '\0') {
+        length = snprintf(line, sizeof line, "installer: %s\n", gShortage);
     } else if (words == nullptr) {
         length = snprintf(line, sizeof line,
                           "installer: error %u, which the installer has no "
@@ -155,6 +158,10 @@ void WriteFailureWords(uint16_t number, Place at) {
 
 void NoteAccessRefusal(const char* words) {
     snprintf(gRefusal, sizeof gRefusal, "%s", words);
+}
+
+void NoteRoomShortage(const char* words) {
+    snprintf(gShortage, sizeof gShortage, "%s", words);
 }
 
 void NoteErrorLineOpen(bool open) {

@@ -23,6 +23,11 @@ void WriteFailureWords(uint16_t number, Place at);
 // general ones. Kept until the report.
 void NoteAccessRefusal(const char* words);
 
+// What a full disk meant, when it was found before anything was written:
+// the disk, the room needed and the room free, written instead of the
+// general words for 101.
+void NoteRoomShortage(const char* words);
+
 // A line left open on standard error (a progress bar drawn in place) is
 // ended before the report, so that the report starts a line of its own.
 void NoteErrorLineOpen(bool open);

@@ -313,7 +313,10 @@ void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt) {
     RequireMode(from, O_RDONLY, readAt);
     RequireMode(to, O_WRONLY, writeAt);
-    // Bytes alone: the kernel may stop inside a larger record.
+    // Bytes alone: the kernel may stop inside a larger record. What the
+    // kernel's copy can fail at is the write (a full disk); the buffer's
+    // reads and writes note their own files.
+    NoteNamedHandle(to, "writing", writeAt);
     if (count > 0 && from.recordSize == 1 && to.recordSize == 1) {
         count -= static_cast<int32_t>(
             CopyKept(from.native, to.native, static_cast<size_t>(count), readAt, writeAt));

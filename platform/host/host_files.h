@@ -26,6 +26,14 @@ void Keep(FileHandle& file, int fd, int mode, const struct stat* status, uint8_t
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(int fd);
+// The program ends on a failure: the own file goes, wherever the program
+// stands by then, but only while its name still holds the very file that
+// was made. ForgetMadeOwn: it was erased already.
+void DiscardOwnFile();
+void ForgetMadeOwn();
+// Whether the own file open on `file` (by OpenOwn) can give its room back
+// (GiveBackRead): open for writing too, on a file system with holes.
+bool CanGiveBack(FileHandle& file);
 
 // The destination as HoldDestination holds it (held_destination.cpp): its
 // descriptor (O_PATH), or -1 when none is held; and its host path as it

@@ -15,3 +15,6 @@ constexpr Place kAtWindowStart = MakePlace(kHostPlatformModule, 0x0004);
 constexpr Place kAtTargetDestination = MakePlace(kHostPlatformModule, 0x0005);
 // The archive copy erased before that failure, as Esc at the editor would.
 constexpr Place kAtTargetEraseArchive = MakePlace(kHostPlatformModule, 0x0006);
+// The archive copy found changed by someone else when its room was to be
+// given back.
+constexpr Place kAtOwnFileRelease = MakePlace(kHostPlatformModule, 0x0007);

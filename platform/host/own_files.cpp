@@ -4,6 +4,8 @@
 // private, and what is read back must be the very file that was written.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/failure.h"
@@ -11,6 +13,7 @@
 #include "platform/host/dos_errors.h"
 #include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_places.h"
 #include "platform/host/open_files.h"
 
 namespace {
@@ -27,6 +30,30 @@ struct OwnFile {
 
 OwnFile gOwn;
 
+// Where the own file was made, for a failure to erase it from wherever the
+// program stands by then: the directory, held from the making on, the name
+// in it, and the file's identity. Forgotten once it is erased.
+struct MadeOwn {
+    bool standing;
+    int dir;
+    char leaf[256];
+    dev_t device;
+    ino_t inode;
+};
+
+MadeOwn gMadeOwn = {false, -1, {}, 0, 0};
+
+// The descriptor OpenOwn gave, when it may give the file's room back;
+// whether the file system gives it (-1 until asked); and where the part not
+// given back yet starts.
+struct Releasing {
+    int fd;
+    int holes;
+    off_t from;
+};
+
+Releasing gReleasing = {-1, -1, 0};
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -39,7 +66,74 @@ bool StillTheOwnFile(const struct stat& now) {
            SameTime(now.st_ctim, was.st_ctim);
 }
 
+void RememberMadeOwn(const HostPath& host, int fd) {
+    ForgetMadeOwn();
+    struct stat status;
+    if (fstat(fd, &status) != 0 || host.leaf >= sizeof host.text) return;
+    char parent[kHostPathCapacity];
+    memcpy(parent, host.text, host.leaf);
+    parent[host.leaf] = '\0';
+    const char* dirPath = host.leaf == 0 ? "." : parent;
+    int dir = OpenRetrying(dirPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    size_t length = strlen(host.text + host.leaf);
+    if (length >= sizeof gMadeOwn.leaf) {
+        close(dir);
+        return;
+    }
+    gMadeOwn.standing = true;
+    gMadeOwn.dir = dir;
+    memcpy(gMadeOwn.leaf, host.text + host.leaf, length + 1);
+    gMadeOwn.device = status.st_dev;
+    gMadeOwn.inode = status.st_ino;
+}
+
+// Whether what stands at the name now is still the file that was made:
+// the same file, the user's, with no other name. Its contents may have
+// changed (only its owner can change them), but nobody else's file is
+// ever erased in its place.
+bool MadeOwnStillThere() {
+    struct stat named;
+    return fstatat(gMadeOwn.dir, gMadeOwn.leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == gMadeOwn.device &&
+           named.st_ino == gMadeOwn.inode && named.st_uid == geteuid() && named.st_nlink == 1;
+}
+
+int32_t RoundUp(int64_t bytes, int64_t block) {
+    return static_cast<int32_t>((bytes + block - 1) / block * block);
+}
+
+int64_t Block() {
+    return gOwn.status.st_blksize >= 512 ? gOwn.status.st_blksize : 4096;
+}
+
+// Gives back [start, start + length) of the file on `fd`, which must still
+// be the own file as it was after the last change the program made: a file
+// changed by anyone else since is refused with 5. What the punch changes
+// (its times, its blocks) is what is insisted on from then on.
+bool Punch(int fd, off_t start, off_t length, Place at) {
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !StillTheOwnFile(before)) FailStop(kErrorAccessDenied, at);
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, length) != 0) {
+        return false;
+    }
+    struct stat after;
+    if (fstat(fd, &after) == 0) gOwn.status = after;
+    return true;
+}
+
 }  // namespace
+
+void ForgetMadeOwn() {
+    if (gMadeOwn.dir >= 0) close(gMadeOwn.dir);
+    gMadeOwn = {false, -1, {}, 0, 0};
+}
+
+void DiscardOwnFile() {
+    if (!gMadeOwn.standing) return;
+    if (MadeOwnStillThere()) unlinkat(gMadeOwn.dir, gMadeOwn.leaf, 0);
+    ForgetMadeOwn();
+}
 
 void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
     NoteNamed(file.name, kNamedFile, "making", at);
@@ -64,6 +158,7 @@ void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(errno == EEXIST ? kErrorAccessDenied : DosErrorFor(errno), at);
     }
     NoteMadeName(host);
+    RememberMadeOwn(host, fd);
     Keep(file, fd, O_WRONLY, nullptr, recordSize, at);
     gOwn = {true, fd, false, {}};
 }
@@ -82,7 +177,16 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
     if (!host.exists) FailStop(kErrorFileNotFound, at);
     // Without following a link or waiting on a pipe: either would be
     // something other than the file that was made.
-    int fd = OpenRetrying(host.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Open for writing too where it may be, so that the room of what has
+    // been read can be given back through this very descriptor; it is
+    // still only read. O_NOCTTY: nothing swapped in becomes the terminal.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool writable = true;
+    int fd = OpenRetrying(host.text, O_RDWR | flags);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
+        writable = false;
+        fd = OpenRetrying(host.text, O_RDONLY | flags);
+    }
     if (fd < 0) FailStop(errno == ELOOP ? kErrorAccessDenied : DosErrorFor(errno), at);
     struct stat status;
     if (fstat(fd, &status) != 0 || !StillTheOwnFile(status)) {
@@ -90,6 +194,39 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(kErrorAccessDenied, at);
     }
     Keep(file, fd, O_RDONLY, &status, recordSize, at);
+    gReleasing = {writable ? fd : -1, -1, 0};
+}
+
+bool CanGiveBack(FileHandle& file) {
+    if (!file.open || gReleasing.fd < 0 || gReleasing.fd != file.native) return false;
+    if (gReleasing.holes < 0) {
+        // Asked past the end, where a hole takes nothing from the file.
+        const int64_t block = Block();
+        const off_t end = RoundUp(gOwn.status.st_size, block);
+        gReleasing.holes = Punch(file.native, end, static_cast<off_t>(block), kAtOwnFileRelease);
+    }
+    return gReleasing.holes == 1;
+}
+
+void GiveBackRead(FileHandle& file, bool keep, Place at) {
+    if (!file.open || file.native != gReleasing.fd) return;
+    const off_t read = KeptPosition(file.native);
+    if (keep || !CanGiveBack(file)) {
+        gReleasing.from = read;
+        return;
+    }
+    // Whole blocks only: the block the span starts in may hold a kept
+    // link's text, the one it ends in bytes still to be read.
+    const int64_t block = Block();
+    const int64_t start = (static_cast<int64_t>(gReleasing.from) + block - 1) / block * block;
+    const int64_t end = static_cast<int64_t>(read) / block * block;
+    if (end <= start) return;
+    // A file system that stops giving room back midway keeps the rest.
+    if (!Punch(file.native, static_cast<off_t>(start), static_cast<off_t>(end - start), at)) {
+        gReleasing.holes = 0;
+        return;
+    }
+    gReleasing.from = static_cast<off_t>(end);
 }
 
 void EraseOwn(FileHandle& file, Place at) {
@@ -102,4 +239,6 @@ void EraseOwn(FileHandle& file, Place at) {
     if (lstat(host.text, &status) != 0) FailStop(DosErrorFor(errno), at);
     if (!StillTheOwnFile(status)) FailStop(kErrorAccessDenied, at);
     if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
+    ForgetMadeOwn();
+    gReleasing = {-1, -1, 0};
 }

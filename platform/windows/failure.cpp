@@ -34,6 +34,7 @@ void FailStop(uint16_t number, Place at) {
     // Before the file being made is removed.
     SettleFailureName(number, at);
     DiscardMadeFiles();
+    DiscardOwnFile();
     char report[kFailureReportCapacity + 2];
     size_t n = FormatFailureReport(number, at, report);
     report[n++] = '\r';

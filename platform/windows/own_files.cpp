@@ -125,6 +125,13 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
     }
 }
 
+void DiscardOwnFile() {
+    if (gOwn.guard == INVALID_HANDLE_VALUE) return;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(gOwn.guard, FileDispositionInfo, &disposition, sizeof disposition);
+    DropGuard();
+}
+
 void EraseOwn(FileHandle& file, Place at) {
     NoteNamed(file.name, kNamedFile, "erasing", at);
     WidePath wide;

@@ -123,6 +123,10 @@ void DiscardMadeFiles();
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(HANDLE handle);
+// The program ends on a failure: the own file goes, through the layer's
+// own handle of it, so that it is the very file made whatever is at its
+// name by then.
+void DiscardOwnFile();
 
 // ---- Files told apart ----------------------------------------------------
 

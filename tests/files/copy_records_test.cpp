@@ -4,6 +4,7 @@
 // same records would leave it, and a short source or a full disk failing
 // where those reads and writes fail, with no file left cut short.
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -140,7 +141,10 @@ TEST_F(CopyRecordsTest, AFullDiskAndAShortSourceFailWhereTheirCallsDo) {
         unlink("A/SOURCE.BIN");
         unlink("B/SOURCE.BIN");
         WriteHostFile(std::string(c.from).replace(1, 1, "/"), Pattern(c.sourceBytes));
+        const std::string words = scratch_ + "/words.txt";
         ChildOutcome outcome = RunInChild([&] {
+            const int errors = open(words.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (errors >= 0) dup2(errors, 2);
             FileHandle from;
             BindFile(from, c.from);
             OpenExisting(from, 1, kOther);
@@ -152,6 +156,14 @@ TEST_F(CopyRecordsTest, AFullDiskAndAShortSourceFailWhereTheirCallsDo) {
         });
         EXPECT_EQ(outcome.exitCode, c.error);
         EXPECT_EQ(outcome.output, "[released]" + Report(c.error, c.at));
+        // A full disk names the file that was being written, whichever copy
+        // met it.
+        if (c.at == kWrite) {
+            EXPECT_NE(ReadHostFile(words).find("(while writing "), std::string::npos)
+                << ReadHostFile(words);
+            EXPECT_NE(ReadHostFile(words).find("OUT.BIN)"), std::string::npos)
+                << ReadHostFile(words);
+        }
         EXPECT_FALSE(HostEntryExists("A/OUT.BIN"));
         EXPECT_FALSE(HostEntryExists("B/OUT.BIN"));
     }

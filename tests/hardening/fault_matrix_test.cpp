@@ -134,6 +134,7 @@ struct Fault {
     uint32_t imagePadding = 0;     // bytes of padding behind the program image
     int64_t cutAt = -1;            // the installer's length, from the payload offset
     std::string compression = {};  // how the release is packed ("": stored)
+    bool copyStays = false;  // what is at the archive copy's name is not the installer's to erase
     std::function<void(const World&)> check = [](const World&) {};
 };
 
@@ -142,17 +143,18 @@ void ExpectFile(const fs::path& path, const std::string& bytes) {
     EXPECT_TRUE(ReadBytes(path) == bytes) << path << " differs";
 }
 
-// The file holds the first whole chunks of `bytes`, never all of them.
-void ExpectPrefix(const fs::path& path, const std::string& bytes, size_t chunk) {
-    ASSERT_TRUE(fs::is_regular_file(path)) << path;
-    const std::string got = ReadBytes(path);
-    EXPECT_LT(got.size(), bytes.size()) << path;
-    EXPECT_EQ(got.size() % chunk, 0u) << path;
-    EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0) << path << " is not a prefix";
-}
-
-void ExpectArchiveWhole(const World& w) {
-    ExpectFile(w.Archive(), w.release.payload);
+// An archive copy that could not be erased after an install keeps its
+// length, its room given back: every byte is the payload's or, where a
+// hole was punched, zero.
+void ExpectArchiveGivenBack(const World& w) {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(w.Archive())));
+    const std::string got = ReadBytes(w.Archive());
+    ASSERT_EQ(got.size(), w.release.payload.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != w.release.payload[i] && got[i] != '\0') ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 void ExpectAbsent(const fs::path& path) {
@@ -192,14 +194,15 @@ const Fault kFaults[] = {
      .before = [](World& w) { MountSmallDisk(w.start, 64 * 1024); },
      .drive = Drive::kUnattended,
      .mounts = true,
-     .check = [](const World& w) { ExpectPrefix(w.Archive(), w.release.payload, 2048); }},
+     // Found before the copy is written, and the copy goes.
+     .check = [](const World& w) { EXPECT_TRUE(fs::is_empty(w.start)); }},
     {.name = "AnExecutableCutInsideItsProgramImage",
      .entries = kTwoFiles,
      .number = 100,
      .drive = Drive::kUnattended,
      .imagePadding = 4096,
      .cutAt = -100,
-     .check = [](const World& w) { ExpectFile(w.Archive(), ""); }},
+     .check = [](const World& w) { ExpectAbsent(w.Archive()); }},
     // A damaged download is refused before anything is shown, and the copy
     // of its payload goes.
     {.name = "AnExecutableCutAtThePayloadOffsetIsRefused",
@@ -304,7 +307,7 @@ const Fault kFaults[] = {
      .check =
          [](const World& w) {
              ExpectFile(w.dest, "a file");
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     // ---- extraction ----
     {.name = "TheArchiveCopyRemovedWhileTheReleasePanelWaits",
@@ -327,7 +330,7 @@ const Fault kFaults[] = {
      .check =
          [](const World& w) {
              ExpectAbsent(w.dest);
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ADirectoryAtAnEntrysName",
      .named =
@@ -342,7 +345,7 @@ const Fault kFaults[] = {
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
              EXPECT_TRUE(fs::is_directory(w.dest / "SECOND.DAT"));
              EXPECT_TRUE(fs::is_empty(w.dest / "SECOND.DAT"));
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     // Below the destination a path is named from it, as the user knows the
     // release's files; a destination reached through a link changes none.
@@ -358,7 +361,7 @@ const Fault kFaults[] = {
          [](const World& w) {
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
              EXPECT_TRUE(fs::is_empty(w.dest / "SUB" / "INSIDE.TXT"));
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ADirectoryAtAnEntrysNameInADestinationReachedByALink",
      .named =
@@ -376,7 +379,7 @@ const Fault kFaults[] = {
          [](const World& w) {
              ExpectFile(w.start / "REAL" / "FIRST.TXT", w.Named("FIRST.TXT").content);
              EXPECT_TRUE(fs::is_empty(w.start / "REAL" / "SECOND.DAT"));
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ANamedPipeAtAnEntrysNameIsRefusedNotWaitedOn",
      .named =
@@ -394,7 +397,7 @@ const Fault kFaults[] = {
          [](const World& w) {
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
              EXPECT_TRUE(fs::is_fifo(w.dest / "SECOND.DAT"));
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "AReadOnlyFileAtAnEntrysName",
      .entries = kTwoFiles,
@@ -411,37 +414,21 @@ const Fault kFaults[] = {
          [](const World& w) {
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
              ExpectFile(w.dest / "SECOND.DAT", "old");
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
-    {.name = "ADiskThatFillsAtAnEntry",
-     .named = [](const World&) { return std::string(" (while writing BIG.DAT)"); },
+    // A disk without room for the release is found before a byte is
+    // written there: the destination stays as it was.
+    {.name = "ADestinationDiskTooSmallIsFoundBeforeAnythingIsWritten",
      .entries = kBigSecond,
      .number = 101,
      .before = [](World& w) { MountSmallDisk(w.dest, 64 * 1024); },
      .mounts = true,
      .check =
          [](const World& w) {
-             // The file cut short by the full disk is not left behind.
-             EXPECT_EQ(
-                 TreeOf(w.dest),
-                 (std::map<std::string, std::string>{{"FIRST.TXT", w.Named("FIRST.TXT").content}}));
-             ExpectArchiveWhole(w);
+             EXPECT_TRUE(fs::is_empty(w.dest));
+             ExpectAbsent(w.Archive());
          }},
-    {.name = "ADiskThatFillsAtAnEntryInsideADirectory",
-     .named = [](const World&) { return std::string(" (while writing SUB/BIG.DAT)"); },
-     .entries = kBigInDirectory,
-     .number = 101,
-     .before = [](World& w) { MountSmallDisk(w.dest, 64 * 1024); },
-     .mounts = true,
-     .check =
-         [](const World& w) {
-             EXPECT_EQ(
-                 TreeOf(w.dest),
-                 (std::map<std::string, std::string>{{"FIRST.TXT", w.Named("FIRST.TXT").content}}));
-             EXPECT_TRUE(fs::is_empty(w.dest / "SUB"));
-             ExpectArchiveWhole(w);
-         }},
-    {.name = "ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace",
+    {.name = "ADestinationDiskTooSmallKeepsTheFileItWouldReplace",
      .entries = kBigSecond,
      .number = 101,
      .before =
@@ -452,10 +439,9 @@ const Fault kFaults[] = {
      .mounts = true,
      .check =
          [](const World& w) {
-             EXPECT_EQ(TreeOf(w.dest), (std::map<std::string, std::string>{
-                                           {"FIRST.TXT", w.Named("FIRST.TXT").content},
-                                           {"BIG.DAT", Pattern(40000, 9)}}));
-             ExpectArchiveWhole(w);
+             EXPECT_EQ(TreeOf(w.dest),
+                       (std::map<std::string, std::string>{{"BIG.DAT", Pattern(40000, 9)}}));
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ADirectoryEntryOverAPlainFile",
      .named =
@@ -470,7 +456,7 @@ const Fault kFaults[] = {
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
              ExpectFile(w.dest / "SUB", "plain");
              ExpectAbsent(w.dest / "INSIDE.TXT");
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ADirectoryEntryThatCannotBeMade",
      .entries = kDirectoryFirst,
@@ -484,17 +470,18 @@ const Fault kFaults[] = {
      .check =
          [](const World& w) {
              EXPECT_TRUE(fs::is_empty(w.dest));
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "AnArchiveCopyThatCannotBeErasedAtTheEnd",
      .entries = kTwoFiles,
      .number = 5,
      .meanwhile = [](World& w) { PinInPlace(w.Archive()); },
      .mounts = true,
+     .copyStays = true,
      .check =
          [](const World& w) {
              EXPECT_EQ(TreeOf(w.dest), InstalledTree(w.release.entries));
-             ExpectArchiveWhole(w);
+             ExpectArchiveGivenBack(w);
          }},
     // ---- word-form decoding ----
     {.name = "ATemporaryFileThatCannotBeCreated",
@@ -507,18 +494,17 @@ const Fault kFaults[] = {
              ExpectAbsent(w.dest / "NOTES.TXC");
              EXPECT_TRUE(fs::is_empty(w.dest / "TEMPUNP.TMP"));
          }},
-    {.name = "ADiskThatFillsAtWordFormDecoding",
+    // The decoded half of a file in word form needs room beside its stored
+    // form: a disk with room for the stored form alone is found first.
+    {.name = "ADiskWithoutRoomForAWordFormsDecodedHalfIsFoundFirst",
      .entries = kBigWordForm,
      .number = 101,
-     // The stored form fits, the decoded copy beside it does not.
      .before = [](World& w) { MountSmallDisk(w.dest, 256 * 1024); },
      .mounts = true,
      .check =
          [](const World& w) {
-             const std::string& content = w.Named("NOTES.TX_").content;
-             ExpectFile(w.dest / "NOTES.TX_", WordForm(content));
-             ExpectAbsent(w.dest / "TEMPUNP.TMP");
-             ExpectAbsent(w.dest / "NOTES.TXC");
+             EXPECT_TRUE(fs::is_empty(w.dest));
+             ExpectAbsent(w.Archive());
          }},
     {.name = "ARenameThatFails",
      .entries = kWithWordForm,
@@ -580,6 +566,7 @@ const Fault kFaults[] = {
                                   w.Archive().string() + "'"));
          },
      .secondUser = true,
+     .copyStays = true,
      .check =
          [](const World& w) {
              EXPECT_TRUE(fs::is_empty(w.dest)) << "nothing of it is installed";
@@ -609,6 +596,7 @@ const Fault kFaults[] = {
          },
      .drive = Drive::kUnattended,
      .secondUser = true,
+     .copyStays = true,
      .check =
          [](const World& w) {
              ExpectFile(w.Archive(), "");
@@ -626,12 +614,14 @@ const Fault kFaults[] = {
              fs::create_symlink(w.scratch / "elsewhere.txt", w.Archive());
          },
      .drive = Drive::kUnattended,
+     .copyStays = true,
      .check = [](const World& w) { ExpectFile(w.scratch / "elsewhere.txt", "keep"); }},
     {.name = "ANamedPipeAtTheArchiveCopysNameIsRefused",
      .entries = kTwoFiles,
      .number = 5,
      .before = [](World& w) { ASSERT_EQ(mkfifo(w.Archive().c_str(), 0666), 0); },
      .drive = Drive::kUnattended,
+     .copyStays = true,
      .check = [](const World& w) { EXPECT_TRUE(fs::is_fifo(w.Archive())); }},
     // A copy an earlier run left is replaced, also when it is a second name of
     // another file, which keeps its content.
@@ -662,7 +652,7 @@ const Fault kFaults[] = {
          [](const World& w) {
              EXPECT_TRUE(fs::is_empty(w.scratch / "victim"));
              ExpectFile(w.dest / "FIRST.TXT", w.Named("FIRST.TXT").content);
-             ExpectArchiveWhole(w);
+             ExpectAbsent(w.Archive());
          }},
     {.name = "TheUsersOwnLinkAtADirectoryEntryIsFollowed",
      .entries = kWithDirectory,
@@ -776,6 +766,7 @@ TEST_P(FaultMatrix, EndsWithItsNumberAndLeavesWhatWasWritten) {
     }
     EXPECT_EQ(run.TerminalProblems(), "");
     fault.check(w);
+    if (fault.number != 0 && !fault.copyStays) ExpectAbsent(w.Archive());
 }
 
 // The same rows run as a script runs them, from plain pipes with no
@@ -812,6 +803,7 @@ TEST_P(FaultMatrixFromAPipe, EndsTheSameFromAPipeWithTarget) {
         EXPECT_EQ(run.out, "");
     }
     fault.check(w);
+    if (fault.number != 0 && !fault.copyStays) ExpectAbsent(w.Archive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, FaultMatrix, testing::ValuesIn(kFaults),

@@ -220,7 +220,8 @@ TEST_F(ExtractionDeathTest, AnArchiveCopyThatEndsEarlyFailsAndLeavesTheWholeFile
     EXPECT_FALSE(fs::exists(root_ / "dest" / "B.BIN"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "dest"), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(root_ / "dest" / "C.BIN"));
-    EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM")) << "nothing is cleaned up";
+    // The archive copy goes too, from wherever the failure left the program.
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM"));
 }
 
 TEST_F(ExtractionDeathTest, EntriesThatCollideWithWhatIsThereFailWithThePlatformsNumber) {

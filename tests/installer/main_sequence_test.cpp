@@ -281,7 +281,7 @@ TEST_F(MainSequenceTest, ADestinationThatNamesAFileFailsWithThree) {
         " ",
         kErrorPathNotFound);
     EXPECT_EQ(CapturedStdout(), FailureReport(kErrorPathNotFound, kAtExtractEnterDestination));
-    EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM")) << "the archive copy stays";
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM")) << "the archive copy goes";
     EXPECT_EQ(exit_.Attr(40, 10), 0x0C);
     EXPECT_EQ(exit_.Attr(60, 10), 0x0C);
     EXPECT_EQ(exit_.Attr(40, 11), 0x8C);

@@ -58,7 +58,7 @@ TEST_F(PayloadDeathTest, AnExecutableShorterThanTheOffsetFailsAsAShortRead) {
         },
         ::testing::ExitedWithCode(kErrorReadPastEnd), "");
     EXPECT_EQ(CapturedStdout(), FailureReport(100, kAtSeparateRead));
-    EXPECT_EQ(fs::file_size(start_ / "TEMPINST.QEM"), 0u);
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM")) << "the copy begun goes";
 }
 
 TEST_F(PayloadDeathTest, AnArchiveCopyThatCannotBeCreatedFailsAtTheCreate) {

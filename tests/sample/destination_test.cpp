@@ -105,10 +105,9 @@ TEST(SampleDestination, AFileNamedAsDestinationFailsWhenEntered) {
     EXPECT_EQ(ReadFile(report), FailureReport(3, kAtExtractEnterDestination));
     EXPECT_FALSE(program->screen().Contains("Runtime error")) << program->screen().Dump();
 
-    // Nothing is cleaned up: the archive copy stays, the file is untouched.
-    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"AFILE", "TEMPINST.QEM"}));
+    // The archive copy goes with the failure; the file is untouched.
+    EXPECT_EQ(ListTree(start), (std::vector<std::string>{"AFILE"}));
     EXPECT_EQ(ReadFile(start / "AFILE"), "not a directory\n");
-    EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == Sample().Payload());
 
     // The screen as the failure left it: the run had begun (its lamps blink,
     // the bar is empty), the release panel's lines not yet wiped.

@@ -53,10 +53,6 @@ class SmallDisk {
     std::string error_;
 };
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 TEST(SampleFailure, CtrlCAtTheReleasePanel) {
     ScratchFolder folder;
     const fs::path start = folder.Make("start");
@@ -124,22 +120,19 @@ TEST(SampleFailure, ReadOnlyStartDirectory) {
     EXPECT_EQ(ScreenAtRelease(program->Output()), nullptr);
 }
 
-// A disk that fills up while the archive copy is written, and while the
-// release is unpacked. The failure stops at once and cleans nothing up.
+// A disk without room for the archive copy, and one without room for the
+// release: each is found before a byte is written there, and the failure
+// leaves nothing of the install behind (a disk that fills up meanwhile is
+// the hardening tests' own).
 TEST(SampleFailure, FullDisk) {
-    const SampleRelease& sample = Sample();
-    const std::string payload = sample.Payload();
     const struct {
         const char* what;
         bool startOnDisk;  // else the destination is the small disk
         size_t diskBytes;
         Place at;
     } kCases[] = {
-        {"the archive copy", true, 64 * 1024, kAtSeparateWrite},
-        // The module takes 62 pages of the 64, the viewer does not fit. It
-        // is shorter than the file services' write-behind buffer, so its
-        // bytes meet the full disk at its close.
-        {"the second file", false, 256 * 1024, kAtExtractCloseFile},
+        {"the archive copy", true, 64 * 1024, kAtSeparateCheckRoom},
+        {"the release", false, 256 * 1024, kAtExtractCheckRoom},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -162,33 +155,17 @@ TEST(SampleFailure, FullDisk) {
         EXPECT_EQ(ReadFile(report), FailureReport(101, c.at));
 
         if (c.startOnDisk) {
-            // As much of the archive copy as fitted.
-            EXPECT_EQ(ListTree(start), (std::vector<std::string>{"TEMPINST.QEM"}));
-            const std::string copy = ReadFile(start / "TEMPINST.QEM");
-            EXPECT_GT(copy.size(), 0u);
-            EXPECT_LT(copy.size(), payload.size());
-            EXPECT_TRUE(StartsWith(payload, copy));
+            EXPECT_TRUE(ListTree(start).empty());
             EXPECT_EQ(ScreenAtRelease(program->Output()), nullptr);
             continue;
         }
-        // The archive copy stays whole and the module stays; the viewer, cut
-        // short, is not left under its name.
-        EXPECT_EQ(ListTree(start),
-                  (std::vector<std::string>{"TEMPINST.QEM", "full/", "full/QEM-XM01.XM"}));
-        EXPECT_TRUE(ReadFile(start / "TEMPINST.QEM") == payload);
-        EXPECT_TRUE(ReadFile(destination / "QEM-XM01.XM") == ReadFile(sample.sources[0]));
-        // The log window's last line names the entry that failed; the bar
-        // shows the one entry done.
+        // The destination made when it was accepted, and nothing in it.
+        EXPECT_EQ(ListTree(start), (std::vector<std::string>{"full/"}));
+        // Found as the run began, before the log window was cleared: the
+        // release panel's lines are still up, no entry shown.
         auto last = ScreenAtRelease(program->Output());
         ASSERT_NE(last, nullptr);
-        const std::string shownLines[5] = {"QEM-XM01.XM", "QEM-INFO.EXE", "", "", ""};
-        for (int k = 0; k < 5; ++k) {
-            std::string line = shownLines[k];
-            line.resize(32, ' ');
-            EXPECT_EQ(TextAt(*last, 47, 14 + k, 32), line) << "row " << 14 + k;
-        }
-        EXPECT_EQ(TextAt(*last, 43, 8, 31),
-                  std::string(5, '\xB0') + std::string(20, ' ') + "[.20%]");
+        EXPECT_EQ(TextAt(*last, 47, 14, 9), "releaser:");
     }
 }
 

@@ -258,7 +258,7 @@ TEST_P(WindowRun, GivesBackTheCodeOfAFailure) {
     display_->Type("afile");
     display_->Key("Return");
     EXPECT_EQ(KeysUntilTheEnd(), 3);
-    EXPECT_TRUE(fs::exists(start_ / "TEMPINST.QEM"));
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM")) << "the failure takes the archive copy";
     EXPECT_EQ(sample_test::ReadFile(start_ / "AFILE"), "not a directory\n");
 }
 

@@ -61,7 +61,10 @@ const Fault kFaults[] = {
     {"ADestinationThatNamesAFile", 3,
      [](World& w) { sample_test::WriteFile(w.start / "FILE", "a plain file"); },
      [](ConsoleScript& s) { InstallInto(s, "FILE"); },
-     [](const World& w) { EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file"); },
+     [](const World& w) {
+         EXPECT_EQ(sample_test::ReadFile(w.start / "FILE"), "a plain file");
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
+     },
      false,
      [](const World& w) {
          return " (while entering the destination " + WineMachine::WindowsPath(w.start / "FILE") +
@@ -73,6 +76,7 @@ const Fault kFaults[] = {
      [](const World& w) {
          EXPECT_TRUE(fs::is_directory(w.start / "dest" / "QEM-XM01.XM"));
          EXPECT_TRUE(fs::is_empty(w.start / "dest" / "QEM-XM01.XM"));
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
      },
      false,
      [](const World&) { return std::string(" (while making QEM-XM01.XM, which is a directory)"); }},
@@ -86,6 +90,7 @@ const Fault kFaults[] = {
          EXPECT_EQ(sample_test::ListTree(w.start / "disk"),
                    std::vector<std::string>{"QEM-XM01.XM"});
          EXPECT_EQ(sample_test::ReadFile(w.start / "disk" / "QEM-XM01.XM"), "the old module");
+         EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
      },
      true, [](const World&) { return std::string(" (while writing QEM-XM01.XM)"); }},
     {"AnArchiveCopyPlantedByAnotherUserIsRefusedUntouched", 5,

@@ -1,0 +1,11 @@
+// The recording's drive is a scratch folder whose room is not what the
+// recording is about: the archive copy stays whole and no room is asked,
+// so that a recording shows the same steps on every disk.
+#include "platform/files.h"
+#include "platform/flat/release_room.h"
+
+void GiveBackRead(FileHandle&, bool, Place) {}
+
+void RequireCopyRoomOnDisk(FileHandle&, const ReleaseRoom&, Place) {}
+
+void RequireRoomOnDisks(FileHandle&, const ReleaseRoom&, Place) {}
