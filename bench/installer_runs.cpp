@@ -12,9 +12,10 @@
 //   row puts every file of a release into one directory, made by the install
 //   or already holding thousands of other files: there too the time per
 //   file must not grow with the number of names beside it.
-// - room: the most room the large release's install takes at any moment (the
-//   installed files, and whatever the installer keeps beside them meanwhile)
-//   over the payload's size, beside makeself's unpack with --target.
+// - room: the most room the install of the large release, and of the many
+//   small files, takes at any moment (the installed files, and whatever the
+//   installer keeps beside them meanwhile) over the payload's size, beside
+//   makeself's unpack with --target.
 // - memory: the installer's peak resident set for the sample and for the
 //   large release, and its heap allocations (run_meter.cpp).
 // - terminal output: the bytes the installer's own code sends for the
@@ -491,7 +492,7 @@ uint64_t PeakRoom(const std::vector<std::string>& argv, const fs::path& cwd, con
 
 // Against the payload's size, for the installer of `work`/release.run and
 // makeself's installer `work`/makeself.run (both as Throughput left them).
-Json RoomRow(const Options& o, const fs::path& work, const Tree& tree) {
+Json RoomRow(const Options& o, const std::string& what, const fs::path& work, const Tree& tree) {
     const fs::path start = work / "room";
     std::vector<double> ours, theirs;
     for (int r = 0; r < o.repeat; ++r) {
@@ -510,8 +511,8 @@ Json RoomRow(const Options& o, const fs::path& work, const Tree& tree) {
     const double bytes = static_cast<double>(tree.bytes);
     const double ratio = Median(ours) / bytes;
     const double selfRatio = Median(theirs) / bytes;
-    printf("room, one big file: peak extra room %.2f x the payload (makeself --target %.2f x)\n",
-           ratio, selfRatio);
+    printf("room, %s: peak extra room %.2f x the payload (makeself --target %.2f x)\n",
+           what.c_str(), ratio, selfRatio);
     Json json;
     json.Set("payload_bytes", tree.bytes)
         .Set("installer_peak_bytes", static_cast<uint64_t>(Median(ours)))
@@ -963,7 +964,9 @@ int main(int argc, char** argv) {
             const Tree big = OneFile(work / "big/tree", o.bigBytes);
             const Tree tiny = OneFile(work / "big/tiny", 1);
             throughput.Set("one_big_file", Throughput(o, "one big file", work / "big", big, tiny));
-            results.Set("room", RoomRow(o, work / "big", big));
+            // One file is as large as the release: it needs the release
+            // twice at the moment it is out, whatever is given back after.
+            results.Set("room", RoomRow(o, "one big file", work / "big", big));
             memory.Set("sample", Metered(o, o.sample, work / "m/start", "memory, sample"));
             memory.Set("one_big_file", Metered(o, work / "big/release.run", work / "m/start",
                                                "memory, one big file"));
@@ -975,6 +978,10 @@ int main(int argc, char** argv) {
             const Tree tiny = SmallFiles(work / "many/tiny", 1, 1);
             throughput.Set("many_small_files",
                            Throughput(o, "many small files", work / "many", many, tiny));
+            // Many files: what each one took of the archive copy is given
+            // back once it is out, so the peak is near the release once.
+            results.Set("room_many_small_files",
+                        RoomRow(o, "many small files", work / "many", many));
             fs::remove_all(work / "many");
         }
         if (!o.scaleFiles.empty()) {
