@@ -71,6 +71,7 @@ bool gRefused;
 Refusal gRefusal;
 wchar_t gRefusedPath[kShownPath + 4];
 wchar_t gRefusedOwner[2 * 256 + 2];
+wchar_t gShortage[1024];
 
 // "S-1-5-21-..." written out here: ConvertSidToStringSid takes memory of
 // its own.
@@ -173,6 +174,10 @@ void NoteRefusal(Refusal what, const wchar_t* path, PSID owner) {
     gRefused = true;
 }
 
+void NoteRoomShortage(const wchar_t* words) {
+    lstrcpynW(gShortage, words, sizeof gShortage / sizeof gShortage[0]);
+}
+
 const char* FailureWords(uint16_t number) {
     for (const WordsRow& row : kWords) {
         if (row.number == number) return row.words;
@@ -194,6 +199,8 @@ void WriteFailureWords(uint16_t number) {
         length = swprintf(line, kLine,
                           L"installer: error %u, which the installer has no words for%ls\r\n",
                           static_cast<unsigned>(number), named);
+    } else if (number == kErrorDiskWrite && gShortage[0] != L'\0') {
+        length = swprintf(line, kLine, L"installer: %ls\r\n", gShortage);
     } else if (number == kErrorAccessDenied && gRefused) {
         // What was refused, and why: whose it is, so the user learns whom
         // to ask or where else to go, or that something changed it.

@@ -20,5 +20,10 @@ void WriteFailureWords(uint16_t number);
 // whose it is (its owner given), the destination because it is no longer
 // the directory held, a file the installer wrote because it is no longer
 // that file.
+// Why the install ends with 101 before anything was written: the disk too
+// small, what it needs and what is free, which the words of the failure
+// then give instead of a full disk's.
+void NoteRoomShortage(const wchar_t* words);
+
 enum class Refusal { kDirectory, kLink, kDestinationMoved, kFileChanged };
 void NoteRefusal(Refusal what, const wchar_t* path, PSID owner = nullptr);

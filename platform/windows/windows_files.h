@@ -123,6 +123,9 @@ void DiscardMadeFiles();
 // The program's own file is being closed: what it now is, is what OpenOwn
 // and EraseOwn will insist on.
 void NoteOwnFileClosing(HANDLE handle);
+// Whether the own file open for reading in `file` gives its room back as
+// it is read (GiveBackRead): made sparse on a volume that zeroes clusters.
+bool CanGiveBack(const FileHandle& file);
 // The program ends on a failure: the own file goes, through the layer's
 // own handle of it, so that it is the very file made whatever is at its
 // name by then.

@@ -80,7 +80,7 @@ const Fault kFaults[] = {
      },
      false,
      [](const World&) { return std::string(" (while making QEM-XM01.XM, which is a directory)"); }},
-    {"ADiskThatFillsAtAnEntryKeepsTheFileItWouldReplace", 101,
+    {"ADiskTooSmallKeepsTheFileItWouldReplace", 101,
      [](World& w) {
          hardening::MountSmallDisk(w.start / "disk", 128 * 1024);
          sample_test::WriteFile(w.start / "disk" / "QEM-XM01.XM", "the old module");
@@ -92,7 +92,8 @@ const Fault kFaults[] = {
          EXPECT_EQ(sample_test::ReadFile(w.start / "disk" / "QEM-XM01.XM"), "the old module");
          EXPECT_FALSE(fs::exists(w.start / "TEMPINST.QEM")) << "the archive copy goes";
      },
-     true, [](const World&) { return std::string(" (while writing QEM-XM01.XM)"); }},
+     // Found before anything is written; its words are disk_room_test's.
+     true},
     {"AnArchiveCopyPlantedByAnotherUserIsRefusedUntouched", 5,
      [](World& w) {
          sample_test::WriteFile(w.start / "TEMPINST.QEM", "planted");
