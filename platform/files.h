@@ -94,7 +94,8 @@ void CloseFile(FileHandle& file, Place at);
 // that no byte still to be read is ever lost. The copy keeps its length
 // and stays the very file OpenOwn and EraseOwn insist on; one changed by
 // anyone else since is refused with 5 at `at`. A disk that cannot give
-// room back (DOS, windows, a file system without holes) keeps it whole.
+// room back (DOS, a file system without holes, a Windows volume without
+// sparse files) keeps it whole.
 void GiveBackRead(FileHandle& file, bool keep, Place at);
 
 // Room on the disks, reckoned from the file table and checked before
@@ -107,7 +108,7 @@ void GiveBackRead(FileHandle& file, bool keep, Place at);
 // stands beside the copy before its part is given back, the largest file,
 // is needed beyond the copy itself. Both add a margin for what the file
 // system keeps of the files. Too little fails with 101 at `at`, naming the
-// disk and both sizes. DOS and windows leave it to the writes.
+// disk and both sizes. DOS leaves it to the writes.
 void RequireRoomForCopy(FileHandle& file, Place at);
 void RequireRoomForInstall(FileHandle& archive, Place at);
 
