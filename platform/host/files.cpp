@@ -145,6 +145,17 @@ void ResolveNamed(const ShortString& name, HostPath& host, Place at) {
     if (!host.named) FailStop(kErrorAccessDenied, at);
 }
 
+void ResolveToReopen(FileHandle& file, HostPath& host, Place at) {
+    if (file.open) CloseFile(file, at);
+    NoteNamed(file.name, kNamedFile, "opening", at);
+    ResolveNamed(file.name, host, at);
+    if (!host.exists) FailStop(kErrorFileNotFound, at);
+}
+
+void FailReopen(Place at) {
+    FailStop(errno == ELOOP ? kErrorAccessDenied : DosErrorFor(errno), at);
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     int fd;
     do {

@@ -2,6 +2,7 @@
 // operation on a named file takes.
 #pragma once
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,15 @@ void ResolveNamed(const ShortString& name, HostPath& host, Place at);
 // lead elsewhere than one directory down.
 bool PlainName(const ShortString& part);
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+// A file the layer made, about to be opened again by its bound name and
+// checked against what it was: the handle is closed, the name must name an
+// entry (else 2), and the open takes kReopenFlags, neither through a link
+// nor waiting for a writer at a pipe, either being something other than the
+// file made. FailReopen stops at `at` for an open that failed, a link
+// being access denied.
+constexpr int kReopenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+void ResolveToReopen(FileHandle& file, HostPath& host, Place at);
+[[noreturn]] void FailReopen(Place at);
 // What the layer keeps of the current directory's names follows a name it
 // made there; a name made anywhere else makes it forget them.
 void NoteMadeName(const HostPath& host);

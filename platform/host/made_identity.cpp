@@ -5,14 +5,11 @@
 // made: the same device and inode, owned by the same user, with the size
 // and modification time it had at its close. A rename keeps all of them,
 // so the decoded program still counts once it has its final name.
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/failure.h"
-#include "platform/host/dos_errors.h"
-#include "platform/host/failure_name.h"
 #include "platform/host/host_files.h"
 #include "platform/host/made_files.h"
 
@@ -56,15 +53,10 @@ void NoteMadeFileClosing(int fd) {
 }
 
 void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
-    if (file.open) CloseFile(file, at);
-    NoteNamed(file.name, kNamedFile, "opening", at);
     HostPath host;
-    ResolveNamed(file.name, host, at);
-    if (!host.exists) FailStop(kErrorFileNotFound, at);
-    // Neither through a link nor waiting for a writer at a pipe: either is
-    // something other than the file that was made.
-    int fd = OpenRetrying(host.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) FailStop(errno == ELOOP ? kErrorAccessDenied : DosErrorFor(errno), at);
+    ResolveToReopen(file, host, at);
+    int fd = OpenRetrying(host.text, O_RDONLY | kReopenFlags);
+    if (fd < 0) FailReopen(at);
     struct stat status;
     if (fstat(fd, &status) != 0 || !Same(gLastMade, status)) {
         close(fd);

@@ -170,24 +170,18 @@ void NoteOwnFileClosing(int fd) {
 }
 
 void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
-    if (file.open) CloseFile(file, at);
-    NoteNamed(file.name, kNamedFile, "opening", at);
     HostPath host;
-    ResolveNamed(file.name, host, at);
-    if (!host.exists) FailStop(kErrorFileNotFound, at);
-    // Without following a link or waiting on a pipe: either would be
-    // something other than the file that was made.
+    ResolveToReopen(file, host, at);
     // Open for writing too where it may be, so that the room of what has
     // been read can be given back through this very descriptor; it is
-    // still only read. O_NOCTTY: nothing swapped in becomes the terminal.
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // still only read.
     bool writable = true;
-    int fd = OpenRetrying(host.text, O_RDWR | flags);
+    int fd = OpenRetrying(host.text, O_RDWR | kReopenFlags);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
         writable = false;
-        fd = OpenRetrying(host.text, O_RDONLY | flags);
+        fd = OpenRetrying(host.text, O_RDONLY | kReopenFlags);
     }
-    if (fd < 0) FailStop(errno == ELOOP ? kErrorAccessDenied : DosErrorFor(errno), at);
+    if (fd < 0) FailReopen(at);
     struct stat status;
     if (fstat(fd, &status) != 0 || !StillTheOwnFile(status)) {
         close(fd);
