@@ -245,5 +245,7 @@ void MarkProgram(FileHandle& file);
 // installer's environment and none of its files, and waits for it; false
 // when nothing was marked or it could not be started. A name that no
 // longer holds the very file marked is refused with 5 at `at`, and nothing
-// is run. DOS: RunProgram of the destination's text followed by `path`.
+// is run. The host also fails at `at` when the marked program cannot be
+// started (11 for a file that is no program it runs), naming it in the
+// words. DOS: RunProgram of the destination's text followed by `path`.
 bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Place at);
