@@ -406,12 +406,33 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     AssignText(file.name, name);
 }
 
+namespace {
+
+// An emulator answers for the running program's link with the name it was
+// started by, relative when that was (qemu's user mode): the file at that
+// name from the start directory, which is still current here, named as the
+// kernel names what a descriptor is open on. False when it cannot be named.
+bool TakeAbsolute(char* target, size_t capacity) {
+    if (target[0] == '/') return true;
+    int fd = open(target, O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, capacity - 1);
+    close(fd);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return target[0] == '/';
+}
+
+}  // namespace
+
 void OwnProgramPath(ShortString& path) {
     char target[kHostPathCapacity];
     ssize_t n = readlink("/proc/self/exe", target, sizeof target - 1);
     if (n > 0) {
         target[n] = '\0';
-        if (DosFormOf(target, path)) return;
+        if (TakeAbsolute(target, sizeof target) && DosFormOf(target, path)) return;
     }
     // A name DOS cannot write (too long, a character CP437 lacks, a file
     // deleted since it started): this name reaches the running executable
