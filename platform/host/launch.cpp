@@ -94,6 +94,8 @@ void ExecDescriptor(int fd, char* const* argv) {
     char link[32];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     execve(link, argv, environ);
+    // Without /proc (a sandbox that mounts none) there is no way left.
+    if (errno == ENOENT && access(link, F_OK) != 0) errno = ENOSYS;
 }
 
 // In the child: returns only when the program cannot be started, with the
