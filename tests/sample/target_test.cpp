@@ -41,7 +41,10 @@ TEST(SampleTarget, InstallsTheSampleFromAPipe) {
 
 // An emulator's user mode (qemu's) has no execveat and answers for the
 // program's own /proc links itself. Run through it, by a relative name, the
-// installer still reads its own file, installs, and starts its viewer.
+// installer still reads its own file, installs, and starts its viewer. (Not a
+// sanitized build: the emulator backs its shadow memory with real memory,
+// until the machine runs out.)
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(SampleTarget, InstallsUnderAnEmulatorStartedByARelativeName) {
     const std::string emulator = "/usr/bin/qemu-x86_64-static";
     if (access(emulator.c_str(), X_OK) != 0) {
@@ -62,6 +65,7 @@ TEST(SampleTarget, InstallsUnderAnEmulatorStartedByARelativeName) {
             << Sample().names[i];
     }
 }
+#endif
 
 // Without a terminal and without --target the installer cannot show its
 // screen: the report stays what it was, and the line after it says what

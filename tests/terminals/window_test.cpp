@@ -287,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(Emulators, WindowRun, testing::ValuesIn(kEmulators),
 
 // Run by an emulator (qemu's user mode), the process's executable is the
 // emulator: the window runs the installer's own file, which is a program of
-// this machine, and the install is made in it.
+// this machine, and the install is made in it. (Not a sanitized build:
+// the emulator backs its shadow memory with real memory, until the machine
+// runs out.)
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(WindowFixture, InstallsInItsOwnWindowUnderAnEmulator) {
     const std::string emulator = "/usr/bin/qemu-x86_64-static";
     if (access(emulator.c_str(), X_OK) != 0) {
@@ -305,6 +308,7 @@ TEST_F(WindowFixture, InstallsInItsOwnWindowUnderAnEmulator) {
     EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM"));
     EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
 }
+#endif
 
 // ---- A PATH that leads into the start directory ----
 
