@@ -32,7 +32,6 @@ constexpr ErrorRow kErrorTable[] = {
     {EBADF, 6},   // invalid handle
     {ENOMEM, 8},  // insufficient memory
     {ENOEXEC, kErrorBadFormat},
-    {ENOSYS, kErrorInvalidFunction},
     {EXDEV, kErrorNotSameDevice},
     {ENOSPC, kErrorDiskWrite},
     {EDQUOT, kErrorDiskWrite},
