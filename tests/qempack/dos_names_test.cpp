@@ -257,8 +257,8 @@ TEST(DosNames, WithoutShortenTheFirstTwentyAreNamedWithACountAndTheWayOut) {
     const fs::path manifest = WriteManifest(folder, DosSettings() + TreeEntry("big"));
     std::string expected =
         manifest.string() + ":10: " + (folder / "big/con.txt").string() +
-        ": entry name \"con.txt\" is the DOS device name CON\n" + manifest.string() +
-        ":10: the tree " + (folder / "big").string() +
+        ": the name is the DOS device name CON\n" + manifest.string() + ":10: the tree " +
+        (folder / "big").string() +
         " holds 25 names that DOS cannot hold (8.3: up to 8 characters, then '.' and up to 3; no "
         "space, none of \"*+,;<=>?[]|):\n";
     for (int i = 1; i <= 20; ++i) expected += fmt::format("  Level {:02}.map\n", i);
