@@ -371,7 +371,7 @@ size_t EntriesAt(const fs::path& path) {
 void LeaveOutWhatTheBuildRefuses(StarterFacts& facts, const fs::path& manifest,
                                  const fs::path& tree) {
     constexpr int kMostRounds = 64;
-    for (int round = 0; round < kMostRounds; ++round) {
+    for (int round = 1;; ++round) {
         Problems problems;
         std::optional<Manifest> read = ParseManifest(StarterManifest(facts), manifest, problems);
         Problems found =
@@ -400,7 +400,7 @@ void LeaveOutWhatTheBuildRefuses(StarterFacts& facts, const fs::path& manifest,
             facts.leftOut.push_back(StarterFacts::LeftOut{path, std::move(why)});
             more = true;
         }
-        if (!more) {
+        if (!more || round == kMostRounds) {
             facts.unresolved = found.Messages();
             break;
         }
