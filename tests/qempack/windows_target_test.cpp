@@ -175,8 +175,8 @@ TEST(WindowsTarget, InitWritesAWindowsManifestAndLeavesOutTheNamesWindowsCannotT
     const Outcome told = RunProgram(
         {kQempack, "init", "--target", "windows", (folder / "odd").string(), "-o", odd.string()});
     ASSERT_EQ(told.exitCode, 0) << told.err;
-    EXPECT_NE(told.out.find("  left out: 5 paths the build refuses as they are, whatever the "
-                            "settings (listed in the manifest's exclude, each with why):\n"
+    EXPECT_NE(told.out.find("  left out: 5 paths the build refuses as they stand (in the "
+                            "manifest's exclude, each with why):\n"
                             "    a.txt: differs only in case from A.TXT beside it"),
               std::string::npos)
         << told.out;

@@ -149,10 +149,10 @@ std::string ExcludeLines(const std::vector<StarterFacts::LeftOut>& leftOut) {
                "or /path from the top\n";
     }
     std::string lines = fmt::format(
-        "# Left out by `qempack init`: the build refuses {} as {} {}, whatever the settings.\n"
+        "# Left out by `qempack init`, since the build refuses {} as {} stand{}:\n"
         "exclude = [\n",
-        leftOut.size() == 1 ? "this" : "these", leftOut.size() == 1 ? "it" : "they",
-        leftOut.size() == 1 ? "is" : "are");
+        leftOut.size() == 1 ? "it" : "them", leftOut.size() == 1 ? "it" : "they",
+        leftOut.size() == 1 ? "s" : "");
     for (const StarterFacts::LeftOut& out : leftOut) {
         lines += fmt::format("    {},  # {}\n", TomlString(ExcludePatternOf(out.path)),
                              ShownText(out.why));
@@ -303,10 +303,10 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
     if (!facts.leftOut.empty()) {
         constexpr size_t kShown = 8;
         names += fmt::format(
-            "  left out: {} {} the build refuses as {} {}, whatever the settings (listed in "
-            "the manifest's exclude, each with why):\n",
+            "  left out: {} {} the build refuses as {} stand{} (in the manifest's exclude, each "
+            "with why):\n",
             facts.leftOut.size(), facts.leftOut.size() == 1 ? "path" : "paths",
-            facts.leftOut.size() == 1 ? "it" : "they", facts.leftOut.size() == 1 ? "is" : "are");
+            facts.leftOut.size() == 1 ? "it" : "they", facts.leftOut.size() == 1 ? "s" : "");
         for (size_t i = 0; i < facts.leftOut.size() && i < kShown; ++i) {
             names += fmt::format("    {}: {}\n", ShownPath(facts.leftOut[i].path),
                                  ShownText(facts.leftOut[i].why));
