@@ -159,8 +159,8 @@ TEST(Init, SaysWhenTheBuildRefusesTheReleaseAsAWhole) {
     EXPECT_NE(ReadFile(manifest).find("    \"/pipe\",  # is a named pipe"), std::string::npos);
 }
 
-// A path in a tree is named once, and a name the target refuses is told
-// by it, with the way out.
+// A path in a tree is named once, as the manifest names the tree, and a
+// name the target refuses is told by it.
 TEST(Init, ARefusedNameInATreeIsNamedOnce) {
     ScratchFolder folder;
     WriteFile(folder / "dist/con.log", "c");
@@ -171,8 +171,7 @@ TEST(Init, ARefusedNameInATreeIsNamedOnce) {
                                       (folder / "INSTALL.EXE").string()});
     EXPECT_EQ(built.exitCode, 1);
     const std::string line = "qempack: " + (folder / "release.toml").string() +
-                             ":7: " + (folder / "dist/con.log").string() +
-                             ": the name is the Windows device name CON";
+                             ":7: dist/con.log: the name is the Windows device name CON";
     EXPECT_EQ(built.err.rfind(line, 0), 0u) << built.err;
     EXPECT_EQ(built.err.find("con.log", built.err.find("con.log") + 1), std::string::npos)
         << built.err;

@@ -90,10 +90,9 @@ TEST_P(TreeLink, IsPackedOrRefusedAsTheSettingSays) {
         EXPECT_EQ(steps, c.steps);
     } else {
         EXPECT_NE((refusal + "\n").find(c.refusal), std::string::npos) << refusal;
-        // The message names the link by its whole path in the tree, and its text.
-        EXPECT_NE(
-            refusal.find((folder / "dist" / c.at).string() + " is a symbolic link to " + target),
-            std::string::npos)
+        // The message names the link as the manifest names the tree, and its text.
+        EXPECT_NE(refusal.find(": dist/" + std::string(c.at) + " is a symbolic link to " + target),
+                  std::string::npos)
             << refusal;
     }
 }

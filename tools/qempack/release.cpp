@@ -116,19 +116,24 @@ class Planner {
             Problem(line, said);
             return;
         }
-        std::string told = fmt::format("{}: {}: {}", manifest_.Where(line),
-                                       ShownPath(entry.origin.string()), said);
-        const bool top = std::any_of(
-            manifest_.entries.begin(), manifest_.entries.end(), [&entry](const ManifestEntry& e) {
-                return e.kind == EntryKind::kTree && e.line == entry.treeLine &&
-                       e.source == entry.origin;
-            });
-        if (top) {
+        const ManifestEntry* tree = TreeOf(entry);
+        std::string told = fmt::format(
+            "{}: {}: {}", manifest_.Where(line),
+            tree ? ShownTreePath(*tree, entry.origin) : ShownPath(entry.origin.string()), said);
+        if (tree == nullptr || tree->source == entry.origin) {
             problems_.Add(std::move(told));
         } else {
             problems_.Add(std::move(told),
                           PathProblem{entry.treeLine, entry.origin, std::string(message), other});
         }
+    }
+
+    // The tree entry that `entry` comes from.
+    const ManifestEntry* TreeOf(const ManifestEntry& entry) const {
+        for (const ManifestEntry& tree : manifest_.entries) {
+            if (tree.kind == EntryKind::kTree && tree.line == entry.treeLine) return &tree;
+        }
+        return nullptr;
     }
 
     bool CheckName(const ManifestEntry& entry) {
@@ -196,7 +201,7 @@ class Planner {
             std::string message = fmt::format(
                 "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
                 "'.' and up to 3; no space, none of \"*+,;<=>?[]|):",
-                manifest_.Where(line), ShownPath(tree->source.string()), paths.size(),
+                manifest_.Where(line), ShownTreePath(*tree, tree->source), paths.size(),
                 paths.size() == 1 ? "name" : "names");
             for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
                 message += fmt::format("\n  {}", ShownPath(paths[i]));
@@ -311,7 +316,7 @@ class Planner {
                 if (!std::filesystem::is_directory(entry.source, error)) continue;  // reported
                 Problem(entry.line,
                         fmt::format("the tree {} leaves nothing to install{}",
-                                    ShownPath(entry.source.string()),
+                                    ShownTreePath(entry, entry.source),
                                     entry.exclude.empty() ? "" : " once exclude is applied"));
                 continue;
             }
@@ -322,7 +327,7 @@ class Planner {
                                     "destination's own level, where the installer cannot "
                                     "return once the entry on line {} has made a directory: put "
                                     "the tree first, or give it a name",
-                                    ShownPath(entry.source.string()), directoryLine));
+                                    ShownTreePath(entry, entry.source), directoryLine));
             }
             for (size_t i = first; i < expanded.size(); ++i) {
                 if (expanded[i].kind == EntryKind::kDirectory) {

@@ -183,14 +183,14 @@ class TreeWalk {
     // alone is what `init` says of a path it leaves out.
     void Problem(const fs::path& path, std::string_view why, std::string_view remedy) {
         problems_.Add(fmt::format("{}: {} {}: {}", manifest_.Where(tree_.sourceLine),
-                                  ShownPath(path.string()), why, remedy),
+                                  ShownTreePath(tree_, path), why, remedy),
                       PathProblem{tree_.line, path, std::string(why)});
     }
 
     // A problem of the tree itself, which no exclude ends.
     void TreeProblem(std::string_view message) {
         problems_.Add(fmt::format("{}: {} {}", manifest_.Where(tree_.sourceLine),
-                                  ShownPath(tree_.source.string()), message));
+                                  ShownTreePath(tree_, tree_.source), message));
     }
 
     void LinkProblem(const fs::path& path, const std::string& text, std::string_view why,
@@ -375,7 +375,7 @@ class TreeWalk {
                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sub.linked ? 0 : O_NOFOLLOW)));
             if (fd.fd < 0) {
                 TreeProblem(fmt::format("changed while it was read: {} ({}); nothing was built",
-                                        ShownPath(host.string()), std::strerror(errno)));
+                                        ShownTreePath(tree_, host), std::strerror(errno)));
                 continue;
             }
             struct stat st;
@@ -403,6 +403,16 @@ class TreeWalk {
 };
 
 }  // namespace
+
+std::string ShownTreePath(const ManifestEntry& tree, const fs::path& path) {
+    if (tree.written.empty()) return ShownPath(path.string());
+    const fs::path below = path.lexically_relative(tree.source);
+    if (below.empty() || below.begin()->string() == "..") return ShownPath(path.string());
+    if (below == ".") return ShownPath(tree.written);
+    // "." is the manifest's own folder: its paths read best without it.
+    if (tree.written == "." || tree.written == "./") return ShownPath(below.string());
+    return ShownPath((fs::path(tree.written) / below).string());
+}
 
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative) {
     const size_t slash = relative.rfind('/');
