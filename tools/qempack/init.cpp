@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/package_format.h"
+#include "tools/qempack/build.h"
 #include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/dos_short_names.h"
@@ -22,6 +23,7 @@
 #include "tools/qempack/manifest.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/shown_text.h"
+#include "tools/qempack/target_folder.h"
 #include "tools/splash/splash.h"
 
 namespace qempack {
@@ -364,6 +366,23 @@ size_t EntriesAt(const fs::path& path) {
     return count;
 }
 
+// What `build` checks once the release is planned: that the target's
+// installer has room for its entries. A target folder that cannot be found
+// is left to the build to tell.
+void CheckRoom(StarterFacts& facts, const fs::path& manifest) {
+    std::optional<TargetFolder> target;
+    try {
+        target = ReadTargetFolder(FindTargetFolder(facts.target, std::nullopt));
+    } catch (const Failure&) {
+        return;
+    }
+    try {
+        CheckEntryRoom(PlanRelease(ParseManifest(StarterManifest(facts), manifest)), *target);
+    } catch (const Failure& e) {
+        facts.unresolved.push_back(e.what());
+    }
+}
+
 // Plans the starter manifest as `build` plans it, and leaves out each path
 // of the tree the plan refuses by itself, until none is left: leaving one
 // out can refuse another (a link to it), so the plan runs again each time.
@@ -376,7 +395,10 @@ void LeaveOutWhatTheBuildRefuses(StarterFacts& facts, const fs::path& manifest,
         std::optional<Manifest> read = ParseManifest(StarterManifest(facts), manifest, problems);
         Problems found =
             read ? PlanProblems(std::move(*read), std::move(problems)) : std::move(problems);
-        if (found.Empty()) break;
+        if (found.Empty()) {
+            CheckRoom(facts, manifest);
+            break;
+        }
         bool more = false;
         for (const PathProblem& problem : found.PathProblems()) {
             // Of two names the installer takes for one, the one that holds

@@ -182,9 +182,15 @@ class TreeWalk {
     // A problem of one path of the tree, told with the way past it; `why`
     // alone is what `init` says of a path it leaves out.
     void Problem(const fs::path& path, std::string_view why, std::string_view remedy) {
+        // Left out, a link that following would keep says so, since the
+        // setting is the tree's, for every link in it.
+        std::string leftOut(why);
+        if (remedy == kFollowOrExclude) {
+            leftOut += " (links = \"follow\" packs what it points to, as it does for every link)";
+        }
         problems_.Add(fmt::format("{}: {} {}: {}", manifest_.Where(tree_.sourceLine),
                                   ShownTreePath(tree_, path), why, remedy),
-                      PathProblem{tree_.line, path, std::string(why)});
+                      PathProblem{tree_.line, path, std::move(leftOut)});
     }
 
     // A problem of the tree itself, which no exclude ends.
