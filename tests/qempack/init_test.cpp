@@ -1,6 +1,7 @@
 // `qempack init` on trees that hold what no setting keeps: the manifest it
 // writes builds for each target, and names in a comment each path it left
 // out and why.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -157,6 +158,20 @@ TEST(Init, SaysWhenTheBuildRefusesTheReleaseAsAWhole) {
     EXPECT_NE(init.err.find("leaves nothing to install once exclude is applied"), std::string::npos)
         << init.err;
     EXPECT_NE(ReadFile(manifest).find("    \"/pipe\",  # is a named pipe"), std::string::npos);
+}
+
+// A dos release of more entries than its installer has room for is told
+// as build tells it.
+TEST(Init, TellsADosReleaseTooBigForItsInstaller) {
+    ScratchFolder folder;
+    for (int i = 0; i < 4800; ++i) WriteFile(folder / "dist" / fmt::format("F{:04}.TXT", i), "x");
+    const fs::path manifest = folder / "release.toml";
+    const Outcome init = RunProgram(
+        {kQempack, "init", "--target", "dos", (folder / "dist").string(), "-o", manifest.string()});
+    EXPECT_EQ(init.exitCode, 1);
+    EXPECT_NE(init.err.find(": the release has 4800 entries; the dos target takes at most "),
+              std::string::npos)
+        << init.err;
 }
 
 // A path in a tree is named once, as the manifest names the tree, and a
