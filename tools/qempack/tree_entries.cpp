@@ -33,6 +33,7 @@ std::string_view UnpackableKind(mode_t mode) {
 }
 
 constexpr std::string_view kExcludeIt = "exclude it";
+constexpr std::string_view kLeadsNowhere = "which leads nowhere";
 constexpr std::string_view kFollowOrExclude =
     "set links = \"follow\" on the tree to pack what it points to, or exclude it";
 
@@ -91,11 +92,30 @@ class TreeWalk {
     // into a folder that holds it. Empty when it could be followed.
     std::string Unfollowable(int dir, const std::string& disk) const {
         struct stat reached;
-        if (fstatat(dir, disk.c_str(), &reached, 0) != 0) return "which leads nowhere";
+        if (fstatat(dir, disk.c_str(), &reached, 0) != 0) return std::string(kLeadsNowhere);
         if (S_ISDIR(reached.st_mode) && Walking(reached)) {
             return "a folder that holds the link itself, so following it would never end";
         }
         return {};
+    }
+
+    // links = "refuse": the way past it is a setting that would pack the
+    // link, where one would.
+    void RefuseLink(int dir, const std::string& disk, const fs::path& host,
+                    const std::string& text) {
+        const std::string unfollowable = Unfollowable(dir, disk);
+        if (unfollowable == kLeadsNowhere) {
+            LinkProblem(host, text, unfollowable, kExcludeIt);
+            return;
+        }
+        const bool kept = manifest_.target == Target::kHost;
+        const bool followed = unfollowable.empty();
+        LinkProblem(host, text, "which links = \"refuse\" keeps out",
+                    kept && followed
+                        ? "set links = \"keep\" or \"follow\" on the tree, or exclude it"
+                    : kept     ? "set links = \"keep\" on the tree, or exclude it"
+                    : followed ? "set links = \"follow\" on the tree, or exclude it"
+                               : kExcludeIt);
     }
 
     void KeepLink(int dir, const std::string& disk, const fs::path& host,
@@ -154,7 +174,7 @@ class TreeWalk {
         }
         struct stat st;
         if (fstatat(dir, disk.c_str(), &st, 0) != 0) {
-            LinkProblem(host, text, "which leads nowhere", kExcludeIt);
+            LinkProblem(host, text, kLeadsNowhere, kExcludeIt);
             return;
         }
         if (S_ISREG(st.st_mode)) {
@@ -356,8 +376,7 @@ class TreeWalk {
                 const std::string read =
                     length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
                 if (tree_.links == LinkMode::kRefuse) {
-                    LinkProblem(host, read, "which links = \"refuse\" keeps out",
-                                "set links = \"keep\" or \"follow\" on the tree, or exclude it");
+                    RefuseLink(dir, child.name, host, read);
                 } else if (tree_.links == LinkMode::kKeep) {
                     KeepLink(dir, child.name, host, path, *name, read);
                 } else {
