@@ -226,8 +226,11 @@ bool TypeableInEditor(const char* text, char* why, size_t whyCap) {
         return false;
     }
     if (count > kEditorFieldWidth) {
-        snprintf(why, whyCap, "is %zu characters long; the destination field holds %u", count,
-                 static_cast<unsigned>(kEditorFieldWidth));
+        // The field takes a relative path as the user would type it there.
+        snprintf(why, whyCap,
+                 "is %zu characters long; the destination field holds %u: cd to a folder "
+                 "nearer to it and give the path from there",
+                 count, static_cast<unsigned>(kEditorFieldWidth));
         return false;
     }
     // Each character must come out of the key decoder as the key that

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "set links = \"keep\" or \"follow\" on the tree, or exclude it\n"
                 "M:10: odd/pipe is a named pipe, which an installer cannot hold: exclude it\n"
                 "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it\n"
-                "M:10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
+                "M:10: odd/docs/SETUP.EX_: the name ends in '_', which marks a "
                 "file stored in word form: exclude it from the tree and give it an entry of its "
                 "own"},
         Refusal{"device", HostSettings() + TreeEntry("devices"),

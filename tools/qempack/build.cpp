@@ -236,26 +236,8 @@ BuildResult Build(const BuildOptions& options) {
     CheckOutputIsNoInput(options.out, release);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
+    CheckEntryRoom(release, target);
     PackageBlock block = BlockOf(release);
-    const size_t blockBytes = EncodeBlock(block).size();
-    if (target.blockLimit) {
-        // A decoder's own memory comes out of what the table may take.
-        uint64_t limit = *target.blockLimit;
-        for (const auto& [method, bytes] : target.decoderMemory) {
-            if (method == CompressionName(manifest.compression)) limit -= std::min(limit, bytes);
-        }
-        if (blockBytes > limit) {
-            throw Failure(fmt::format(
-                "{}: the release has {} entries; the {} target takes at most {}{}",
-                manifest.path.string(), block.entries.size(), TargetName(manifest.target),
-                MostEntries(limit, blockBytes, block.entries.size(), manifest.target),
-                limit < *target.blockLimit
-                    ? fmt::format(
-                          " with compression = \"{}\", whose decoder takes memory of its own",
-                          CompressionName(manifest.compression))
-                    : ""));
-        }
-    }
     OutputFile out(options.out);
     ScratchDir work;
     const uint64_t imageMin = manifest.imageSize.value_or(0);
@@ -340,6 +322,30 @@ BuildResult Build(const BuildOptions& options) {
                 finished.size() - checksumsAt);
     out.Commit(0777);
     return BuildResult{imageLength, release.payloadLength, packedLength};
+}
+
+void CheckEntryRoom(const Release& release, const TargetFolder& target) {
+    const Manifest& manifest = release.manifest;
+    const PackageBlock block = BlockOf(release);
+    const size_t blockBytes = EncodeBlock(block).size();
+    if (target.blockLimit) {
+        // A decoder's own memory comes out of what the table may take.
+        uint64_t limit = *target.blockLimit;
+        for (const auto& [method, bytes] : target.decoderMemory) {
+            if (method == CompressionName(manifest.compression)) limit -= std::min(limit, bytes);
+        }
+        if (blockBytes > limit) {
+            throw Failure(fmt::format(
+                "{}: the release has {} entries; the {} target takes at most {}{}",
+                manifest.path.string(), block.entries.size(), TargetName(manifest.target),
+                MostEntries(limit, blockBytes, block.entries.size(), manifest.target),
+                limit < *target.blockLimit
+                    ? fmt::format(
+                          " with compression = \"{}\", whose decoder takes memory of its own",
+                          CompressionName(manifest.compression))
+                    : ""));
+        }
+    }
 }
 
 }  // namespace qempack

@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "tools/qempack/release.h"
+#include "tools/qempack/target_folder.h"
+
 namespace qempack {
 
 struct BuildOptions {
@@ -26,6 +29,10 @@ struct BuildResult {
     uint64_t payloadLength;  // as installed
     uint64_t packedLength;   // as the installer holds it
 };
+
+// Throws Failure when `release` holds more entries than the target's
+// installer has room for, naming the count and the most.
+void CheckEntryRoom(const Release& release, const TargetFolder& target);
 
 // Validates the whole release, links the image, appends the payload and
 // renames the result into place. Throws Failure, leaving `out` untouched.

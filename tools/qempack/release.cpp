@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -30,15 +31,17 @@ class NameClaims {
         std::string spelling;
         bool directory;
         int line;
+        fs::path origin;  // for a tree's entry, its file or folder
     };
 
     explicit NameClaims(Target target) : target_(target) {}
 
-    // The problem with claiming `name` in `directory` ("" for the destination).
+    // The problem with claiming `name` in `directory` ("" for the destination);
+    // `other` is set to the earlier claim's origin when both come from trees.
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
-                     int line) {
+                     int line, const fs::path& origin, fs::path& other) {
         auto [at, fresh] = claims_[FoldedName(directory, target_)].try_emplace(
-            FoldedName(name, target_), Claim{name, isDirectory, line});
+            FoldedName(name, target_), Claim{name, isDirectory, line, origin});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
@@ -47,6 +50,14 @@ class NameClaims {
         if (earlier.spelling == name) {
             return fmt::format("{} is already used in {} by the entry on line {}", Quoted(name),
                                where, earlier.line);
+        }
+        if (!origin.empty() && !earlier.origin.empty()) {
+            // Two names on disk: the way out is the tree's, not the manifest's.
+            other = earlier.origin;
+            return fmt::format(
+                "differs only in case from {} beside it, and the installer takes the two for "
+                "one name",
+                ShownPath(earlier.origin.filename().string()));
         }
         return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case",
                            Quoted(name), Quoted(earlier.spelling), earlier.line, where);
@@ -66,12 +77,16 @@ class Planner {
     }
 
     Release Plan() {
+        Check().ThrowIfAny();
+        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
+    }
+
+    Problems Check() {
         CheckViewer();
         PlanEntries();
         TellUnDosNames();
         LoadScreen();
-        problems_.ThrowIfAny();
-        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
+        return std::move(problems_);
     }
 
   private:
@@ -91,12 +106,34 @@ class Planner {
 
     // "FILE:LINE: " and, for an entry a tree stands for, the path it comes
     // from, so that each of a tree's problems names its own file.
-    void EntryProblem(const ManifestEntry& entry, int line, std::string_view message) {
+    // A tree's entry is told with the path it comes from, which leaving out
+    // of the tree ends the problem, unless it is the tree's own folder.
+    void EntryProblem(const ManifestEntry& entry, int line, std::string_view message,
+                      std::string_view remedy = {}, const fs::path& other = {}) {
+        const std::string said =
+            remedy.empty() ? std::string(message) : fmt::format("{}: {}", message, remedy);
         if (entry.origin.empty()) {
-            Problem(line, message);
-        } else {
-            Problem(line, fmt::format("{}: {}", ShownPath(entry.origin.string()), message));
+            Problem(line, said);
+            return;
         }
+        const ManifestEntry* tree = TreeOf(entry);
+        std::string told = fmt::format(
+            "{}: {}: {}", manifest_.Where(line),
+            tree ? ShownTreePath(*tree, entry.origin) : ShownPath(entry.origin.string()), said);
+        if (tree == nullptr || tree->source == entry.origin) {
+            problems_.Add(std::move(told));
+        } else {
+            problems_.Add(std::move(told),
+                          PathProblem{entry.treeLine, entry.origin, std::string(message), other});
+        }
+    }
+
+    // The tree entry that `entry` comes from.
+    const ManifestEntry* TreeOf(const ManifestEntry& entry) const {
+        for (const ManifestEntry& tree : manifest_.entries) {
+            if (tree.kind == EntryKind::kTree && tree.line == entry.treeLine) return &tree;
+        }
+        return nullptr;
     }
 
     bool CheckName(const ManifestEntry& entry) {
@@ -126,8 +163,13 @@ class Planner {
             }
         }
         if (problem.empty()) return true;
+        // A tree's path already ends in the name, however long it is.
+        const bool named =
+            !entry.origin.empty() && NameFromUtf8(entry.origin.filename().string()) ==
+                                         std::optional<std::string>(entry.name);
         EntryProblem(entry, entry.nameLine,
-                     fmt::format("entry name {} {}", Quoted(entry.name), problem));
+                     named ? fmt::format("the name {}", problem)
+                           : fmt::format("entry name {} {}", Quoted(entry.name), problem));
         return false;
     }
 
@@ -159,7 +201,7 @@ class Planner {
             std::string message = fmt::format(
                 "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
                 "'.' and up to 3; no space, none of \"*+,;<=>?[]|):",
-                manifest_.Where(line), ShownPath(tree->source.string()), paths.size(),
+                manifest_.Where(line), ShownTreePath(*tree, tree->source), paths.size(),
                 paths.size() == 1 ? "name" : "names");
             for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
                 message += fmt::format("\n  {}", ShownPath(paths[i]));
@@ -204,8 +246,16 @@ class Planner {
 
     void ClaimName(const ManifestEntry& entry, const std::string& directory,
                    const std::string& name, bool isDirectory) {
-        const std::string problem = claims_.Take(directory, name, isDirectory, entry.nameLine);
-        if (!problem.empty()) EntryProblem(entry, entry.nameLine, problem);
+        fs::path other;
+        const std::string problem =
+            claims_.Take(directory, name, isDirectory, entry.nameLine, entry.origin, other);
+        if (problem.empty()) return;
+        if (other.empty()) {
+            EntryProblem(entry, entry.nameLine, problem);
+        } else {
+            EntryProblem(entry, entry.nameLine, problem, "rename one of them, or exclude one",
+                         other);
+        }
     }
 
     // Measures a source the way packing will read it: a tree's file as the
@@ -266,7 +316,7 @@ class Planner {
                 if (!std::filesystem::is_directory(entry.source, error)) continue;  // reported
                 Problem(entry.line,
                         fmt::format("the tree {} leaves nothing to install{}",
-                                    ShownPath(entry.source.string()),
+                                    ShownTreePath(entry, entry.source),
                                     entry.exclude.empty() ? "" : " once exclude is applied"));
                 continue;
             }
@@ -277,7 +327,7 @@ class Planner {
                                     "destination's own level, where the installer cannot "
                                     "return once the entry on line {} has made a directory: put "
                                     "the tree first, or give it a name",
-                                    ShownPath(entry.source.string()), directoryLine));
+                                    ShownTreePath(entry, entry.source), directoryLine));
             }
             for (size_t i = first; i < expanded.size(); ++i) {
                 if (expanded[i].kind == EntryKind::kDirectory) {
@@ -415,6 +465,10 @@ class Planner {
 
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output, Problems earlier) {
     return Planner(std::move(manifest), output, std::move(earlier)).Plan();
+}
+
+Problems PlanProblems(Manifest manifest, Problems earlier) {
+    return Planner(std::move(manifest), {}, std::move(earlier)).Check();
 }
 
 }  // namespace qempack

@@ -45,6 +45,10 @@ struct Release {
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {},
                     Problems earlier = {});
 
+// The problems PlanRelease would refuse `manifest` for, `earlier` first,
+// without throwing: each one a path of a tree alone causes says which.
+Problems PlanProblems(Manifest manifest, Problems earlier = {});
+
 // The largest payload, and installer, the 32-bit fields can describe.
 inline constexpr uint64_t kLargestFileLength = INT32_MAX;
 
