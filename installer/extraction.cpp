@@ -1,5 +1,6 @@
 #include "installer/extraction.h"
 
+#include "installer/directory_stamps.h"
 #include "installer/file_stamps.h"
 #include "installer/links.h"
 #include "installer/log_window.h"
@@ -22,10 +23,9 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
                    const FileStamp& stamp, bool program) {
     FileHandle output;
     BindFile(output, name);
-    CreateEmpty(output, 1, kAtExtractCreateFile);
+    CreateStamped(output, stamp, kAtExtractCreateFile);
     // A size of 0 leaves an empty file.
     CopyRecords(archive, output, size, copyBuffer, kCopyBytes, kAtExtractRead, kAtExtractWrite);
-    StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
     // Its bytes are in place (a word form's decoding reads the file made,
@@ -171,7 +171,7 @@ void ExtractAll(const ShortString& destination) {
         } else {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
-            const FileStamp none{kStampNone, false, 0, 0};
+            const FileStamp none{kStampNone, false, 0, 0, 0};
             ShortString finalName;
             AssignText(finalName, name);
             if (wordForm) {
@@ -186,6 +186,7 @@ void ExtractAll(const ShortString& destination) {
         AdvanceProgress(entry, count);
     }
     if (links) MakeReleaseLinks(archive);
+    StampReleaseDirectories();
 
     FinishProgress();
     ShortString closing;

@@ -46,13 +46,10 @@ PackageBlock BlockOf(const Release& release) {
                                                               : pf::kKindFile;
         block.entries.push_back(
             BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
-        // Whole seconds, rounded down also before 1970. A link has no mode
-        // or time of its own to keep.
+        // Whole seconds, rounded down also before 1970.
         const int64_t ns = entry.stamp.modifiedNs;
         const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
-        stamps.push_back(kind != pf::kKindFile
-                             ? StampRow{}
-                             : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
+        stamps.push_back(RowOfEntry(release.manifest.target, kind, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
     // The lengths are known once the payload is packed; the record keeps

@@ -194,7 +194,7 @@ class Extractor {
                                     ? SecondsOfDosStamp(row.dosTime, row.dosDate)
                                     : row.seconds;
         const struct timespec modified = {static_cast<time_t>(seconds), 0};
-        out.Commit(row.executable ? 0755 : 0644, &modified);
+        out.Commit(row.kept ? row.permissions : row.executable ? 0755 : 0644, &modified);
     }
 
     const ByteSource& source_;

@@ -67,11 +67,11 @@ std::string JsonString(std::string_view utf8) {
 namespace {
 
 // The mode and time columns of an entry's row, when the installer has them;
-// blank for a directory, which has neither.
+// blank for a directory without a row of its own.
 std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool directory) {
     if (!stamps) return "";
-    if (directory) return fmt::format("{:<9}  {:<19}  ", "", "");
     const StampRow& row = stamps->rows[index];
+    if (directory && !row.kept) return fmt::format("{:<9}  {:<19}  ", "", "");
     return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
 }
 
@@ -82,6 +82,10 @@ std::string StampsLine(const DecodedStamps& decoded, uint8_t target) {
     if (decoded.stamps && target == pf::kTargetWindows) {
         return "modes     kept: times in UTC; Windows has no execute bit, so the flag is not "
                "used\n";
+    }
+    if (decoded.stamps && decoded.stamps->form == stamp_format::kFormModes) {
+        return "modes     kept: times in UTC; files, folders and links with their own "
+               "permission bits, less the umask\n";
     }
     if (decoded.stamps) {
         return "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
@@ -221,14 +225,13 @@ std::string ListJson(const Installer& installer) {
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
                                entry.size, entry.checksum);
-            if (stamps) {
-                const StampRow& row = stamps->rows[i];
-                out += fmt::format(", \"mode\": \"{}\", \"modified\": {}",
-                                   row.executable ? "755" : "644",
-                                   JsonString(TimeText(stamps->form, row)));
-                if (stamps->form != stamp_format::kFormDosWords) {
-                    out += fmt::format(", \"mtime\": {}", row.seconds);
-                }
+        }
+        if (stamps && (entry.kind != pf::kKindDirectory || stamps->rows[i].kept)) {
+            const StampRow& row = stamps->rows[i];
+            out += fmt::format(", \"mode\": \"{}\", \"modified\": {}", ModeOctal(row),
+                               JsonString(TimeText(stamps->form, row)));
+            if (stamps->form != stamp_format::kFormDosWords) {
+                out += fmt::format(", \"mtime\": {}", row.seconds);
             }
         }
         if (entry.kind == pf::kKindLink) {

@@ -317,6 +317,7 @@ class Planner {
                 }
                 directory = entry.name;
                 planned.installedPath = entry.name;
+                if (entry.walked) planned.stamp = *entry.walked;
                 // Not read by anything, but kept in step with the files'.
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 entries_.push_back(std::move(planned));
@@ -336,6 +337,7 @@ class Planner {
             if (entry.kind == EntryKind::kLink) {
                 // The link's text is its payload, read when the tree was.
                 planned.linkTarget = entry.linkTarget;
+                if (entry.walked) planned.stamp = *entry.walked;
                 planned.size = static_cast<int32_t>(entry.linkTarget.size());
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 offset += entry.linkTarget.size();

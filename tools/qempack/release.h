@@ -22,7 +22,7 @@ struct PlannedEntry {
     std::string name;           // as stored in the table (CP437)
     std::string installedPath;  // where it ends up below the destination, '\'-separated
     std::filesystem::path source;
-    SourceStamp stamp;       // of the source; zero for a directory or a link
+    SourceStamp stamp;       // of the source, a tree's folder or link too; zero without one
     std::string linkTarget;  // a link's text, its payload bytes (CP437)
     int32_t offset;
     int32_t size;  // payload bytes: twice the source's for word form

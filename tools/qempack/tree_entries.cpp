@@ -103,7 +103,7 @@ class TreeWalk {
     };
 
     void KeepLink(const fs::path& host, const std::string& relative, std::string name,
-                  const std::string& text) {
+                  const std::string& text, const struct stat& st) {
         // DOS has no links, and making one on Windows takes a privilege
         // that users do not have.
         if (manifest_.target != Target::kHost) {
@@ -124,6 +124,7 @@ class TreeWalk {
         }
         Add(EntryKind::kLink, std::move(name), host);
         out_.back().linkTarget = kept.text;
+        out_.back().walked = StampOfStat(st);
     }
 
     // Packs what the link points to under the link's name: a file, or a
@@ -215,6 +216,7 @@ class TreeWalk {
     // destination itself); `relative` is its path below the tree's top.
     void Walk(int dir, const fs::path& folder, const std::string& relative,
               const std::string& tableName, bool linked) {
+        const size_t made = out_.size();
         if (!tableName.empty()) {
             Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
@@ -227,6 +229,8 @@ class TreeWalk {
             Problem(folder, fmt::format("cannot be read: {}", std::strerror(errno)));
             return;
         }
+        // Its mode and time, which it gets once its content is in.
+        if (!tableName.empty()) out_[made].walked = StampOfStat(here);
         walking_.emplace_back(here.st_dev, here.st_ino);
         if (linked) ++following_;
         WalkChildren(dir, folder, relative, tableName);
@@ -331,7 +335,7 @@ class TreeWalk {
                                 "which links = \"refuse\" keeps out: set links = \"keep\" or "
                                 "\"follow\" on the tree, or exclude it");
                 } else if (tree_.links == LinkMode::kKeep) {
-                    KeepLink(host, path, *name, read);
+                    KeepLink(host, path, *name, read, child.st);
                 } else {
                     FollowLink(dir, child.name, child.st.st_uid, host, path, *name, tableName, read,
                                folders);
