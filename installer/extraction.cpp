@@ -2,6 +2,7 @@
 
 #include "installer/directory_stamps.h"
 #include "installer/file_stamps.h"
+#include "installer/hard_links.h"
 #include "installer/links.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
@@ -151,6 +152,7 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
+    StartSecondNames();
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -168,7 +170,7 @@ void ExtractAll(const ShortString& destination) {
         } else if (kind == kEntryKindLink) {
             links = true;
             PassOverEntryData(archive, EntrySize(entry));
-        } else {
+        } else if (!MadeAsSecondName(entry, name)) {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
             const FileStamp none{kStampNone, false, 0, 0, 0};
@@ -182,6 +184,7 @@ void ExtractAll(const ShortString& destination) {
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
+            KeepIfFirstName(entry);
         }
         AdvanceProgress(entry, count);
     }

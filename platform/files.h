@@ -155,6 +155,18 @@ void CreateStamped(FileHandle& file, const FileStamp& stamp, Place at);
 // directories' modes and times: elsewhere it does nothing.
 void StampDirectory(const ShortString& path, const FileStamp& stamp, Place at);
 
+// Files of more than one name. KeepFirstName: the file this run made and
+// closed last is the first name numbered `slot` (below 4096), whose
+// identity MakeSecondName insists on. MakeSecondName makes `name`, one
+// name in the current directory, another name of the file kept as `slot`,
+// found at `firstPath` ("DIR\NAME", below the held destination) through
+// real directories only: anything but that very file there is refused
+// with 5. What stands at `name` is replaced as CreateEmpty replaces it, a
+// directory or anything but a file or a link refused with 5. Only the
+// host has them; DOS fails with 1.
+void KeepFirstName(uint16_t slot);
+void MakeSecondName(const ShortString& firstPath, uint16_t slot, const ShortString& name, Place at);
+
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);
 // Reads up to `count` records and returns how many whole records came; a

@@ -9,3 +9,13 @@ void CreateStamped(FileHandle& file, const FileStamp& stamp, Place at) {
 }
 
 void StampDirectory(const ShortString&, const FileStamp&, Place) {}
+
+// The recording measures the install's steps: a second name is one file made.
+void KeepFirstName(uint16_t) {}
+
+void MakeSecondName(const ShortString&, uint16_t, const ShortString& name, Place at) {
+    FileHandle file;
+    BindFile(file, name);
+    CreateEmpty(file, 1, at);
+    CloseFile(file, at);
+}

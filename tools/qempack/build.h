@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qempack {
 
@@ -22,9 +24,10 @@ struct BuildOptions {
 };
 
 struct BuildResult {
-    uint64_t imageLength;    // the payload offset
-    uint64_t payloadLength;  // as installed
-    uint64_t packedLength;   // as the installer holds it
+    uint64_t imageLength;            // the payload offset
+    uint64_t payloadLength;          // as installed
+    uint64_t packedLength;           // as the installer holds it
+    std::vector<std::string> notes;  // what the release keeps otherwise than the tree
 };
 
 // Validates the whole release, links the image, appends the payload and

@@ -70,7 +70,7 @@ BlockRecord StampsRecord(Target target, const std::vector<StampRow>& rows) {
     for (const StampRow& row : rows) {
         if (form == sf::kFormModes) {
             PutU16(body, row.kept ? static_cast<uint16_t>(sf::kModeKept | row.permissions) : 0);
-            const auto bits = static_cast<uint64_t>(row.kept ? row.seconds : 0);
+            const auto bits = static_cast<uint64_t>(row.seconds);
             for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
             continue;
         }

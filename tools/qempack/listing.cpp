@@ -12,6 +12,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installable_names.h"
 #include "tools/qempack/installed_paths.h"
+#include "tools/qempack/second_names.h"
 
 namespace qempack {
 namespace {
@@ -156,6 +157,7 @@ std::string ListText(const Installer& installer) {
                        "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
                        "installed as");
     const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
@@ -170,6 +172,7 @@ std::string ListText(const Installer& installer) {
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
         if (entry.kind == pf::kKindLink) out += " -> " + ShownName(LinkText(installer, i));
+        if (seconds.firstOf[i]) out += " = " + paths[*seconds.firstOf[i]];
         out += EntryFlag(installer, entry) + '\n';
     }
     return out;
@@ -216,6 +219,7 @@ std::string ListJson(const Installer& installer) {
     }
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
@@ -236,6 +240,9 @@ std::string ListJson(const Installer& installer) {
         }
         if (entry.kind == pf::kKindLink) {
             out += fmt::format(", \"target\": {}", JsonString(NameToUtf8(LinkText(installer, i))));
+        }
+        if (seconds.firstOf[i]) {
+            out += fmt::format(", \"second_name_of\": {}", *seconds.firstOf[i] + 1);
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

@@ -14,6 +14,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
@@ -71,7 +72,8 @@ class Planner {
         TellUnDosNames();
         LoadScreen();
         problems_.ThrowIfAny();
-        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
+        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_,
+                       secondNames_.Notes()};
     }
 
   private:
@@ -300,8 +302,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},         {},
-                                 0,          0,          entry.line, entry.origin, entry.place};
+            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},          {},
+                                 0,          0,          entry.line, entry.origin, entry.place, {}};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
@@ -352,7 +354,15 @@ class Planner {
                              "the installer elsewhere");
                 stamp.reset();
             }
-            if (stamp) {
+            // A tree's file that is another name of one packed before it.
+            if (stamp && entry.kind == EntryKind::kFile && entry.walked && entry.place &&
+                !entry.place->follow) {
+                planned.firstName = secondNames_.FirstOf(entries_.size(), *stamp);
+            }
+            if (stamp && planned.firstName) {
+                planned.stamp = *stamp;
+                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+            } else if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
@@ -400,6 +410,7 @@ class Planner {
     }
 
     Manifest manifest_;
+    SecondNames secondNames_{manifest_.target};
     Problems problems_;
     NameClaims claims_;
     std::optional<SourceStamp> output_;  // the installer to be built, when it exists
