@@ -46,9 +46,12 @@ std::vector<std::string> SecondNames::Notes() const {
     std::vector<std::string> notes;
     if (copies_ > 0) {
         notes.push_back(fmt::format(
-            "{} file{} of the trees {} other names (hard links) of files packed before them; "
-            "a {} release has no second names, so each is stored and installed as a copy",
-            copies_, copies_ == 1 ? "" : "s", copies_ == 1 ? "is" : "are", TargetName(target_)));
+            "{} of the trees {} a {} release has no second names, so {} stored and installed "
+            "as a copy",
+            copies_ == 1 ? "1 file" : fmt::format("{} files", copies_),
+            copies_ == 1 ? "is another name (hard link) of a file packed before it:"
+                         : "are other names (hard links) of files packed before them:",
+            TargetName(target_), copies_ == 1 ? "it is" : "each is"));
     }
     if (beyondTable_ > 0) {
         notes.push_back(fmt::format(
