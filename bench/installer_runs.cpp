@@ -995,8 +995,8 @@ int main(int argc, char** argv) {
             // installed file.
             const Tree sparse = SparseFile(work / "sparse/tree", o.bigBytes);
             const Tree sparseTiny = OneFile(work / "sparse/tiny", 1);
-            throughput.Set("one_sparse_file", Throughput(o, "one sparse file", work / "sparse",
-                                                         sparse, sparseTiny));
+            throughput.Set("one_sparse_file",
+                           Throughput(o, "one sparse file", work / "sparse", sparse, sparseTiny));
             results.Set("room_one_sparse_file",
                         RoomRow(o, "one sparse file", work / "sparse", sparse));
             fs::remove_all(work / "sparse");

@@ -63,9 +63,16 @@ size_t CopyWithHoles(int from, off_t* in, int to, off_t* out, size_t count, off_
     while (done < count) {
         size_t chunk = count - done;
         if (fresh >= 0 && *out >= fresh) {
-            // The source's next data, and the hole behind it.
-            const off_t data = lseek(from, *in, SEEK_DATA);
-            if (data < 0) break;  // behind the last data: the caller reads the rest
+            // The source's next data, and the hole behind it. Behind the
+            // last data the rest of the file is a hole; behind its end is
+            // nothing, which the caller's read finds. (Only positions are
+            // used on these descriptors, never their own offsets.)
+            off_t data = lseek(from, *in, SEEK_DATA);
+            if (data < 0) {
+                if (errno != ENXIO) break;
+                data = lseek(from, 0, SEEK_END);
+                if (data <= *in) break;
+            }
             if (data > *in) {
                 const size_t skip = static_cast<size_t>(data - *in) < chunk
                                         ? static_cast<size_t>(data - *in)
