@@ -20,7 +20,7 @@ FileStamp EntryStamp(uint16_t entry) {
         const uint16_t mode = RecordU16(row + sf::kModeAt);
         if ((mode & sf::kModeKept) == 0) return stamp;
         stamp.form = kStampSeconds;
-        stamp.permissions = mode & sf::kModeBits;
+        stamp.permissions = static_cast<uint16_t>(kPermissionsKept | (mode & sf::kModeBits));
         stamp.executable = (mode & 0111) != 0;
         stamp.low = RecordU32(row + sf::kModeTimeAt);
         stamp.high = RecordU32(row + sf::kModeTimeAt + 4);

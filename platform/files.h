@@ -126,10 +126,11 @@ struct FileStamp {
     uint32_t low;
     uint32_t high;
     // The permission bits (rwx for owner, group and others) the file is to
-    // have, less the umask, where the package records them; 0 when it
-    // records only `executable`. Only the host keeps them.
+    // have, less the umask, with kPermissionsKept where the package records
+    // them; 0 when it records only `executable`. Only the host keeps them.
     uint16_t permissions;
 };
+constexpr uint16_t kPermissionsKept = 0x8000;
 
 // Gives the open file being made (CreateEmpty) the stamp at its close, on
 // its handle, so that no write after it moves the time on. On the host it

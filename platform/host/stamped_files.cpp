@@ -26,14 +26,16 @@ bool KeepsNoStamps(int error) {
 
 void CreateStamped(FileHandle& file, const FileStamp& stamp, Place at) {
     // The create carries the mode the close would set: no call of its own.
-    if (stamp.form != kStampNone && stamp.permissions != 0) MakeNextWith(stamp.permissions & 0777);
+    if (stamp.form != kStampNone && (stamp.permissions & kPermissionsKept) != 0) {
+        MakeNextWith(stamp.permissions & 0777);
+    }
     CreateEmpty(file, 1, at);
     MakeNextWith(0644);
     StampFile(file, stamp, at);
 }
 
 void StampDirectory(const ShortString& path, const FileStamp& stamp, Place at) {
-    if (stamp.form != kStampSeconds || stamp.permissions == 0) return;
+    if (stamp.form != kStampSeconds || (stamp.permissions & kPermissionsKept) == 0) return;
     NoteNamed(path, kNamedDirectory, "setting the mode and time of", at);
     HostPath host;
     ResolveNamed(path, host, at);

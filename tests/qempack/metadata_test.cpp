@@ -1,5 +1,5 @@
 // A hand-made tree with what a Linux tree holds beyond its files' bytes:
-// hard links, modes of every kind (0700, 0444, 0750), folders with modes and
+// hard links, modes of every kind (0700, 0444, 0750, none at all), folders with modes and
 // times of their own (a 0500 folder with content), an empty folder, a link
 // and a sparse file. Installed by --target and through the screen, each
 // entry arrives as its source is, the hard links as one file, the sparse
@@ -53,6 +53,7 @@ const Row kRows[] = {
     {"c.txt", Kind::kSecondName, 0644, k2001},
     {"own", Kind::kFile, 0700, k1985},
     {"ro.txt", Kind::kFile, 0444, k2001},
+    {"no-one", Kind::kFile, 0000, k1985},
     {"grp", Kind::kDirectory, 0750, k2001},
     {"grp/run", Kind::kFile, 0750, k1985},
     {"locked", Kind::kDirectory, 0500, k1985},
