@@ -170,6 +170,24 @@ Tree OneFile(const fs::path& root, uint64_t size) {
     return tree;
 }
 
+// A file of `size` bytes that is one hole but for a page of data in its
+// middle, as a disk image or a database file often is.
+Tree SparseFile(const fs::path& root, uint64_t size) {
+    Tree tree;
+    tree.root = root;
+    fs::create_directories(root);
+    const fs::path path = root / "SPARSE.DAT";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string page(4096, 'x');
+    if (fd < 0 || pwrite(fd, page.data(), page.size(), static_cast<off_t>(size / 2)) < 0 ||
+        ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        throw std::runtime_error("cannot make " + path.string());
+    }
+    close(fd);
+    AddFile(tree, "SPARSE.DAT", "SPARSE.DAT");
+    return tree;
+}
+
 Tree SmallFiles(const fs::path& root, int files, int perDirectory) {
     Tree tree;
     tree.root = root;
@@ -972,6 +990,16 @@ int main(int argc, char** argv) {
                                                "memory, one big file"));
             fs::remove_all(work / "big");
             fs::remove_all(work / "m");
+            // A file as large that is all hole but a page: its zeros are
+            // neither written nor given room, in the archive copy or the
+            // installed file.
+            const Tree sparse = SparseFile(work / "sparse/tree", o.bigBytes);
+            const Tree sparseTiny = OneFile(work / "sparse/tiny", 1);
+            throughput.Set("one_sparse_file",
+                           Throughput(o, "one sparse file", work / "sparse", sparse, sparseTiny));
+            results.Set("room_one_sparse_file",
+                        RoomRow(o, "one sparse file", work / "sparse", sparse));
+            fs::remove_all(work / "sparse");
         }
         if (o.smallFiles > 0) {
             const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);

@@ -1,6 +1,8 @@
 #include "installer/extraction.h"
 
+#include "installer/directory_stamps.h"
 #include "installer/file_stamps.h"
+#include "installer/hard_links.h"
 #include "installer/links.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
@@ -22,10 +24,9 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
                    const FileStamp& stamp, bool program) {
     FileHandle output;
     BindFile(output, name);
-    CreateEmpty(output, 1, kAtExtractCreateFile);
+    CreateStamped(output, stamp, kAtExtractCreateFile);
     // A size of 0 leaves an empty file.
     CopyRecords(archive, output, size, copyBuffer, kCopyBytes, kAtExtractRead, kAtExtractWrite);
-    StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
     // Its bytes are in place (a word form's decoding reads the file made,
@@ -151,6 +152,7 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
+    StartSecondNames();
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -168,10 +170,10 @@ void ExtractAll(const ShortString& destination) {
         } else if (kind == kEntryKindLink) {
             links = true;
             PassOverEntryData(archive, EntrySize(entry));
-        } else {
+        } else if (!MadeAsSecondName(entry, name)) {
             const FileStamp stamp = EntryStamp(entry);
             const bool wordForm = LastChar(name) == '_';
-            const FileStamp none{kStampNone, false, 0, 0};
+            const FileStamp none{kStampNone, false, 0, 0, 0};
             ShortString finalName;
             AssignText(finalName, name);
             if (wordForm) {
@@ -182,10 +184,12 @@ void ExtractAll(const ShortString& destination) {
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
+            KeepIfFirstName(entry);
         }
         AdvanceProgress(entry, count);
     }
     if (links) MakeReleaseLinks(archive);
+    StampReleaseDirectories();
 
     FinishProgress();
     ShortString closing;

@@ -125,17 +125,48 @@ struct FileStamp {
     bool executable;
     uint32_t low;
     uint32_t high;
+    // The permission bits (rwx for owner, group and others) the file is to
+    // have, less the umask, with kPermissionsKept where the package records
+    // them; 0 when it records only `executable`. Only the host keeps them.
+    uint16_t permissions;
 };
+constexpr uint16_t kPermissionsKept = 0x8000;
 
 // Gives the open file being made (CreateEmpty) the stamp at its close, on
 // its handle, so that no write after it moves the time on. On the host it
-// becomes 0755 when executable, else 0644, both less the umask, and its
+// gets the stamp's permissions, or without them 0755 when executable, else
+// 0644, each less the umask, and its
 // time is set to the second; a device written in place is left alone, and
 // a file system that keeps no modes or times keeps what it gives. DOS has
 // no execute bit and takes the time words as they are; a drive that cannot
 // keep them leaves the time of the write. A time in a form the platform
 // does not take leaves the time as it is.
 void StampFile(FileHandle& file, const FileStamp& stamp, Place at);
+
+// CreateEmpty, then StampFile, as one step: where the platform can, the
+// file is made with its mode, so that its close has only the time to set.
+void CreateStamped(FileHandle& file, const FileStamp& stamp, Place at);
+
+// A directory of the release, `path` one name or "DIR\SUB\NAME" below the
+// current directory, gets the stamp's mode and time, once everything in it
+// is in place (whatever is made in it after would move its time on).
+// Every directory on the way, and the directory itself, is entered without
+// following any link; a link met is refused with 5. A stamp without
+// permissions or time leaves the directory as it is. Only the host keeps
+// directories' modes and times: elsewhere it does nothing.
+void StampDirectory(const ShortString& path, const FileStamp& stamp, Place at);
+
+// Files of more than one name. KeepFirstName: the file this run made and
+// closed last is the first name numbered `slot` (below 4096), whose
+// identity MakeSecondName insists on. MakeSecondName makes `name`, one
+// name in the current directory, another name of the file kept as `slot`,
+// found at `firstPath` ("DIR\NAME", below the held destination) through
+// real directories only: anything but that very file there is refused
+// with 5. What stands at `name` is replaced as CreateEmpty replaces it, a
+// directory or anything but a file or a link refused with 5. Only the
+// host has them; DOS fails with 1.
+void KeepFirstName(uint16_t slot);
+void MakeSecondName(const ShortString& firstPath, uint16_t slot, const ShortString& name, Place at);
 
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);

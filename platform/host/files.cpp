@@ -291,7 +291,10 @@ void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
     RequireMode(file, O_WRONLY, at);
     if (stamp.form == kStampNone) return;
     // Never setuid, setgid or sticky, whatever the release's files were.
-    const mode_t mode = (stamp.executable ? 0755 : 0644) & ~CreationMask();
+    const mode_t bits = (stamp.permissions & kPermissionsKept) != 0 ? (stamp.permissions & 0777)
+                        : stamp.executable                          ? 0755
+                                                                    : 0644;
+    const mode_t mode = bits & ~CreationMask();
     struct timespec modified = {0, 0};
     if (stamp.form == kStampSeconds) {
         modified.tv_sec = static_cast<time_t>(

@@ -20,6 +20,7 @@
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/target_folder.h"
 
 namespace qempack {
@@ -39,22 +40,24 @@ PackageBlock BlockOf(const Release& release) {
     block.viewer = release.manifest.viewer;
     block.screen = release.screen;
     std::vector<StampRow> stamps;
+    std::vector<std::optional<size_t>> firstNames;
     for (const PlannedEntry& entry : release.entries) {
+        firstNames.push_back(entry.firstName);
         const bool directory = entry.kind == EntryKind::kDirectory;
         const uint8_t kind = directory                        ? pf::kKindDirectory
                              : entry.kind == EntryKind::kLink ? pf::kKindLink
                                                               : pf::kKindFile;
         block.entries.push_back(
             BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
-        // Whole seconds, rounded down also before 1970. A link has no mode
-        // or time of its own to keep.
+        // Whole seconds, rounded down also before 1970.
         const int64_t ns = entry.stamp.modifiedNs;
         const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
-        stamps.push_back(kind != pf::kKindFile
-                             ? StampRow{}
-                             : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
+        stamps.push_back(RowOfEntry(release.manifest.target, kind, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
+    if (std::optional<BlockRecord> hard = SecondNamesRecord(firstNames)) {
+        block.records.push_back(std::move(*hard));
+    }
     // The lengths are known once the payload is packed; the record keeps
     // its size, so they are filled in where the checksums are.
     if (release.manifest.compression != Compression::kNone) {
@@ -130,6 +133,11 @@ class PayloadWriter {
             }
             if (entry.kind == EntryKind::kLink) {
                 checksums.push_back(WriteLinkText(entry, bar));
+                continue;
+            }
+            // A second name's bytes are its first name's.
+            if (entry.firstName) {
+                checksums.push_back(static_cast<uint32_t>(crc32(0, nullptr, 0)));
                 continue;
             }
             if (options_.beforeCopy) options_.beforeCopy(i);
@@ -321,7 +329,7 @@ BuildResult Build(const BuildOptions& options) {
     out.WriteAt(blockAt + checksumsAt, finished.data() + checksumsAt,
                 finished.size() - checksumsAt);
     out.Commit(0777);
-    return BuildResult{imageLength, release.payloadLength, packedLength};
+    return BuildResult{imageLength, release.payloadLength, packedLength, release.notes};
 }
 
 void CheckEntryRoom(const Release& release, const TargetFolder& target) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/qempack/release.h"
 #include "tools/qempack/target_folder.h"
@@ -25,9 +27,10 @@ struct BuildOptions {
 };
 
 struct BuildResult {
-    uint64_t imageLength;    // the payload offset
-    uint64_t payloadLength;  // as installed
-    uint64_t packedLength;   // as the installer holds it
+    uint64_t imageLength;            // the payload offset
+    uint64_t payloadLength;          // as installed
+    uint64_t packedLength;           // as the installer holds it
+    std::vector<std::string> notes;  // what the release keeps otherwise than the tree
 };
 
 // Throws Failure when `release` holds more entries than the target's

@@ -15,6 +15,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/unpacked_source.h"
 #include "tools/qempack/word_form.h"
 
@@ -62,8 +63,11 @@ class Extractor {
         // is written, as the installer makes them.
         std::vector<std::pair<size_t, std::string>> links;
         const auto& entries = installer_.block.entries;
+        const DecodedSecondNames seconds = DecodeSecondNames(installer_.block);
+        std::vector<std::string> directories(entries.size());  // each file's
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
+            directories[i] = directory;
             if (entry.kind == pf::kKindDirectory) {
                 entered = EnterDirectory(destination, entry.name);
                 directory = entry.name;
@@ -71,6 +75,19 @@ class Extractor {
             }
             if (entry.kind == pf::kKindLink) {
                 links.emplace_back(i, directory);
+                continue;
+            }
+            if (const std::optional<size_t> first = seconds.firstOf[i]) {
+                const OpenDirectory& here = entered ? *entered : destination;
+                const std::string& firstIn = directories[*first];
+                const std::optional<OpenDirectory> there =
+                    firstIn.empty()
+                        ? std::nullopt
+                        : std::optional<OpenDirectory>(EnterDirectory(destination, firstIn));
+                const OpenDirectory& from = there ? *there : destination;
+                here.MakeSecondName(here.Match(NameToUtf8(entry.name)), from,
+                                    from.Match(NameToUtf8(entries[*first].name)));
+                if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
                 continue;
             }
             const bool wordForm = entry.name.back() == '_';
@@ -194,7 +211,7 @@ class Extractor {
                                     ? SecondsOfDosStamp(row.dosTime, row.dosDate)
                                     : row.seconds;
         const struct timespec modified = {static_cast<time_t>(seconds), 0};
-        out.Commit(row.executable ? 0755 : 0644, &modified);
+        out.Commit(row.kept ? row.permissions : row.executable ? 0755 : 0644, &modified);
     }
 
     const ByteSource& source_;

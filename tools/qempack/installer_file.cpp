@@ -17,6 +17,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/link_text.h"
 #include "tools/qempack/scratch_files.h"
+#include "tools/qempack/second_names.h"
 
 namespace qempack {
 namespace {
@@ -310,6 +311,10 @@ std::vector<std::string> TableProblems(const Installer& installer) {
     // The installer passes over such a record and installs without it.
     if (const DecodedStamps stamps = DecodeStamps(installer.block); !stamps.problem.empty()) {
         problems.push_back("the record of modes and times is damaged: " + stamps.problem);
+    }
+    // The installer refuses it, as a table that does not hold together.
+    if (const DecodedSecondNames hard = DecodeSecondNames(installer.block); !hard.problem.empty()) {
+        problems.push_back("the record of second names (hard links) is damaged: " + hard.problem);
     }
     return problems;
 }

@@ -12,6 +12,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installable_names.h"
 #include "tools/qempack/installed_paths.h"
+#include "tools/qempack/second_names.h"
 
 namespace qempack {
 namespace {
@@ -67,11 +68,11 @@ std::string JsonString(std::string_view utf8) {
 namespace {
 
 // The mode and time columns of an entry's row, when the installer has them;
-// blank for a directory, which has neither.
+// blank for a directory without a row of its own.
 std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool directory) {
     if (!stamps) return "";
-    if (directory) return fmt::format("{:<9}  {:<19}  ", "", "");
     const StampRow& row = stamps->rows[index];
+    if (directory && !row.kept) return fmt::format("{:<9}  {:<19}  ", "", "");
     return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
 }
 
@@ -82,6 +83,10 @@ std::string StampsLine(const DecodedStamps& decoded, uint8_t target) {
     if (decoded.stamps && target == pf::kTargetWindows) {
         return "modes     kept: times in UTC; Windows has no execute bit, so the flag is not "
                "used\n";
+    }
+    if (decoded.stamps && decoded.stamps->form == stamp_format::kFormModes) {
+        return "modes     kept: times in UTC; files, folders and links with their own "
+               "permission bits, less the umask\n";
     }
     if (decoded.stamps) {
         return "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
@@ -152,6 +157,7 @@ std::string ListText(const Installer& installer) {
                        "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
                        "installed as");
     const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
@@ -166,6 +172,7 @@ std::string ListText(const Installer& installer) {
         if (KindText(entry) == "word-form")
             out += fmt::format(" (stored as {})", ShownName(entry.name));
         if (entry.kind == pf::kKindLink) out += " -> " + ShownName(LinkText(installer, i));
+        if (seconds.firstOf[i]) out += " = " + paths[*seconds.firstOf[i]];
         out += EntryFlag(installer, entry) + '\n';
     }
     return out;
@@ -212,6 +219,7 @@ std::string ListJson(const Installer& installer) {
     }
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
@@ -221,18 +229,20 @@ std::string ListJson(const Installer& installer) {
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
                                entry.size, entry.checksum);
-            if (stamps) {
-                const StampRow& row = stamps->rows[i];
-                out += fmt::format(", \"mode\": \"{}\", \"modified\": {}",
-                                   row.executable ? "755" : "644",
-                                   JsonString(TimeText(stamps->form, row)));
-                if (stamps->form != stamp_format::kFormDosWords) {
-                    out += fmt::format(", \"mtime\": {}", row.seconds);
-                }
+        }
+        if (stamps && (entry.kind != pf::kKindDirectory || stamps->rows[i].kept)) {
+            const StampRow& row = stamps->rows[i];
+            out += fmt::format(", \"mode\": \"{}\", \"modified\": {}", ModeOctal(row),
+                               JsonString(TimeText(stamps->form, row)));
+            if (stamps->form != stamp_format::kFormDosWords) {
+                out += fmt::format(", \"mtime\": {}", row.seconds);
             }
         }
         if (entry.kind == pf::kKindLink) {
             out += fmt::format(", \"target\": {}", JsonString(NameToUtf8(LinkText(installer, i))));
+        }
+        if (seconds.firstOf[i]) {
+            out += fmt::format(", \"second_name_of\": {}", *seconds.firstOf[i] + 1);
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

@@ -15,6 +15,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
@@ -78,7 +79,8 @@ class Planner {
 
     Release Plan() {
         Check().ThrowIfAny();
-        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
+        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_,
+                       secondNames_.Notes()};
     }
 
     Problems Check() {
@@ -350,8 +352,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},         {},
-                                 0,          0,          entry.line, entry.origin, entry.place};
+            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},          {},
+                                 0,          0,          entry.line, entry.origin, entry.place, {}};
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);
@@ -367,6 +369,7 @@ class Planner {
                 }
                 directory = entry.name;
                 planned.installedPath = entry.name;
+                if (entry.walked) planned.stamp = *entry.walked;
                 // Not read by anything, but kept in step with the files'.
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 entries_.push_back(std::move(planned));
@@ -386,6 +389,7 @@ class Planner {
             if (entry.kind == EntryKind::kLink) {
                 // The link's text is its payload, read when the tree was.
                 planned.linkTarget = entry.linkTarget;
+                if (entry.walked) planned.stamp = *entry.walked;
                 planned.size = static_cast<int32_t>(entry.linkTarget.size());
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 offset += entry.linkTarget.size();
@@ -400,7 +404,15 @@ class Planner {
                              "the installer elsewhere");
                 stamp.reset();
             }
-            if (stamp) {
+            // A tree's file that is another name of one packed before it.
+            if (stamp && entry.kind == EntryKind::kFile && entry.walked && entry.place &&
+                !entry.place->follow) {
+                planned.firstName = secondNames_.FirstOf(entries_.size(), *stamp);
+            }
+            if (stamp && planned.firstName) {
+                planned.stamp = *stamp;
+                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+            } else if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
@@ -448,6 +460,7 @@ class Planner {
     }
 
     Manifest manifest_;
+    SecondNames secondNames_{manifest_.target};
     Problems problems_;
     NameClaims claims_;
     std::optional<SourceStamp> output_;  // the installer to be built, when it exists

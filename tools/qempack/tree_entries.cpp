@@ -119,7 +119,8 @@ class TreeWalk {
     }
 
     void KeepLink(int dir, const std::string& disk, const fs::path& host,
-                  const std::string& relative, std::string name, const std::string& text) {
+                  const std::string& relative, std::string name, const std::string& text,
+                  const struct stat& st) {
         const std::string unfollowable = Unfollowable(dir, disk);
         // DOS has no links, and making one on Windows takes a privilege
         // that users do not have.
@@ -149,6 +150,7 @@ class TreeWalk {
         }
         Add(EntryKind::kLink, std::move(name), host);
         out_.back().linkTarget = kept.text;
+        out_.back().walked = StampOfStat(st);
     }
 
     // Packs what the link points to under the link's name: a file, or a
@@ -260,6 +262,7 @@ class TreeWalk {
     // destination itself); `relative` is its path below the tree's top.
     void Walk(int dir, const fs::path& folder, const std::string& relative,
               const std::string& tableName, bool linked) {
+        const size_t made = out_.size();
         if (!tableName.empty()) {
             Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
@@ -273,6 +276,8 @@ class TreeWalk {
                     "give qempack the right to read it, or exclude it");
             return;
         }
+        // Its mode and time, which it gets once its content is in.
+        if (!tableName.empty()) out_[made].walked = StampOfStat(here);
         walking_.emplace_back(here.st_dev, here.st_ino);
         if (linked) ++following_;
         WalkChildren(dir, folder, relative, tableName);
@@ -378,7 +383,7 @@ class TreeWalk {
                 if (tree_.links == LinkMode::kRefuse) {
                     RefuseLink(dir, child.name, host, read);
                 } else if (tree_.links == LinkMode::kKeep) {
-                    KeepLink(dir, child.name, host, path, *name, read);
+                    KeepLink(dir, child.name, host, path, *name, read, child.st);
                 } else {
                     FollowLink(dir, child.name, child.st.st_uid, host, path, *name, tableName, read,
                                folders);

@@ -135,6 +135,8 @@ const char* BlockFaultWords(uint8_t fault) {
         case kBlockPackingLength:
             return "its packing record gives another decoded length than the file table's "
                    "entries add up to";
+        case kBlockSecondNames:
+            return "its record of second names (hard links) names no file before them";
     }
     return "its package block is damaged";
 }
