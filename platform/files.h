@@ -108,7 +108,9 @@ void GiveBackRead(FileHandle& file, bool keep, Place at);
 // stands beside the copy before its part is given back, the largest file,
 // is needed beyond the copy itself. Both add a margin for what the file
 // system keeps of the files. Too little fails with 101 at `at`, naming the
-// disk and both sizes. DOS leaves it to the writes.
+// disk and both sizes. DOS asks the drives for their free clusters and
+// reckons every file in whole ones, with no margin and no words; its copy,
+// whole by then, is out of its disk's free room already.
 void RequireRoomForCopy(FileHandle& file, Place at);
 void RequireRoomForInstall(FileHandle& archive, Place at);
 
