@@ -18,13 +18,13 @@ namespace {
 // moment: what is asked for is never more than the install takes. A
 // cluster is a power of two, so that a size is rounded up by masks. Sizes
 // add up within the payload's 31 bits.
-void RequireClusters(uint8_t drive, bool install, Place at) {
+bool EnoughClusters(uint8_t drive, bool install) {
     // The other fields are the service's to set.
     Registers regs;
     regs.ax = 0x3600;
     regs.dx = drive;
     CallDos(regs);
-    if (regs.ax == 0xFFFF) return;
+    if (regs.ax == 0xFFFF) return true;
     const uint32_t cluster = static_cast<uint32_t>(regs.ax) * regs.cx;
     const uint32_t mask = cluster - 1;
     // The copy is one file, rounded up once at the end.
@@ -33,7 +33,7 @@ void RequireClusters(uint8_t drive, bool install, Place at) {
     for (uint16_t entry = EntryCount(); entry != 0; --entry) {
         bytes += (static_cast<uint32_t>(EntrySize(entry)) + fileMask) & ~fileMask;
     }
-    if ((bytes + mask) / cluster > regs.bx) FailStop(kErrorDiskWrite, at);
+    return (bytes + mask) / cluster <= regs.bx;
 }
 
 }  // namespace
@@ -41,11 +41,13 @@ void RequireClusters(uint8_t drive, bool install, Place at) {
 void GiveBackRead(FileHandle&, bool, Place) {}
 
 // The archive copy is made in the current directory, on the current drive.
-void RequireRoomForCopy(FileHandle&, Place at) {
-    RequireClusters(0, false, at);
+bool RoomForCopy(FileHandle&) {
+    return EnoughClusters(0, false);
 }
 
 // The held destination is an expanded path, its drive letter first.
 void RequireRoomForInstall(FileHandle&, Place at) {
-    RequireClusters(static_cast<uint8_t>(gHeldDestination.text[0] - '@'), true, at);
+    if (!EnoughClusters(static_cast<uint8_t>(gHeldDestination.text[0] - '@'), true)) {
+        FailStop(kErrorDiskWrite, at);
+    }
 }

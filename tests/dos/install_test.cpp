@@ -301,19 +301,25 @@ TEST_F(DosInstall, ALinkEntryStopsTheRunInsteadOfBeingTakenForAFile) {
 
 // The disks are asked for room before a byte is written to them, each for
 // its own part: a floppy too small for the archive copy ends with 101
-// before the copy gets a byte, one that holds the copy but not the release
-// beside it ends with 101 before the release gets one, and the copy goes
-// either way; the same copy installs to another disk. A folder whose
-// figure is too small for the release is found the same way, which DOSBox
-// alone would never refuse a write to.
+// before the copy gets a byte (once the payload is checked), one that holds the copy but not the
+// release beside it ends with 101 before the release gets one, and the copy goes either way; the
+// same copy installs to another disk. A folder whose figure is too small for the release is found
+// the same way, which DOSBox alone would never refuse a write to.
 TEST_F(DosInstall, DisksTooSmallEndWith101BeforeAnythingIsWrittenThere) {
     {
+        // A damaged download there still says it is damaged.
         DosMachine dos;
         dos.Copy(kSample / "INSTALL.EXE", "INSTALL.EXE");
+        std::string damaged = HostFile(kSample / "INSTALL.EXE");
+        damaged.back() = static_cast<char>(damaged.back() ^ 0x40);
+        dos.Write("BAD.EXE", damaged);
         dos.Floppy(EmptyFloppy160k());
-        DosRun run = dos.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT.TXT", "DIR A:\\ > C:\\DIR.TXT"});
+        DosRun run = dos.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT.TXT", "C:\\BAD.EXE > C:\\BAD.TXT",
+                              "DIR A:\\ > C:\\DIR.TXT"});
         ASSERT_EQ(run.exitCodes[1], 101) << run.Describe();
         EXPECT_EQ(dos.Read("OUT.TXT"), "Runtime error 101 at 0002:0013.\r\n");
+        EXPECT_EQ(run.exitCodes[2], 23) << run.Describe();
+        EXPECT_EQ(dos.Read("BAD.TXT"), "Runtime error 023 at 0002:000E.\r\n");
         EXPECT_EQ(dos.Read("DIR.TXT").find("TEMPINST"), std::string::npos) << dos.Read("DIR.TXT");
     }
     {
