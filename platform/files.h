@@ -88,9 +88,11 @@ void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
 // The archive copy (open by OpenOwn, read front to back) gives back the
-// room of what was read of it since the last call, bytes that will not be
-// read again; `keep` keeps them instead (a link's text, read again once
-// every file is out). Only whole blocks of the disk are given back, so
+// room of what was read of it, bytes that will not be read again, once
+// enough of it may go (on the host a quarter of a MiB, which the room
+// check's margin holds, so that a run of small files is not one give-back
+// each); `keep` keeps what was read since the last call instead (a link's
+// text, read again once every file is out). Only whole blocks of the disk are given back, so
 // that no byte still to be read is ever lost. The copy keeps its length
 // and stays the very file OpenOwn and EraseOwn insist on; one changed by
 // anyone else since is refused with 5 at `at`. A disk that cannot give
