@@ -77,9 +77,9 @@ void CheckBytes(const uint8_t* bytes, uint16_t count) {
 }
 
 // Copies the source from where it stands to its end, until the archive copy
-// has been given `copyEnd` bytes. The loop ends on the source's end rather than on
-// a count; each step takes exactly what remains, up to a buffer, so both
-// give the same end. An executable shorter than the offset leaves a
+// has been given `copyEnd` bytes. The loop ends on the source's end rather
+// than on a count; each step takes exactly what remains, up to a buffer, so
+// both give the same end. An executable shorter than the offset leaves a
 // negative remainder: taken unsigned it asks for a whole buffer, which
 // cannot be read behind the end and fails as a short read, never past the
 // buffer.
