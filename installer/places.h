@@ -17,7 +17,6 @@ constexpr Place kAtSeparateOpenSource = MakePlace(kPayloadModule, 0x0001);
 constexpr Place kAtSeparateSeekSource = MakePlace(kPayloadModule, 0x0002);
 constexpr Place kAtSeparateSourceLength = MakePlace(kPayloadModule, 0x0003);
 constexpr Place kAtSeparateCreateTarget = MakePlace(kPayloadModule, 0x0004);
-constexpr Place kAtSeparateTargetLength = MakePlace(kPayloadModule, 0x0005);
 constexpr Place kAtSeparateRead = MakePlace(kPayloadModule, 0x0006);
 constexpr Place kAtSeparateWrite = MakePlace(kPayloadModule, 0x0007);
 constexpr Place kAtSeparateSourceAtEnd = MakePlace(kPayloadModule, 0x0008);

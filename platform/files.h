@@ -88,9 +88,11 @@ void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
 // The archive copy (open by OpenOwn, read front to back) gives back the
-// room of what was read of it since the last call, bytes that will not be
-// read again; `keep` keeps them instead (a link's text, read again once
-// every file is out). Only whole blocks of the disk are given back, so
+// room of what was read of it, bytes that will not be read again, once
+// enough of it may go (on the host a quarter of a MiB, which the room
+// check's margin holds, so that a run of small files is not one give-back
+// each); `keep` keeps what was read since the last call instead (a link's
+// text, read again once every file is out). Only whole blocks of the disk are given back, so
 // that no byte still to be read is ever lost. The copy keeps its length
 // and stays the very file OpenOwn and EraseOwn insist on; one changed by
 // anyone else since is refused with 5 at `at`. A disk that cannot give
@@ -99,17 +101,21 @@ void CloseFile(FileHandle& file, Place at);
 void GiveBackRead(FileHandle& file, bool keep, Place at);
 
 // Room on the disks, reckoned from the file table and checked before
-// anything is written there. RequireRoomForCopy: the disk of the archive
-// copy `file` (just made, still empty) must hold the payload.
-// RequireRoomForInstall, with the archive copy open and the destination
+// anything is written there. RoomForCopy: whether the disk of the archive
+// copy `file` (just made, still empty) holds the payload; when it does not,
+// the words for the failure 101 that follows are kept, and the caller
+// ends with it once the payload has been checked (a damaged download says
+// so first). RequireRoomForInstall, with the archive copy open and the destination
 // held: the destination's disk must hold the release's files, directories
 // and links; when it is the archive copy's disk (the same disk counted
 // once) and the copy gives its room back as the install goes, only what
 // stands beside the copy before its part is given back, the largest file,
 // is needed beyond the copy itself. Both add a margin for what the file
-// system keeps of the files. Too little fails with 101 at `at`, naming the
-// disk and both sizes. DOS leaves it to the writes.
-void RequireRoomForCopy(FileHandle& file, Place at);
+// system keeps of the files. Too little for the install fails with 101 at
+// `at`; the words name the disk and both sizes. DOS asks the drives for their free clusters and
+// reckons every file in whole ones, with no margin and no words; its copy,
+// whole by then, is out of its disk's free room already.
+bool RoomForCopy(FileHandle& file);
 void RequireRoomForInstall(FileHandle& archive, Place at);
 
 // A file's mode and modification time as a package records them. The time

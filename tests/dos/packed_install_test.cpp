@@ -140,9 +140,9 @@ TEST_F(DosPacked, NoMemoryForTheWindowIsDosInsufficientMemory) {
     EXPECT_NE(dos_.Read("OUT.TXT").find("\r\nRuntime error 008 at 00F1:0001.\r\n"),
               std::string::npos)
         << dos_.Read("OUT.TXT");
-    // Fail-stop, as every failure: the archive copy stays, with nothing in
-    // it, since the window is taken before the first byte is decoded.
-    EXPECT_EQ(dos_.Read("TEMPINST.QEM"), "");
+    // The window is taken before the first byte is decoded, once the copy
+    // is made: the failure takes the empty copy with it.
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
 }
 
 }  // namespace
