@@ -17,6 +17,7 @@
 #include "platform/host/console_screen.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/terminal_answers.h"
 
 namespace {
 
@@ -51,23 +52,14 @@ bool gReleasing = false;  // write failures are ignored while giving back
 char gPaletteBack[1200];
 volatile sig_atomic_t gPaletteBackLength = 0;
 volatile sig_atomic_t gPaletteChanged = 0;
-// Each entry's colour as the start-up query reported it (empty: not), in
-// the one form that is sent back: "rgb:" and three components of 1 to 4 hex
-// digits.
-constexpr size_t kColourSpecMax = 4 + 3 * 4 + 2;
-char gReported[16][kColourSpecMax + 1];
-bool gPaletteAsked = false;
+// What the start-up query's answers said.
+TerminalAnswers gAnswers;
 
 // The cursor style (DECSCUSR) and cursor blinking (mode 12) as the
 // start-up query found them, as bytes that set them back; empty until then,
 // or when the terminal did not say, and the default style is sent instead.
 char gCursorBack[32];
 volatile sig_atomic_t gCursorBackLength = 0;
-// What the start-up query's answers said: the style's number, the mode's
-// DECRQM state (1 set, 2 reset); 0 where there was no usable answer.
-uint16_t gReportedStyle = 0;
-bool gStyleReported = false;
-uint8_t gReportedBlink = 0;
 
 // Default-terminating signals that would leave the terminal raw, and the
 // dispositions they had. SIGINT and SIGWINCH are noted, not fatal.
@@ -285,178 +277,6 @@ int64_t MonotonicMillis() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Finds "ESC [ row ; col R" in `bytes`; gives its start and length.
-bool FindCursorReport(const uint8_t* bytes, size_t count, size_t& start, size_t& length,
-                      uint16_t& row, uint16_t& col) {
-    for (size_t s = 0; s + 1 < count; ++s) {
-        if (bytes[s] != 0x1B || bytes[s + 1] != '[') continue;
-        uint32_t numbers[2] = {0, 0};
-        int which = 0;
-        bool digits = false;
-        for (size_t i = s + 2; i < count; ++i) {
-            uint8_t c = bytes[i];
-            if (c >= '0' && c <= '9' && numbers[which] < 10000) {
-                numbers[which] = numbers[which] * 10 + (c - '0');
-                digits = true;
-            } else if (c == ';' && which == 0 && digits) {
-                which = 1;
-                digits = false;
-            } else if (c == 'R' && which == 1 && digits) {
-                start = s;
-                length = i + 1 - s;
-                row = static_cast<uint16_t>(numbers[0]);
-                col = static_cast<uint16_t>(numbers[1]);
-                return true;
-            } else {
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-// The length of a string ended by BEL or ST that starts at `from`, up to
-// and with its end; 0 when it does not end within the bytes.
-size_t StringEnd(const uint8_t* bytes, size_t count, size_t from) {
-    for (size_t end = from; end < count; ++end) {
-        if (bytes[end] == 0x07) return end + 1;
-        if (bytes[end] == 0x1B && end + 1 < count && bytes[end + 1] == '\\') return end + 2;
-    }
-    return 0;
-}
-
-bool IsHexDigit(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// True when `colour` is "rgb:r/g/b" with 1 to 4 hex digits a component.
-// The colour goes back to the terminal at the end, so anything else it
-// might carry (a second entry and a request, "rgb:0/0/0;5;?") is never kept.
-bool PlainColour(const uint8_t* colour, size_t length) {
-    if (length < 4 || memcmp(colour, "rgb:", 4) != 0) return false;
-    size_t at = 4;
-    for (int component = 0; component < 3; ++component) {
-        if (component > 0) {
-            if (at >= length || colour[at] != '/') return false;
-            ++at;
-        }
-        size_t digits = 0;
-        while (at < length && IsHexDigit(colour[at]) && digits < 5) {
-            ++at;
-            ++digits;
-        }
-        if (digits < 1 || digits > 4) return false;
-    }
-    return at == length;
-}
-
-// A palette answer, "ESC ] 4 ; n ; colour" ended by BEL or ST, at the start
-// of the bytes: the colour of an entry that was asked is noted when it is a
-// plain one; any other counts as no answer, and the entry goes back to the
-// terminal's default at the end. Returns its length, 0 when the bytes start
-// with none.
-size_t PaletteAnswer(const uint8_t* bytes, size_t count, bool& answered) {
-    if (count < 4 || bytes[0] != 0x1B || bytes[1] != ']' || bytes[2] != '4' || bytes[3] != ';') {
-        return 0;
-    }
-    size_t at = 4;
-    int entry = 0;
-    bool digits = false;
-    while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && entry < 1000) {
-        entry = entry * 10 + (bytes[at++] - '0');
-        digits = true;
-    }
-    if (!digits || at >= count || bytes[at] != ';') return 0;
-    const size_t colourStart = at + 1;
-    const size_t after = StringEnd(bytes, count, colourStart);
-    if (after == 0) return 0;
-    const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
-    const size_t colourLength = end - colourStart;
-    if (gPaletteAsked && entry < 16 && PlainColour(bytes + colourStart, colourLength)) {
-        memcpy(gReported[entry], bytes + colourStart, colourLength);
-        gReported[entry][colourLength] = '\0';
-        answered = true;
-    }
-    return after;
-}
-
-// A status report, "ESC P Ps $ r text" ended by ST or BEL, at the start of
-// the bytes; when it reports the cursor style ("2 q"), the style's number
-// is noted, digits only, as it goes back to the terminal. Returns its
-// length, 0 when the bytes start with none.
-size_t CursorStyleAnswer(const uint8_t* bytes, size_t count) {
-    if (count < 5 || bytes[0] != 0x1B || bytes[1] != 'P' || (bytes[2] != '0' && bytes[2] != '1') ||
-        bytes[3] != '$' || bytes[4] != 'r') {
-        return 0;
-    }
-    const size_t after = StringEnd(bytes, count, 5);
-    if (after == 0) return 0;
-    const size_t end = bytes[after - 1] == 0x07 ? after - 1 : after - 2;
-    size_t at = 5;
-    uint16_t style = 0;
-    while (at < end && at < 7 && bytes[at] >= '0' && bytes[at] <= '9') {
-        style = static_cast<uint16_t>(style * 10 + (bytes[at++] - '0'));
-    }
-    if (at > 5 && at + 2 == end && bytes[at] == ' ' && bytes[at + 1] == 'q') {
-        gReportedStyle = style;
-        gStyleReported = true;
-    }
-    return after;
-}
-
-// A mode report, "ESC [ ? 12 ; Ps $ y", at the start of the bytes: the
-// cursor's blinking is noted. Returns its length, 0 when the bytes start
-// with none.
-size_t BlinkModeAnswer(const uint8_t* bytes, size_t count) {
-    constexpr char kStart[] = "\x1b[?12;";
-    constexpr size_t kStartLength = sizeof kStart - 1;
-    if (count < kStartLength + 3 || memcmp(bytes, kStart, kStartLength) != 0) return 0;
-    const uint8_t state = bytes[kStartLength];
-    if (state < '0' || state > '4' || bytes[kStartLength + 1] != '$' ||
-        bytes[kStartLength + 2] != 'y') {
-        return 0;
-    }
-    gReportedBlink = static_cast<uint8_t>(state - '0');
-    return kStartLength + 3;
-}
-
-// Takes the answers to the start-up queries out of the first `count`
-// bytes, noting what they say; returns how many bytes are left, moved
-// together at the start.
-size_t TakeAnswers(uint8_t* bytes, size_t count, bool& answered) {
-    size_t kept = 0;
-    size_t i = 0;
-    while (i < count) {
-        size_t n = PaletteAnswer(bytes + i, count - i, answered);
-        if (n == 0) n = CursorStyleAnswer(bytes + i, count - i);
-        if (n == 0) n = BlinkModeAnswer(bytes + i, count - i);
-        if (n > 0) {
-            i += n;
-            continue;
-        }
-        bytes[kept++] = bytes[i++];
-    }
-    return kept;
-}
-
-// The bytes that set back the cursor style and blinking the terminal
-// reported; the default style where it reported none.
-void NoteCursorBack() {
-    gCursorBackLength = 0;
-    if (!gStyleReported) return;
-    // 0 and 1 are both the blinking block; a terminal with a default style
-    // of its own reports it as 1 and takes it back as 0, and one that tells
-    // a blinking block set as 1 from its default reports that as 0 (kitty).
-    unsigned style = gReportedStyle == 1 ? 0 : gReportedStyle == 0 ? 1 : gReportedStyle;
-    int n = snprintf(gCursorBack, sizeof gCursorBack, "\x1b[%u q", style);
-    // Mode 12 after the style: where both are one state, they agree.
-    if (gReportedBlink == 1 || gReportedBlink == 2) {
-        n += snprintf(gCursorBack + n, sizeof gCursorBack - static_cast<size_t>(n), "\x1b[?12%c",
-                      gReportedBlink == 1 ? 'h' : 'l');
-    }
-    gCursorBackLength = static_cast<sig_atomic_t>(n);
-}
-
 }  // namespace
 
 bool OpenTerminal() {
@@ -557,10 +377,7 @@ bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uin
                         bool& paletteAnswered) {
     paletteAnswered = false;
     if (gFd < 0) return false;
-    for (char* colour : gReported) colour[0] = '\0';
-    gPaletteAsked = askPalette;
-    gStyleReported = false;
-    gReportedBlink = 0;
+    ClearTerminalAnswers(gAnswers, askPalette);
     char query[16 * 10 + 32];
     size_t queryLength = 0;
     if (askCursorStyle) {
@@ -595,52 +412,23 @@ bool QueryTerminalStart(bool askPalette, bool askCursorStyle, uint16_t& row, uin
         size_t start, size;
         if (FindCursorReport(reply, length, start, size, row, col)) {
             // Whatever came before it that is no palette answer was typed.
-            size_t kept = TakeAnswers(reply, start, paletteAnswered);
+            size_t kept = TakeTerminalAnswers(reply, start, gAnswers);
             KeepEarly(reply, kept);
             KeepEarly(reply + start + size, length - start - size);
             found = true;
             break;
         }
     }
-    if (!found) KeepEarly(reply, TakeAnswers(reply, length, paletteAnswered));
-    NoteCursorBack();
+    if (!found) KeepEarly(reply, TakeTerminalAnswers(reply, length, gAnswers));
+    paletteAnswered = gAnswers.paletteAnswered;
+    gCursorBackLength =
+        static_cast<sig_atomic_t>(CursorBackBytes(gAnswers, gCursorBack, sizeof gCursorBack));
     return found;
 }
 
 void PutBackPaletteOnLeaving(bool linuxConsole) {
-    size_t n = 0;
-    auto put = [&n](const char* text) {
-        size_t m = strlen(text);
-        if (n + m <= sizeof gPaletteBack) {
-            memcpy(gPaletteBack + n, text, m);
-            n += m;
-        }
-    };
-    if (linuxConsole) {
-        put("\x1b]R");
-    } else {
-        bool any = false;
-        for (int entry = 0; entry < 16; ++entry) {
-            if (gReported[entry][0] == '\0') continue;
-            char set[16];
-            snprintf(set, sizeof set, "\x1b]4;%d;", entry);
-            put(set);
-            put(gReported[entry]);
-            put("\x1b\\");
-            any = true;
-        }
-        if (!any) {
-            put("\x1b]104\x07");
-        } else {
-            for (int entry = 0; entry < 16; ++entry) {
-                if (gReported[entry][0] != '\0') continue;
-                char reset[16];
-                snprintf(reset, sizeof reset, "\x1b]104;%d\x07", entry);
-                put(reset);
-            }
-        }
-    }
-    gPaletteBackLength = static_cast<sig_atomic_t>(n);
+    gPaletteBackLength = static_cast<sig_atomic_t>(
+        PaletteBackBytes(gAnswers, linuxConsole, gPaletteBack, sizeof gPaletteBack));
 }
 
 void EnterAlternateScreen(bool closeLineOnLeaving) {
