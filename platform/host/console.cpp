@@ -11,14 +11,13 @@
 #include "platform/console.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "platform/failure.h"
 #include "platform/host/console_screen.h"
+#include "platform/host/frame_timing.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
@@ -61,26 +60,6 @@ bool gInlinePenSet = false;
 bool gLineOpenUnderScreen = false;
 uint8_t gInlinePen = 0;
 
-// Frames at the retrace: a change shows at once when the terminal's last
-// frame is a retrace period old; otherwise it is held for the rest of that
-// period and then sent by the frame timer, or sooner by whatever waits (a
-// key, the retrace), hands the terminal over or ends the program. A burst
-// of console calls so costs at most 70 frames a second, and what the
-// terminal shows is never more than a frame behind, as on a VGA monitor.
-uint64_t gLastFrameNanos = 0;
-volatile sig_atomic_t gFrameHeld = 0;
-// Console work under way, counted since console calls nest: the frame
-// timer's signal must not draw a screen that is half changed. A frame due
-// meanwhile is sent as the work ends.
-volatile sig_atomic_t gBusy = 0;
-volatile sig_atomic_t gFrameMissed = 0;
-
-uint64_t NowNanos() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // How long input may sit still before a lone Esc is the Esc key, and how
 // long a key wait sleeps between looks at the screen.
 constexpr int kEscPauseMillis = 30;
@@ -110,17 +89,7 @@ void MarkRow(uint8_t row) {
 // memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
     if (gMode == Mode::kHeadless) WatchScriptedScreen();
-    if (gMode != Mode::kTerminal) return;
-    // A held frame goes out when its timer fires, which is when it is due:
-    // the clock need not be read for every call before.
-    if (gFrameHeld && FrameTimerArmed()) return;
-    if (NowNanos() - gLastFrameNanos >= kFrameNanos) {
-        FlushScreen();
-    } else if (!gFrameHeld) {
-        gFrameHeld = 1;
-        // Without a timer nothing would send it in time: it goes now.
-        if (!ArmFrameTimer(gLastFrameNanos + kFrameNanos)) FlushScreen();
-    }
+    if (gMode == Mode::kTerminal) ShowWithinFrame();
 }
 
 // True when bytes went out.
@@ -279,9 +248,7 @@ void Start(Mode mode) {
     gOnAlternate = false;
     gInlineLength = 0;
     gInlinePenSet = false;
-    gFrameHeld = 0;
-    gFrameMissed = 0;
-    gLastFrameNanos = 0;
+    ResetFrameTiming();
     ForgetFrame(gFrame);
     gRows = kScreenRows;
     gCols = kScreenColumns;
@@ -334,32 +301,12 @@ void DrawSmallTerminalNote() {
     WriteTerminal(bytes, n);
 }
 
-void BeginConsoleWork() {
-    gBusy = gBusy + 1;
-}
-
-void EndConsoleWork() {
-    gBusy = gBusy - 1;
-    if (gBusy == 0 && gFrameMissed) {
-        gFrameMissed = 0;
-        if (gFrameHeld) FlushScreen();
-    }
-}
-
-void FrameTimerFired() {
-    if (gBusy > 0) {
-        gFrameMissed = 1;
-        return;
-    }
-    if (gFrameHeld) FlushScreen();
-}
-
 namespace {
 
 // Returns whether bytes went out.
 bool SendFrame() {
     if (gMode != Mode::kTerminal || !TerminalDrawable()) return false;
-    gFrameHeld = 0;
+    FrameGoesOut();
     bool sent = SendInline();
     if (!gWholeScreen) return sent;
     if (TakeTerminalResize()) {
@@ -384,7 +331,7 @@ bool SendFrame() {
 
 void FlushScreen() {
     BeginConsoleWork();
-    if (SendFrame()) gLastFrameNanos = NowNanos();
+    if (SendFrame()) FrameWentOut();
     EndConsoleWork();
 }
 

@@ -17,10 +17,6 @@ void FlushScreen();
 void BeginConsoleWork();
 void EndConsoleWork();
 
-// The frame timer's signal: sends a held frame, or has the console work
-// under way send it as it ends. Called in a signal handler.
-void FrameTimerFired();
-
 // The terminal's content is lost (resize, a child program drew on it): the
 // next flush draws everything again, on the alternate screen when the
 // whole screen had been taken.

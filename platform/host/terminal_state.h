@@ -10,7 +10,7 @@
 #include <termios.h>
 
 struct HeldTerminal {
-    volatile sig_atomic_t fd;
+    volatile sig_atomic_t fd = -1;
     volatile sig_atomic_t held;       // raw mode is on and ours to undo
     volatile sig_atomic_t lent;       // a child program has the terminal
     volatile sig_atomic_t child;      // its process id, once it is known
