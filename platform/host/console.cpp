@@ -29,6 +29,7 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/key_buffer.h"
 #include "platform/terminal/renderer.h"
+#include "platform/terminal/vga_console.h"
 #include "platform/terminal/vga_text.h"
 
 namespace {
@@ -38,7 +39,6 @@ enum class Mode { kOff, kHeadless, kTerminal };
 Mode gMode = Mode::kOff;
 VgaState gVga;
 bool gVgaReady = false;
-uint8_t gAttribute = 0x07;
 uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
@@ -46,8 +46,7 @@ bool gBreakNoted = false;
 KeyDecoder gDecoder;
 
 // Drawing on the terminal.
-bool gWholeScreen = false;         // the first whole-screen change has happened
-uint32_t gChangedRows = kAllRows;  // rows touched since the last flush
+bool gWholeScreen = false;  // the first whole-screen change has happened
 bool gOnAlternate = false;
 uint16_t gRows = kScreenRows;
 uint16_t gCols = kScreenColumns;
@@ -79,10 +78,6 @@ VgaState& Vga() {
 
 bool InLine() {
     return gMode == Mode::kTerminal && !gWholeScreen;
-}
-
-void MarkRow(uint8_t row) {
-    gChangedRows |= 1u << (row - 1);
 }
 
 // What a console call changed shows within a frame, as it would in video
@@ -127,46 +122,6 @@ void QueueInlineCursorLook() {
                                                : CursorLook::kBlock;
     char bytes[16];
     QueueInline(bytes, CursorLookBytes(look, bytes));
-}
-
-void LineFeed() {
-    VgaState& vga = Vga();
-    if (TextLineFeed(vga, gAttribute)) {
-        gChangedRows = kAllRows;
-    } else {
-        MarkRow(vga.cursorRow);
-    }
-}
-
-// One character into the text buffer, without the Ctrl-Break check.
-void PutChar(uint8_t c) {
-    VgaState& vga = Vga();
-    MarkRow(vga.cursorRow);
-    if (c == '\r') {
-        vga.cursorColumn = 1;
-        if (InLine()) QueueInline("\r");
-        return;
-    }
-    if (c == '\n') {
-        LineFeed();
-        if (InLine()) QueueInline("\n");
-        return;
-    }
-    PutCell(vga, c, gAttribute);
-    if (InLine()) {
-        if (!gInlinePenSet || gInlinePen != gAttribute) {
-            char pen[64];
-            QueueInline(
-                pen, InlinePen(vga, gAttribute, gStartAttribute, pen, gFrame.tier, gFrame.blinks));
-            gInlinePen = gAttribute;
-            gInlinePenSet = true;
-        }
-        char glyph[4];
-        QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
-    }
-    if (StepCursor(vga)) return;
-    LineFeed();
-    if (InLine()) QueueInline("\r\n");  // the terminal may be wider than 80 columns
 }
 
 void ClearKeys() {
@@ -218,10 +173,10 @@ void ActOnBreak() {
         ReleaseTerminal();
         WriteTerminalAfterRelease("^C\r\n", 4);
     } else {
-        PutChar('^');
-        PutChar('C');
-        PutChar('\r');
-        PutChar('\n');
+        PutConsoleChar('^');
+        PutConsoleChar('C');
+        PutConsoleChar('\r');
+        PutConsoleChar('\n');
     }
     EndProgram(255);
 }
@@ -244,7 +199,7 @@ void Start(Mode mode) {
     gIdleLooks = 0;
     ClearKeys();
     gWholeScreen = false;
-    gChangedRows = kAllRows;
+    MarkAllRowsChanged();
     gOnAlternate = false;
     gInlineLength = 0;
     gInlinePenSet = false;
@@ -254,16 +209,61 @@ void Start(Mode mode) {
     gCols = kScreenColumns;
 }
 
-void TakeAttributeUnderCursor() {
-    VgaState& vga = Vga();
-    gAttribute = vga.text[CellOffset(vga.cursorColumn, vga.cursorRow) + 1] & 0x7F;
-    gStartAttribute = gAttribute;
+// The attribute the terminal's own text is taken to have: the one under
+// the cursor at start.
+void TakeStartAttribute() {
+    TakeAttributeUnderCursor();
+    gStartAttribute = CurrentAttribute();
 }
 
 }  // namespace
 
 VgaState& ConsoleVga() {
     return Vga();
+}
+
+void BeginConsoleCall() {
+    BeginConsoleWork();
+}
+
+void EndConsoleCall() {
+    ShowNow();
+    EndConsoleWork();
+}
+
+void CheckConsoleBreak() {
+    CheckBreak();
+}
+
+void MirrorGlyph(uint8_t c, uint8_t attribute) {
+    if (!InLine()) return;
+    if (!gInlinePenSet || gInlinePen != attribute) {
+        char pen[64];
+        QueueInline(pen,
+                    InlinePen(Vga(), attribute, gStartAttribute, pen, gFrame.tier, gFrame.blinks));
+        gInlinePen = attribute;
+        gInlinePenSet = true;
+    }
+    char glyph[4];
+    QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
+}
+
+void MirrorCarriageReturn() {
+    if (InLine()) QueueInline("\r");
+}
+
+void MirrorLineFeed() {
+    if (InLine()) QueueInline("\n");
+}
+
+void MirrorCursorMove(int columns, int rows) {
+    if (!InLine()) return;
+    QueueInlineMove(rows, 'B', 'A');
+    QueueInlineMove(columns, 'C', 'D');
+}
+
+void MirrorCursorShape() {
+    if (InLine()) QueueInlineCursorLook();
 }
 
 // A terminal smaller than the screen shows its top left; its last row says
@@ -319,8 +319,8 @@ bool SendFrame() {
         gOnAlternate = true;
         ForgetFrame(gFrame);
     }
-    size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, gChangedRows);
-    gChangedRows = 0;
+    size_t n =
+        RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, TakeChangedRows());
     if (n == 0) return sent;
     WriteTerminal(gRendered, n);
     DrawSmallTerminalNote();
@@ -355,7 +355,7 @@ void TakeWholeScreen() {
     BeginConsoleWork();
     if (InLine()) gLineOpenUnderScreen = Vga().cursorColumn != 1;
     gWholeScreen = true;
-    gChangedRows = kAllRows;
+    MarkAllRowsChanged();
     EndConsoleWork();
 }
 
@@ -429,7 +429,7 @@ void StartConsole() {
         vga.cursorRow = static_cast<uint8_t>(gRows < kScreenRows ? gRows : kScreenRows);
         vga.cursorColumn = 1;
     }
-    TakeAttributeUnderCursor();
+    TakeStartAttribute();
 }
 
 ColourTier ConsoleColourTier() {
@@ -438,7 +438,7 @@ ColourTier ConsoleColourTier() {
 
 void StartConsoleHeadless() {
     Start(Mode::kHeadless);
-    TakeAttributeUnderCursor();
+    TakeStartAttribute();
 }
 
 void PushInput(const char* bytes, size_t count) {
@@ -446,79 +446,6 @@ void PushInput(const char* bytes, size_t count) {
     gIdleLooks = 0;
     Decode(reinterpret_cast<const uint8_t*>(bytes), count);
     DecodePause();
-}
-
-void MoveCursor(uint8_t column, uint8_t row) {
-    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
-    BeginConsoleWork();
-    VgaState& vga = Vga();
-    if (InLine()) {
-        QueueInlineMove(row - vga.cursorRow, 'B', 'A');
-        QueueInlineMove(column - vga.cursorColumn, 'C', 'D');
-    }
-    MarkRow(vga.cursorRow);
-    vga.cursorColumn = column;
-    vga.cursorRow = row;
-    MarkRow(row);
-    ShowNow();
-    EndConsoleWork();
-}
-
-uint8_t CursorColumn() {
-    return Vga().cursorColumn;
-}
-uint8_t CursorRow() {
-    return Vga().cursorRow;
-}
-
-void SetForeground(uint8_t colour) {
-    gAttribute = WithForeground(gAttribute, colour);
-}
-
-void SetBackground(uint8_t colour) {
-    gAttribute = WithBackground(gAttribute, colour);
-}
-
-void WriteChar(uint8_t c) {
-    BeginConsoleWork();
-    CheckBreak();
-    PutChar(c);
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteText(const ShortString& text) {
-    BeginConsoleWork();
-    CheckBreak();
-    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteText(const char* text) {
-    BeginConsoleWork();
-    CheckBreak();
-    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteLineEnd() {
-    BeginConsoleWork();
-    CheckBreak();
-    PutChar('\r');
-    PutChar('\n');
-    ShowNow();
-    EndConsoleWork();
-}
-
-void ClearScreen() {
-    BeginConsoleWork();
-    CheckBreak();
-    TakeWholeScreen();
-    ClearText(Vga(), gAttribute);
-    ShowNow();
-    EndConsoleWork();
 }
 
 bool KeyAvailable() {
@@ -558,32 +485,6 @@ uint8_t GetKey() {
     return TakeKeyByte();
 }
 
-void SetCursorLines(uint8_t start, uint8_t end) {
-    BeginConsoleWork();
-    VgaState& vga = Vga();
-    vga.cursorStart = start;
-    vga.cursorEnd = end;
-    MarkRow(vga.cursorRow);
-    if (InLine()) QueueInlineCursorLook();
-    ShowNow();
-    EndConsoleWork();
-}
-
-void CopyToTextBuffer(const uint8_t* image) {
-    BeginConsoleWork();
-    TakeWholeScreen();
-    memcpy(Vga().text, image, kTextBufferBytes);
-    ShowNow();
-    EndConsoleWork();
-}
-
-uint8_t ReadTextBuffer(uint16_t offset) {
-    return offset < kTextBufferBytes ? Vga().text[offset] : 0;
-}
-
-uint8_t CurrentAttribute() {
-    return gAttribute;
-}
 uint8_t CursorStartLine() {
     return Vga().cursorStart;
 }
