@@ -37,8 +37,6 @@ namespace {
 enum class Mode { kOff, kHeadless, kTerminal };
 
 Mode gMode = Mode::kOff;
-VgaState gVga;
-bool gVgaReady = false;
 uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
@@ -67,14 +65,6 @@ constexpr int kKeyPollMillis = 50;
 // Headless key polls in a row that found nothing.
 uint32_t gIdleLooks = 0;
 constexpr uint32_t kIdleLooksMax = 5000000;
-
-VgaState& Vga() {
-    if (!gVgaReady) {
-        ResetVga(gVga);
-        gVgaReady = true;
-    }
-    return gVga;
-}
 
 bool InLine() {
     return gMode == Mode::kTerminal && !gWholeScreen;
@@ -116,7 +106,7 @@ void QueueInlineMove(int delta, char forward, char backward) {
 }
 
 void QueueInlineCursorLook() {
-    VgaState& vga = Vga();
+    VgaState& vga = ConsoleVga();
     CursorLook look = !CursorShown(vga)        ? CursorLook::kHidden
                       : CursorIsUnderline(vga) ? CursorLook::kUnderline
                                                : CursorLook::kBlock;
@@ -193,8 +183,7 @@ void CheckBreak() {
 void Start(Mode mode) {
     if (gMode == Mode::kTerminal) ReleaseTerminal();
     gMode = mode;
-    ResetVga(gVga);
-    gVgaReady = true;
+    ResetConsoleVga();
     gBreakNoted = false;
     gIdleLooks = 0;
     ClearKeys();
@@ -218,10 +207,6 @@ void TakeStartAttribute() {
 
 }  // namespace
 
-VgaState& ConsoleVga() {
-    return Vga();
-}
-
 void BeginConsoleCall() {
     BeginConsoleWork();
 }
@@ -239,8 +224,8 @@ void MirrorGlyph(uint8_t c, uint8_t attribute) {
     if (!InLine()) return;
     if (!gInlinePenSet || gInlinePen != attribute) {
         char pen[64];
-        QueueInline(pen,
-                    InlinePen(Vga(), attribute, gStartAttribute, pen, gFrame.tier, gFrame.blinks));
+        QueueInline(pen, InlinePen(ConsoleVga(), attribute, gStartAttribute, pen, gFrame.tier,
+                                   gFrame.blinks));
         gInlinePen = attribute;
         gInlinePenSet = true;
     }
@@ -319,8 +304,8 @@ bool SendFrame() {
         gOnAlternate = true;
         ForgetFrame(gFrame);
     }
-    size_t n =
-        RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, TakeChangedRows());
+    size_t n = RenderScreen(ConsoleVga(), gRows, gCols, gFrame, gRendered, sizeof gRendered,
+                            TakeChangedRows());
     if (n == 0) return sent;
     WriteTerminal(gRendered, n);
     DrawSmallTerminalNote();
@@ -353,7 +338,7 @@ void TakeWholeScreen() {
     // screen comes back, so that what is written after the program (the
     // failure report, "^C", the shell's prompt) starts on a line of its own.
     BeginConsoleWork();
-    if (InLine()) gLineOpenUnderScreen = Vga().cursorColumn != 1;
+    if (InLine()) gLineOpenUnderScreen = ConsoleVga().cursorColumn != 1;
     gWholeScreen = true;
     MarkAllRowsChanged();
     EndConsoleWork();
@@ -404,7 +389,7 @@ void StartConsole() {
     }
     TerminalSize(gRows, gCols);
     uint16_t row, col;
-    VgaState& vga = Vga();
+    VgaState& vga = ConsoleVga();
     // The terminals that may be asked their palette may be asked their
     // cursor style too: the same string syntax, the same answerers.
     bool askCursorStyle = AskPaletteOf(facts);
@@ -486,8 +471,8 @@ uint8_t GetKey() {
 }
 
 uint8_t CursorStartLine() {
-    return Vga().cursorStart;
+    return ConsoleVga().cursorStart;
 }
 uint8_t CursorEndLine() {
-    return Vga().cursorEnd;
+    return ConsoleVga().cursorEnd;
 }

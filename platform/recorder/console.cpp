@@ -23,10 +23,6 @@ uint8_t GetKey() {
     return TakeKey();
 }
 
-VgaState& ConsoleVga() {
-    return RecordedVga();
-}
-
 // The recording has no Ctrl-Break, no frames of its own and no terminal to
 // write in line with.
 void BeginConsoleCall() {}

@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t kEveryRow = (1u << kScreenRows) - 1;
 
+VgaState gVga;
+bool gVgaReady = false;
 uint8_t gAttribute = 0x07;
 uint32_t gChangedRows = kEveryRow;
 
@@ -26,6 +28,16 @@ void LineFeed() {
 }
 
 }  // namespace
+
+VgaState& ConsoleVga() {
+    if (!gVgaReady) ResetConsoleVga();
+    return gVga;
+}
+
+void ResetConsoleVga() {
+    ResetVga(gVga);
+    gVgaReady = true;
+}
 
 void PutConsoleChar(uint8_t c) {
     VgaState& vga = ConsoleVga();

@@ -13,6 +13,11 @@
 
 // What this file gives the target.
 
+// The adapter model the console draws (set up in mode 3 on first use), and
+// the model set back to mode 3 for a new start.
+VgaState& ConsoleVga();
+void ResetConsoleVga();
+
 // One character into the text buffer at the cursor, in the current
 // attribute, without the Ctrl-Break check: as WriteChar writes it.
 void PutConsoleChar(uint8_t c);
@@ -30,9 +35,6 @@ uint32_t TakeChangedRows();
 void MarkAllRowsChanged();
 
 // What each target gives this file.
-
-// The adapter model the console draws (set up in mode 3 on first use).
-VgaState& ConsoleVga();
 
 // Around every console call that changes the model: BeginConsoleCall before
 // it, EndConsoleCall after it, which shows the change within a frame.

@@ -27,8 +27,6 @@
 
 namespace {
 
-VgaState gVga;
-bool gVgaReady = false;
 bool gStarted = false;
 
 bool gWholeScreen = false;
@@ -41,14 +39,6 @@ DWORD gInlineLength = 0;
 uint8_t gInlineAttribute = 0;
 
 constexpr DWORD kKeyPollMillis = 50;
-
-VgaState& Vga() {
-    if (!gVgaReady) {
-        ResetVga(gVga);
-        gVgaReady = true;
-    }
-    return gVga;
-}
 
 bool InLine() {
     return gStarted && !gWholeScreen && ConsoleDeviceOpen();
@@ -71,7 +61,7 @@ void QueueInline(uint8_t c, uint8_t attribute) {
 }
 
 void InlineCursorLook() {
-    VgaState& vga = Vga();
+    VgaState& vga = ConsoleVga();
     InlineCursorShape(CursorShown(vga), CursorIsUnderline(vga));
 }
 
@@ -136,10 +126,6 @@ void CheckBreak() {
 
 }  // namespace
 
-VgaState& ConsoleVga() {
-    return Vga();
-}
-
 void BeginConsoleCall() {}
 
 void EndConsoleCall() {
@@ -185,7 +171,7 @@ void FlushScreen() {
     SendInline();
     if (!gWholeScreen || !ConsoleDeviceOpen()) return;
     gFrameHeld = false;
-    DrawWholeScreen(Vga());
+    DrawWholeScreen(ConsoleVga());
     gLastFrameNanos = MonotonicNanos();
 }
 
@@ -200,8 +186,7 @@ void TakeWholeScreen() {
 
 void StartConsole() {
     if (gStarted) ReleaseConsole();
-    ResetVga(gVga);
-    gVgaReady = true;
+    ResetConsoleVga();
     ClearKeyBuffer();
     gWholeScreen = false;
     gFrameHeld = false;
@@ -212,9 +197,10 @@ void StartConsole() {
         FailStop(kErrorDiskBase + 2, kAtWindowsConsoleStart);  // drive not ready
     }
     gStarted = true;
-    gVga.cursorColumn = column;
-    gVga.cursorRow = row;
-    gVga.text[CellOffset(column, row) + 1] = attribute;
+    VgaState& vga = ConsoleVga();
+    vga.cursorColumn = column;
+    vga.cursorRow = row;
+    vga.text[CellOffset(column, row) + 1] = attribute;
     SetCurrentAttribute(attribute);
 }
 
