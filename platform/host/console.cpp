@@ -21,12 +21,12 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/inline_text.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
 #include "platform/host/terminfo.h"
 #include "platform/terminal/colour_tier.h"
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/key_buffer.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/vga_console.h"
@@ -37,7 +37,6 @@ namespace {
 enum class Mode { kOff, kHeadless, kTerminal };
 
 Mode gMode = Mode::kOff;
-uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
 // What turns terminal bytes into the keys the keyboard buffer holds.
@@ -50,12 +49,7 @@ uint16_t gRows = kScreenRows;
 uint16_t gCols = kScreenColumns;
 Frame gFrame;
 char gRendered[kRenderBytesMax];
-// Text written in line with the terminal, not yet sent.
-char gInline[4096];
-size_t gInlineLength = 0;
-bool gInlinePenSet = false;
 bool gLineOpenUnderScreen = false;
-uint8_t gInlinePen = 0;
 
 // How long input may sit still before a lone Esc is the Esc key, and how
 // long a key wait sleeps between looks at the screen.
@@ -66,52 +60,11 @@ constexpr int kKeyPollMillis = 50;
 uint32_t gIdleLooks = 0;
 constexpr uint32_t kIdleLooksMax = 5000000;
 
-bool InLine() {
-    return gMode == Mode::kTerminal && !gWholeScreen;
-}
-
 // What a console call changed shows within a frame, as it would in video
 // memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
     if (gMode == Mode::kHeadless) WatchScriptedScreen();
     if (gMode == Mode::kTerminal) ShowWithinFrame();
-}
-
-// True when bytes went out.
-bool SendInline() {
-    if (gInlineLength == 0) return false;
-    size_t n = gInlineLength;
-    gInlineLength = 0;
-    if (!TerminalDrawable()) return false;
-    WriteTerminal(gInline, n);
-    return true;
-}
-
-void QueueInline(const char* bytes, size_t n) {
-    if (gInlineLength + n > sizeof gInline) SendInline();
-    memcpy(gInline + gInlineLength, bytes, n);
-    gInlineLength += n;
-}
-
-void QueueInline(const char* text) {
-    QueueInline(text, strlen(text));
-}
-
-void QueueInlineMove(int delta, char forward, char backward) {
-    if (delta == 0) return;
-    char bytes[16];
-    int n = snprintf(bytes, sizeof bytes, "\x1b[%d%c", delta > 0 ? delta : -delta,
-                     delta > 0 ? forward : backward);
-    QueueInline(bytes, static_cast<size_t>(n));
-}
-
-void QueueInlineCursorLook() {
-    VgaState& vga = ConsoleVga();
-    CursorLook look = !CursorShown(vga)        ? CursorLook::kHidden
-                      : CursorIsUnderline(vga) ? CursorLook::kUnderline
-                                               : CursorLook::kBlock;
-    char bytes[16];
-    QueueInline(bytes, CursorLookBytes(look, bytes));
 }
 
 void ClearKeys() {
@@ -190,8 +143,7 @@ void Start(Mode mode) {
     gWholeScreen = false;
     MarkAllRowsChanged();
     gOnAlternate = false;
-    gInlineLength = 0;
-    gInlinePenSet = false;
+    StartInline(mode == Mode::kTerminal);
     ResetFrameTiming();
     ForgetFrame(gFrame);
     gRows = kScreenRows;
@@ -202,7 +154,7 @@ void Start(Mode mode) {
 // the cursor at start.
 void TakeStartAttribute() {
     TakeAttributeUnderCursor();
-    gStartAttribute = CurrentAttribute();
+    SetInlineStartAttribute(CurrentAttribute());
 }
 
 }  // namespace
@@ -218,37 +170,6 @@ void EndConsoleCall() {
 
 void CheckConsoleBreak() {
     CheckBreak();
-}
-
-void MirrorGlyph(uint8_t c, uint8_t attribute) {
-    if (!InLine()) return;
-    if (!gInlinePenSet || gInlinePen != attribute) {
-        char pen[64];
-        QueueInline(pen, InlinePen(ConsoleVga(), attribute, gStartAttribute, pen, gFrame.tier,
-                                   gFrame.blinks));
-        gInlinePen = attribute;
-        gInlinePenSet = true;
-    }
-    char glyph[4];
-    QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
-}
-
-void MirrorCarriageReturn() {
-    if (InLine()) QueueInline("\r");
-}
-
-void MirrorLineFeed() {
-    if (InLine()) QueueInline("\n");
-}
-
-void MirrorCursorMove(int columns, int rows) {
-    if (!InLine()) return;
-    QueueInlineMove(rows, 'B', 'A');
-    QueueInlineMove(columns, 'C', 'D');
-}
-
-void MirrorCursorShape() {
-    if (InLine()) QueueInlineCursorLook();
 }
 
 // A terminal smaller than the screen shows its top left; its last row says
@@ -324,12 +245,7 @@ void RedrawWholeScreen() {
     BeginConsoleWork();
     gOnAlternate = false;
     ForgetFrame(gFrame);
-    if (InLine()) {
-        // Nothing to redraw in line, but the pen and cursor are the
-        // terminal's defaults again.
-        gInlinePenSet = false;
-        QueueInlineCursorLook();
-    }
+    InlineTerminalReset();
     EndConsoleWork();
 }
 
@@ -338,8 +254,9 @@ void TakeWholeScreen() {
     // screen comes back, so that what is written after the program (the
     // failure report, "^C", the shell's prompt) starts on a line of its own.
     BeginConsoleWork();
-    if (InLine()) gLineOpenUnderScreen = ConsoleVga().cursorColumn != 1;
+    if (WritingInline()) gLineOpenUnderScreen = ConsoleVga().cursorColumn != 1;
     gWholeScreen = true;
+    EndInline();
     MarkAllRowsChanged();
     EndConsoleWork();
 }
@@ -372,6 +289,7 @@ void RefuseTerminal(const TerminalFacts& facts, TierChoice choice) {
         fprintf(stderr, "QEM_COLORS=%s is none of palette, direct, 256 or 16.\n", facts.override);
     }
     gMode = Mode::kOff;
+    EndInline();
     FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
 }
 
@@ -385,6 +303,7 @@ void StartConsole() {
         fprintf(stderr, "There is no terminal to show the screen on (/dev/tty: %s).\n",
                 strerror(errno));
         gMode = Mode::kOff;
+        EndInline();
         FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
     }
     TerminalSize(gRows, gCols);
@@ -401,6 +320,7 @@ void StartConsole() {
     ChooseColourTier(facts, tier);
     gFrame.tier = tier;
     gFrame.blinks = ShowsBlink(facts);
+    SetInlineColours(tier, gFrame.blinks);
     if (tier == ColourTier::kPalette || tier == ColourTier::kLinuxPalette) {
         PutBackPaletteOnLeaving(tier == ColourTier::kLinuxPalette);
     }
