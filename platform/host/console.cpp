@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "platform/failure.h"
+#include "platform/host/console_choices.h"
 #include "platform/host/console_screen.h"
 #include "platform/host/frame_timing.h"
 #include "platform/host/host_console.h"
@@ -25,7 +26,6 @@
 #include "platform/host/key_decoder.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
-#include "platform/host/terminfo.h"
 #include "platform/terminal/colour_tier.h"
 #include "platform/terminal/key_buffer.h"
 #include "platform/terminal/renderer.h"
@@ -261,33 +261,9 @@ void TakeWholeScreen() {
     EndConsoleWork();
 }
 
-// What the environment and terminfo say of the terminal, before it is asked.
-TerminalFacts FactsOfTerminal() {
-    TerminalFacts facts = {};
-    facts.override = getenv("QEM_COLORS");
-    facts.term = getenv("TERM");
-    facts.colorTerm = getenv("COLORTERM");
-    facts.inTmux = getenv("TMUX") != nullptr;
-    facts.inScreen = getenv("STY") != nullptr;
-    TerminfoFacts info;
-    ReadTerminfo(facts.term, info);
-    facts.terminfoFound = info.found;
-    facts.terminfoColours = info.colours;
-    facts.terminfoCursor = info.cursorAddress;
-    facts.terminfoDirect = info.directColour;
-    return facts;
-}
-
 // The terminal is refused before anything is sent to it.
 void RefuseTerminal(const TerminalFacts& facts, TierChoice choice) {
-    if (choice == TierChoice::kNoTerminal) {
-        fprintf(stderr,
-                "This terminal (TERM=%s) has neither colours nor cursor addressing to show the "
-                "screen on.\n",
-                facts.term != nullptr ? facts.term : "");
-    } else {
-        fprintf(stderr, "QEM_COLORS=%s is none of palette, direct, 256 or 16.\n", facts.override);
-    }
+    SayTerminalRefused(facts, choice);
     gMode = Mode::kOff;
     EndInline();
     FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
@@ -309,13 +285,9 @@ void StartConsole() {
     TerminalSize(gRows, gCols);
     uint16_t row, col;
     VgaState& vga = ConsoleVga();
-    // The terminals that may be asked their palette may be asked their
-    // cursor style too: the same string syntax, the same answerers.
-    bool askCursorStyle = AskPaletteOf(facts);
-    bool askPalette =
-        askCursorStyle && (facts.override == nullptr || strcmp(facts.override, "palette") == 0);
+    const StartQueries ask = ChooseStartQueries(facts);
     bool answered = false;
-    bool located = QueryTerminalStart(askPalette, askCursorStyle, row, col, answered);
+    bool located = QueryTerminalStart(ask.palette, ask.cursorStyle, row, col, answered);
     facts.paletteAnswered = answered;
     ChooseColourTier(facts, tier);
     gFrame.tier = tier;
