@@ -1,13 +1,14 @@
-// The PC console on a terminal, or in memory alone (headless). The VGA
-// model is the truth; the terminal is brought up to date from it within a
-// frame (1/70 s) of each console call that changes the screen, and at once
-// at each retrace edge (palette changes), at each key wait, before a
+// The PC console on a terminal, or in memory alone (headless): its start,
+// its keys and the frames it draws; the console calls themselves work on the
+// VGA model (platform/terminal/vga_console.cpp). The model is the truth; the
+// terminal is brought up to date from it within a frame (1/70 s) of each
+// console call that changes the screen (platform/host/frame_timing.cpp), and
+// at once at each retrace edge (palette changes), at each key wait, before a
 // hand-over and at the end.
 //
 // Until the first whole-screen change the console writes in line with the
-// terminal's own output, at its cursor and without clearing, as a DOS
-// program writes under the prompt; then it takes the alternate screen and
-// draws the model whole, diffed from then on.
+// terminal's own output (platform/host/inline_text.cpp); then it takes the
+// alternate screen and draws the model whole, diffed from then on.
 #include "platform/console.h"
 
 #include <errno.h>
