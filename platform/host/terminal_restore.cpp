@@ -18,8 +18,9 @@ HeldTerminal gTerminal;
 namespace {
 
 // What gives the terminal back its normal state: one of these, the cursor
-// style as found (gTerminal.cursorBack), then autowrap. Leaving the alternate screen
-// restores the pen saved on entry, so the pen is reset after it.
+// style as found (gTerminal.cursorBack), then autowrap. Leaving the
+// alternate screen restores the pen saved on entry, so the pen is reset
+// after it.
 constexpr char kRestoreModes[] = "\x1b[0m\x1b[?25h";
 constexpr char kRestoreFromAlternate[] = "\x1b[?1049l\x1b[0m\x1b[?25h";
 constexpr char kRestoreFromAlternateClosingLine[] = "\x1b[?1049l\r\n\x1b[0m\x1b[?25h";
