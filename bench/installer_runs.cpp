@@ -760,27 +760,34 @@ Json CompressionRow(const Options& o, const std::string& what, const fs::path& w
            static_cast<unsigned long long>(packedSize), packedBuild,
            static_cast<unsigned long long>(storedSize), storedBuild);
 
-    // Where the packed installer's bytes go, as `qempack list` tells it.
+    // Where the packed installer's bytes go, as `qempack list` tells it (a
+    // qempack that does not tell it gives the image's length alone).
     const std::string listed = ToolOutput({o.qempack, "list", "--json", packed.string()});
     std::smatch shares;
-    if (!std::regex_search(listed, shares, std::regex("\n  \"bytes\": (\\{.*\\}),\n"))) {
-        throw std::runtime_error("qempack list gave no bytes for " + packed.string());
-    }
-    auto share = [&shares](const char* key) {
+    const bool told = std::regex_search(listed, shares, std::regex("\n  \"bytes\": (\\{.*\\}),\n"));
+    const std::string bytes = told ? shares[1].str() : listed;
+    auto share = [&bytes](const char* key) {
         std::smatch number;
-        const std::string text = shares[1].str();
-        std::regex_search(text, number, std::regex(std::string("\"") + key + "\": ([0-9]+)"));
-        return number[1].str();
+        std::regex_search(bytes, number, std::regex(std::string("\"") + key + "\": ([0-9]+)"));
+        return number.empty() ? std::string("?") : number[1].str();
     };
-    printf("    image %s bytes (program %s, package block %s), payload %s %s\n",
-           share("image").c_str(), share("program").c_str(), share("length").c_str(),
-           share("payload").c_str(),
-           shares[1].str().find("\"packed\"") != std::string::npos ? "packed" : "stored");
+    if (told) {
+        printf("    image %s bytes (program %s, package block %s), payload %s %s\n",
+               share("image").c_str(), share("program").c_str(), share("length").c_str(),
+               share("payload").c_str(),
+               bytes.find("\"packed\"") != std::string::npos ? "packed" : "stored");
+    } else {
+        printf("    image %s bytes\n", share("image_length").c_str());
+    }
 
     Json sizes;
     Json builds;
     sizes.Set("qempack_zstd", packedSize).Set("qempack_stored", storedSize);
-    sizes.Raw("qempack_zstd_bytes", shares[1].str());
+    if (told) {
+        sizes.Raw("qempack_zstd_bytes", bytes);
+    } else {
+        sizes.Raw("qempack_zstd_image", share("image_length"));
+    }
     builds.Set("qempack_zstd_s", packedBuild).Set("qempack_stored_s", storedBuild);
     std::map<std::string, fs::path> selves;
     std::map<std::string, uint64_t> selfSizes;

@@ -124,9 +124,9 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBy4(uint32_t c, const uint
 }
 
 // Asked of the processor once, by its own feature bits (the compiler's
-// feature query brings in a library of every processor's names); a module
-// variable rather than a local static, whose guard would bring in the C++
-// runtime.
+// feature query links 5 KiB of code that knows every processor model); a
+// module variable rather than a local static, whose guard would bring in
+// the C++ runtime.
 enum class Folding : uint8_t { kUnknown, kYes, kNo };
 Folding gFolding = Folding::kUnknown;
 
