@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/flat/release_room.h"
 #include "platform/windows/failure_words.h"
+#include "platform/windows/wide_format.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -91,11 +92,11 @@ void NoteTooLittle(const Disk& disk, const wchar_t* directory, uint64_t needed) 
     Mebibytes(needed, need, sizeof need);
     Mebibytes(disk.free, free, sizeof free);
     static wchar_t words[1024];
-    swprintf(words, sizeof words / sizeof words[0],
-             L"the disk %ls (holding %ls%ls) has too little room: the install needs %hs more "
-             L"there and %hs is free; nothing was installed. Make room on it, or install to "
-             L"another disk, and start the installer again",
-             disk.root, cut, directory, need, free);
+    FormatWide(words, sizeof words / sizeof words[0],
+               L"the disk %ls (holding %ls%ls) has too little room: the install needs %hs more "
+               L"there and %hs is free; nothing was installed. Make room on it, or install to "
+               L"another disk, and start the installer again",
+               disk.root, cut, directory, need, free);
     NoteRoomShortage(words);
 }
 

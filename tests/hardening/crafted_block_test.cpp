@@ -22,7 +22,8 @@ const std::vector<Entry> kEntries = {
     {Entry::kFile, "ESCAPE02.TXT", Pattern(200, 2)},
     {Entry::kFile, "VIEW.SH", "#!/bin/sh\n"},
     {Entry::kDirectory, "DOCS", ""},
-    {Entry::kFile, "README.TXT", Pattern(300, 3)},
+    // Text that packs, so that the packed release keeps its packing.
+    {Entry::kFile, "README.TXT", std::string(3000, 'r')},
 };
 
 // The installer's bytes, with the place of its package block: the one

@@ -104,15 +104,18 @@ uint64_t BlockPosition(const std::vector<uint8_t>& image, const std::vector<uint
 
 class PayloadWriter {
   public:
-    PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options)
-        : release_(release), out_(out), options_(options) {}
+    // `pack`: as the manifest asks; false stores the payload whatever it asks.
+    PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options,
+                  bool pack = true)
+        : release_(release), out_(out), options_(options), pack_(pack) {}
 
     // Appends every file entry's payload, packed when the manifest asks;
     // gives each entry's checksum, of its bytes as installed.
     std::vector<uint32_t> Write() {
-        ProgressBar bar("packing", release_.payloadLength, options_.progress);
         const Manifest& manifest = release_.manifest;
-        if (manifest.compression != Compression::kNone) {
+        const bool packing = pack_ && manifest.compression != Compression::kNone;
+        ProgressBar bar(pack_ ? "packing" : "storing", release_.payloadLength, options_.progress);
+        if (packing) {
             // The bar follows what is packed, which on many cores comes
             // well behind what is read.
             uint64_t shown = 0;
@@ -226,6 +229,7 @@ class PayloadWriter {
     const Release& release_;
     OutputFile& out_;
     const BuildOptions& options_;
+    const bool pack_;
     std::optional<PayloadPacker> packer_;
     TreeFiles trees_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
@@ -309,8 +313,23 @@ BuildResult Build(const BuildOptions& options) {
     for (size_t i = 0; i < checksums.size(); ++i) {
         block.entries[i].checksum = checksums[i];
     }
-    const uint64_t packedLength = writer.PackedLength();
-    if (manifest.compression != Compression::kNone) {
+    uint64_t packedLength = writer.PackedLength();
+    if (manifest.compression != Compression::kNone && packedLength >= release.payloadLength) {
+        // Packing that does not make the payload smaller is not kept: the
+        // payload is written again as it is, and the record keeps what
+        // packing gave, for `list` to tell.
+        out.CutTo(imageLength);
+        PayloadWriter stored(release, out, options, false);
+        if (stored.Write() != checksums) {
+            throw Failure(
+                fmt::format("{}: a source changed while it was being packed; nothing "
+                            "was built",
+                            manifest.path.string()));
+        }
+        SetStoredPackingRecord(block, static_cast<uint8_t>(manifest.level), packedLength,
+                               release.payloadLength);
+        packedLength = release.payloadLength;
+    } else if (manifest.compression != Compression::kNone) {
         if (imageLength + packedLength > kLargestFileLength) {
             throw Failure(fmt::format(
                 "{}: the installer would be {} bytes, more than the {} its "

@@ -97,6 +97,7 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
     Installer installer{};
     installer.block = std::move(*decoded.block);
     installer.blockAt = at;
+    installer.blockLength = bytes.size();
     installer.fileLength = source.Size();
     installer.payloadOffset = static_cast<uint64_t>(installer.block.payloadOffset);
     installer.payloadLength = installer.fileLength > installer.payloadOffset

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/stamp_format.h"
+#include "tools/qempack/byte_shares.h"
 #include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
@@ -142,6 +143,7 @@ std::string ListText(const Installer& installer) {
                                installer.payloadLength, packing.packedLength);
         }
     }
+    out += NotKeptText(installer);
     const uint64_t unpacked = installer.unpackedLength;
     if (unpacked > installer.entriesLength) {
         out += fmt::format(" ({} behind the last entry)", unpacked - installer.entriesLength);
@@ -149,7 +151,8 @@ std::string ListText(const Installer& installer) {
         out += fmt::format(" ({} short of the entries' {})", installer.entriesLength - unpacked,
                            installer.entriesLength);
     }
-    out += fmt::format("\nentries   {}\n", block.entries.size());
+    out += "\n" + SharesText(installer);
+    out += fmt::format("entries   {}\n", block.entries.size());
     const DecodedStamps decoded = DecodeStamps(block);
     const std::optional<Stamps>& stamps = decoded.stamps;
     out += StampsLine(decoded, block.target);
@@ -212,11 +215,12 @@ std::string ListJson(const Installer& installer) {
             packed ? installer.packing->decodedLength : installer.payloadLength;
         out += fmt::format(
             "  \"compression\": {{\"method\": {}, \"level\": {}, \"packed_length\": {}, "
-            "\"unpacked_length\": {}, \"ratio\": {:.4f}}},\n",
+            "\"unpacked_length\": {}, \"ratio\": {:.4f}{}}},\n",
             JsonString(packed ? MethodText(*installer.packing) : "none"),
             packed ? installer.packing->level : 0, packedLength, unpackedLength,
-            Ratio(packedLength, unpackedLength));
+            Ratio(packedLength, unpackedLength), NotKeptJson(installer));
     }
+    out += fmt::format("  \"bytes\": {},\n", SharesJson(installer));
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
     const DecodedSecondNames seconds = DecodeSecondNames(block);
