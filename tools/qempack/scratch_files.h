@@ -38,6 +38,10 @@ class OutputFile {
 
     void Write(const void* data, size_t size);
     void WriteAt(uint64_t offset, const void* data, size_t size);
+    // Moves on by `size` zero bytes without writing them, leaving a hole
+    // where the file system keeps holes; the file's length reaches past
+    // them at Commit.
+    void SkipZeros(uint64_t size);
     // Gives the file the mode a new file of `mode` would get under the
     // umask, closes it and renames it into place.
     void Commit(unsigned mode);
