@@ -278,6 +278,11 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                             "it",
                             which, entry.offset, expected));
         }
+        if (entry.size > INT64_MAX - expected) {
+            problems.push_back(
+                fmt::format("{}: the sizes up to it add up past {}", which, INT64_MAX));
+            break;
+        }
         expected += entry.size;
     }
     if (!installer.packingProblem.empty()) problems.push_back(installer.packingProblem);
