@@ -6,6 +6,7 @@
 #include "installer/package.h"
 #include "installer/places.h"
 #include "installer/progress.h"
+#include "installer/recorded_names.h"
 #include "installer/word_form.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -48,8 +49,10 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
 // Whether the file `name`, written in the directory of the entry
 // `directory` (empty for the destination itself), is the release's program
 // `viewer` ("\DIR\NAME", below the destination). Parts are compared as DOS
-// compares names, letters in either case.
-bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer) {
+// compares names, letters in either case, or, where the release records its
+// names, as they are: two names apart in case are two files there.
+bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer,
+              bool exact) {
     ShortString path;
     path.length = 0;
     for (uint8_t i = 0; i < directory.length; ++i) {
@@ -60,8 +63,8 @@ bool IsViewer(const ShortString& directory, const ShortString& name, const Short
     }
     if (LastChar(path) != '\\') AppendChar(path, '\\');
     AppendText(path, name);
-    const ShortString upper = UpperText(path);
-    const ShortString wanted = UpperText(viewer);
+    const ShortString upper = exact ? path : UpperText(path);
+    const ShortString wanted = exact ? viewer : UpperText(viewer);
     return upper.length == wanted.length && TextContains(upper, wanted);
 }
 
@@ -110,8 +113,11 @@ ShortString EntryLine(const ShortString& destination, const ShortString& current
         // destination's rest to stop occurring in the directory's rest; when
         // the directory lies at or below the destination, that is exactly
         // the destination's text.
-        ShortString d = UpperText(destination);
-        line = UpperText(currentDir);
+        // Both texts are in the case the platform keeps names in (upper
+        // case on DOS, the disk's own on the host), so they are compared as
+        // they are and the line shows the directories as the disk has them.
+        ShortString d = destination;
+        line = currentDir;
         while (d.length > 0 && TextContains(line, d)) {
             DropFirst(line, 1);
             DropFirst(d, 1);
@@ -151,18 +157,40 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
+    // A release that records its names is written by them alone, each as
+    // its file system had it; the destination stays the user's, as typed.
+    const bool recorded = NamesRecorded();
+    TakeNamesAsRecorded(recorded);
+    ShortString shownDirectory;
+    shownDirectory.length = 0;
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
         EntryName(entry, name);
         uint8_t kind = EntryKind(entry);
-        ShortString here;
-        CurrentDir(here, kAtExtractLineCurrentDir);
+        // The table's name says which file is stored in word form, whatever
+        // name the release records for it.
+        const bool wordForm = LastChar(name) == '_';
         // Shown before the entry is unpacked, so that after a failure the
         // window's last line names the entry that failed.
-        AddLogLine(EntryLine(target, here, name, kind));
+        ShortString line;
+        if (recorded) {
+            RecordedEntryLine(entry, kind, shownDirectory, line);
+            AddLogLine(line);
+            if (kind != kEntryKindDirectory) RecordedName(entry, name);
+        } else {
+            ShortString here;
+            CurrentDir(here, kAtExtractLineCurrentDir);
+            AddLogLine(EntryLine(target, here, name, kind));
+        }
 
-        if (kind == kEntryKindDirectory) {
+        if (kind == kEntryKindDirectory && recorded) {
+            EnterRecordedDirectory(entry, false, kAtExtractBackToDestination, kAtExtractEnterDir,
+                                   kAtExtractMakeDir);
+            AssignText(shownDirectory, line);
+            if (LastChar(shownDirectory) == '\\') DropLast(shownDirectory);
+            AssignText(directory, name);
+        } else if (kind == kEntryKindDirectory) {
             EnterDirectoryEntry(name);
             AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
@@ -170,7 +198,6 @@ void ExtractAll(const ShortString& destination) {
             PassOverEntryData(archive, EntrySize(entry));
         } else {
             const FileStamp stamp = EntryStamp(entry);
-            const bool wordForm = LastChar(name) == '_';
             const FileStamp none{kStampNone, false, 0, 0};
             ShortString finalName;
             AssignText(finalName, name);
@@ -178,7 +205,7 @@ void ExtractAll(const ShortString& destination) {
                 DropLast(finalName);
                 AppendChar(finalName, 'C');
             }
-            const bool program = IsViewer(directory, finalName, viewer);
+            const bool program = IsViewer(directory, finalName, viewer, recorded);
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
@@ -186,6 +213,7 @@ void ExtractAll(const ShortString& destination) {
         AdvanceProgress(entry, count);
     }
     if (links) MakeReleaseLinks(archive);
+    TakeNamesAsRecorded(false);
 
     FinishProgress();
     ShortString closing;

@@ -3,6 +3,7 @@
 #include "installer/package.h"
 #include "installer/package_format.h"
 #include "installer/places.h"
+#include "installer/recorded_names.h"
 #include "platform/failure.h"
 
 namespace {
@@ -25,9 +26,9 @@ uint8_t DepthOf(const ShortString& directory) {
 
 }  // namespace
 
-bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth) {
+bool LinkTargetStaysBelow(const ShortString& target, uint16_t depth) {
     if (target.length == 0) return false;
-    uint8_t steps = 0;
+    uint16_t steps = 0;
     bool named = false;
     uint16_t partStart = 0;
     for (uint16_t i = 0; i <= target.length; ++i) {
@@ -58,12 +59,15 @@ void MakeReleaseLinks(FileHandle& archive) {
     uint32_t position = 0;
     ShortString directory;
     directory.length = 0;
+    uint16_t directoryEntry = 0;
+    const bool recorded = NamesRecorded();
     const uint16_t count = EntryCount();
     for (uint32_t at = 1; at <= count; ++at) {
         const uint16_t entry = static_cast<uint16_t>(at);
         const uint8_t kind = EntryKind(entry);
         if (kind == kEntryKindDirectory) {
             EntryName(entry, directory);
+            directoryEntry = entry;
             continue;
         }
         const uint32_t size = static_cast<uint32_t>(EntrySize(entry));
@@ -75,8 +79,18 @@ void MakeReleaseLinks(FileHandle& archive) {
             ShortString target;
             ReadBlock(archive, target.text, static_cast<uint16_t>(size), kAtLinkRead);
             target.length = static_cast<uint8_t>(size);
-            if (!LinkTargetStaysBelow(target, DepthOf(directory))) {
-                FailStop(kErrorInvalidData, kAtLinkTarget);
+            const uint16_t depth = recorded ? RecordedDepth(directoryEntry) : DepthOf(directory);
+            if (!LinkTargetStaysBelow(target, depth)) FailStop(kErrorInvalidData, kAtLinkTarget);
+            if (recorded) {
+                // Part by part, as deep as the release goes: no path of the
+                // link's whole way is ever put together.
+                EnterRecordedDirectory(directoryEntry, true, kAtLinkBackToDestination, kAtLinkMake,
+                                       kAtLinkMake);
+                ShortString name;
+                RecordedName(entry, name);
+                MakeLink(name, target, kAtLinkMake);
+                position += size;
+                continue;
             }
             ShortString path;
             AssignText(path, directory);

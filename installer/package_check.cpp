@@ -3,6 +3,7 @@
 #include "installer/package.h"
 #include "installer/package_format.h"
 #include "installer/packing.h"
+#include "installer/recorded_names.h"
 #include "platform/package_bytes.h"
 #include "platform/payload_decoder.h"
 
@@ -95,6 +96,7 @@ uint8_t BlockFault(uint16_t& entry) {
     uint32_t endBytes;
     if (RecordAt(pf::kEndTag, endBytes) == 0 || endBytes != 0) return kBlockRecordList;
     // Only now is the record list known to lie inside the block.
+    if (!RecordedNamesSound()) return kBlockNameRecord;
     Packing packing;
     ReadPacking(packing);
     if (packing.method == kPackingNone) return kBlockSound;

@@ -18,6 +18,10 @@ namespace {
 
 constexpr size_t kNameCapacity = 256;  // a host name of up to 255 bytes and its NUL
 
+// Names as a release records them: the bytes its file system had, which
+// the host's own file system takes as they are.
+bool gAsRecorded;
+
 uint8_t UpperAscii(uint8_t c) {
     return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
 }
@@ -155,7 +159,44 @@ void SpellAsOnDisk(uint8_t* text, size_t used) {
     }
 }
 
+// A relative name as a release records it: one name of the current
+// directory, its bytes as they stand, found only by exactly those bytes.
+uint16_t ResolveRecorded(const ShortString& path, HostPath& host, bool toMake) {
+    const uint8_t n = path.length;
+    if (n == 0 || (path.text[0] == '.' && (n == 1 || (n == 2 && path.text[1] == '.')))) {
+        return kErrorPathNotFound;
+    }
+    for (uint8_t k = 0; k < n; ++k) {
+        if (path.text[k] == 0 || path.text[k] == '/') return kErrorPathNotFound;
+    }
+    memcpy(host.text, "./", 2);
+    memcpy(host.text + 2, path.text, n);
+    host.text[2 + n] = '\0';
+    memcpy(host.spelled, path.text, n);
+    host.spelled[n] = '\0';
+    host.leaf = 2;
+    host.named = true;
+    host.inCurrentDir = true;
+    host.unlooked = false;
+    host.exists = true;
+    struct stat entry;
+    if (!MayBeInCurrentDir(host.spelled)) {
+        if (toMake) {
+            host.exists = false;
+            host.unlooked = true;
+        } else {
+            host.exists = lstat(host.text, &entry) == 0;
+            if (host.exists) NoteNameInCurrentDir(host.spelled);
+        }
+    } else if (lstat(host.text, &entry) != 0) {
+        if (errno != ENOENT) return DosPathErrorFor(errno);
+        host.exists = false;
+    }
+    return 0;
+}
+
 uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
+    if (NamesAsRecorded()) return ResolveRecorded(path, host, toMake);
     DosPath parts;
     ParseDosPath(path, parts);
     if (!OnTheOnlyDrive(parts)) return kErrorInvalidDrive;
@@ -218,6 +259,25 @@ uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
 }
 
 }  // namespace
+
+void TakeNamesAsRecorded(bool recorded) {
+    gAsRecorded = recorded;
+}
+
+bool NamesAsRecorded() {
+    return gAsRecorded;
+}
+
+size_t HostBytesOf(const uint8_t* name, size_t n, char* out, size_t capacity) {
+    if (!gAsRecorded) return Cp437ToUtf8(name, n, out, capacity);
+    if (n + 1 > capacity) {
+        if (capacity > 0) out[0] = '\0';
+        return kNotConvertible;
+    }
+    memcpy(out, name, n);
+    out[n] = '\0';
+    return n;
+}
 
 uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     return Resolve(path, host, false);

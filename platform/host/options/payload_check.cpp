@@ -130,6 +130,9 @@ const char* BlockFaultWords(uint8_t fault) {
         case kBlockPackingLength:
             return "its packing record gives another decoded length than the file table's "
                    "entries add up to";
+        case kBlockNameRecord:
+            return "its record of the release's names is not whole, or holds a name that is not "
+                   "a plain name";
     }
     return "its package block is damaged";
 }
