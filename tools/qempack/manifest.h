@@ -52,6 +52,11 @@ struct ManifestEntry {
     // For a file a tree stands for: what the walk found, and where.
     std::optional<SourceStamp> walked;
     std::optional<TreePlace> place;
+    // A host release's name from a tree: `name` is then the name as the
+    // tree's file system has it (UTF-8 bytes, '\\' between a directory's
+    // parts), which the installer creates as it stands, and `linkTarget`
+    // the link's text in the same bytes.
+    bool exactName = false;
 };
 
 struct Manifest {

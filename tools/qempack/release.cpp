@@ -14,6 +14,7 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
@@ -37,8 +38,8 @@ class NameClaims {
     // The problem with claiming `name` in `directory` ("" for the destination).
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
                      int line) {
-        auto [at, fresh] = claims_[FoldedName(directory, target_)].try_emplace(
-            FoldedName(name, target_), Claim{name, isDirectory, line});
+        auto [at, fresh] =
+            claims_[Folded(directory)].try_emplace(Folded(name), Claim{name, isDirectory, line});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
@@ -53,6 +54,12 @@ class NameClaims {
     }
 
   private:
+    // The host installer creates each name as it stands, two names apart
+    // in case beside each other.
+    std::string Folded(const std::string& name) const {
+        return target_ == Target::kHost ? name : FoldedName(name, target_);
+    }
+
     Target target_;
     std::map<std::string, std::map<std::string, Claim>> claims_;
 };
@@ -75,7 +82,9 @@ class Planner {
     }
 
   private:
-    std::string Folded(const std::string& name) const { return FoldedName(name, manifest_.target); }
+    std::string Folded(const std::string& name) const {
+        return manifest_.target == Target::kHost ? name : FoldedName(name, manifest_.target);
+    }
 
     void Problem(int line, std::string_view message) {
         problems_.Add(fmt::format("{}: {}", manifest_.Where(line), message));
@@ -101,6 +110,14 @@ class Planner {
 
     bool CheckName(const ManifestEntry& entry) {
         const bool directory = entry.kind == EntryKind::kDirectory;
+        if (entry.exactName) {
+            // Judged as the disk has it, its path named once.
+            const std::string problem =
+                directory ? RecordedDirectoryProblem(entry.name) : RecordedNameProblem(entry.name);
+            if (problem.empty()) return true;
+            EntryProblem(entry, entry.nameLine, problem);
+            return false;
+        }
         std::string problem = directory ? DirectoryNameProblem(entry.name, manifest_.target)
                                         : NameProblem(entry.name, manifest_.target);
         if (!problem.empty()) {
@@ -302,6 +319,7 @@ class Planner {
         for (const ManifestEntry& entry : entries) {
             PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},         {},
                                  0,          0,          entry.line, entry.origin, entry.place};
+            planned.exactName = entry.exactName;
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);

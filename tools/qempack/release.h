@@ -29,6 +29,9 @@ struct PlannedEntry {
     int line;
     std::filesystem::path origin;    // for an entry a tree stands for: its file or folder
     std::optional<TreePlace> place;  // for a file a tree stands for: where it is read
+    // `name` (and a link's text) as a host tree has it on disk, UTF-8, not
+    // CP437: the table holds another name for it (recorded_names.h).
+    bool exactName = false;
 };
 
 struct Release {
