@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/qempack/recorded_names.h"
+
 namespace qempack {
 namespace {
 
@@ -177,6 +179,13 @@ DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
             block.records.push_back(std::move(record));
             at += pf::kRecordHeaderBytes + length;
         }
+    }
+    // The names the host installer creates are judged as it judges them.
+    std::string namesProblem;
+    RecordedNames(block, namesProblem);
+    if (!namesProblem.empty()) {
+        result.problem = "the package block is damaged: " + namesProblem;
+        return result;
     }
     result.block = std::move(block);
     return result;
