@@ -204,7 +204,8 @@ class TreeWalk {
                             {},
                             {}};
         if (kind == EntryKind::kFile) entry.source = host;
-        entry.exactName = Exact();
+        // The tree's own name is the manifest's, judged as one written by hand.
+        entry.exactName = Exact() && !top;
         out_.push_back(std::move(entry));
     }
 
