@@ -156,16 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "10: entry name \"A\\x1B[2J\" has the control character 1Bh"},
         Refusal{"over 79", HostSettings() + FileEntry(std::string(80, 'N'), "a.txt"),
                 "10: entry name \"" + std::string(80, 'N') + "\" is longer than 79 characters"},
-        Refusal{"case twin", HostSettings() + kA + FileEntry("a.txt", "a.txt"),
+        // The host installer keeps names apart in case; windows and dos fold it.
+        Refusal{"case twin for windows", WindowsSettings() + kA + FileEntry("a.txt", "a.txt"),
                 "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
         Refusal{"same name twice", HostSettings() + DirectoryEntry("D") + kA + kA,
                 "19: \"A.TXT\" is already used in \"D\" by the entry on line 14"},
-        Refusal{"file and directory", HostSettings() + kA + DirectoryEntry("a.txt"),
+        Refusal{"file and directory for dos", DosSettings() + kA + DirectoryEntry("a.txt"),
                 "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
-        Refusal{"directory case twin",
-                HostSettings() + DirectoryEntry("DOCS") + kA + DirectoryEntry("docs"),
+        Refusal{"directory case twin for windows",
+                WindowsSettings() + DirectoryEntry("DOCS") + kA + DirectoryEntry("docs"),
                 "19: \"docs\" and \"DOCS\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
         Refusal{"decoded twin",
@@ -274,13 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "10: odd/link is a symbolic link to a.txt, which links = \"refuse\" keeps out: "
                 "set links = \"keep\" or \"follow\" on the tree, or exclude it\n"
                 "M:10: odd/pipe is a named pipe, which an installer cannot hold: exclude it\n"
-                "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it\n"
-                "M:10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
+                "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it"},
+        // A host release keeps a tree's SETUP.EX_ as it is (its name is recorded apart from
+        // the table's); the table alone would decode it.
+        Refusal{"a name ending in _ in a windows tree",
+                WindowsSettings() + TreeEntry("odd", "exclude = [\"link\", \"pipe\", \"sock\"]\n"),
+                "10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
                 "file stored in word form: exclude it from the tree and give it an entry of its "
                 "own"},
         Refusal{"device", HostSettings() + TreeEntry("devices"),
                 "10: devices/null is a device, which an installer cannot hold: exclude it", true},
-        Refusal{"too deep", HostSettings() + TreeEntry("deep"),
+        // A host release goes to any depth (its names are recorded apart).
+        Refusal{"too deep for windows", WindowsSettings() + TreeEntry("deep"),
                 "10: deep/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/"
                 "ABCDEFGH: entry name \"ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
                 "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\" is 80 characters long, more than the 79 "
@@ -314,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a file after a tree", HostSettings() + TreeEntry("clean") + kA,
                 "12: this file would be written in the last directory of the tree on line 8: put "
                 "it before the tree, or a directory entry before it"},
-        Refusal{"case twins in a tree's directory",
-                HostSettings() + TreeEntry("clean", "name = \"D\"\n") + DirectoryEntry("D\\\\sub") +
+        Refusal{"case twins in a tree's directory for dos",
+                DosSettings() + TreeEntry("clean", "name = \"D\"\n") + DirectoryEntry("D\\\\sub") +
                     FileEntry("B.TXT", "a.txt"),
                 "19: \"B.TXT\" and \"b.txt\" (line 10) are one name in \"D\\sub\": the installer "
                 "ignores case"}),

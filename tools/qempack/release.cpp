@@ -115,7 +115,13 @@ class Planner {
             const std::string problem =
                 directory ? RecordedDirectoryProblem(entry.name) : RecordedNameProblem(entry.name);
             if (problem.empty()) return true;
-            EntryProblem(entry, entry.nameLine, problem);
+            // The path and what is wrong with it read as one sentence.
+            if (entry.origin.empty()) {
+                Problem(entry.nameLine, problem);
+            } else {
+                Problem(entry.nameLine,
+                        fmt::format("{} {}", ShownPath(entry.origin.string()), problem));
+            }
             return false;
         }
         std::string problem = directory ? DirectoryNameProblem(entry.name, manifest_.target)
