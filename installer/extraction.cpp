@@ -49,10 +49,8 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
 // Whether the file `name`, written in the directory of the entry
 // `directory` (empty for the destination itself), is the release's program
 // `viewer` ("\DIR\NAME", below the destination). Parts are compared as DOS
-// compares names, letters in either case, or, where the release records its
-// names, as they are: two names apart in case are two files there.
-bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer,
-              bool exact) {
+// compares names, letters in either case, as the viewer is found to be run.
+bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer) {
     ShortString path;
     path.length = 0;
     for (uint8_t i = 0; i < directory.length; ++i) {
@@ -63,8 +61,8 @@ bool IsViewer(const ShortString& directory, const ShortString& name, const Short
     }
     if (LastChar(path) != '\\') AppendChar(path, '\\');
     AppendText(path, name);
-    const ShortString upper = exact ? path : UpperText(path);
-    const ShortString wanted = exact ? viewer : UpperText(viewer);
+    const ShortString upper = UpperText(path);
+    const ShortString wanted = UpperText(viewer);
     return upper.length == wanted.length && TextContains(upper, wanted);
 }
 
@@ -205,7 +203,16 @@ void ExtractAll(const ShortString& destination) {
                 DropLast(finalName);
                 AppendChar(finalName, 'C');
             }
-            const bool program = IsViewer(directory, finalName, viewer, recorded);
+            // A release's own names are matched as the screen shows them:
+            // the viewer is a DOS text, whatever stands in the table.
+            bool program;
+            if (recorded) {
+                ShortString shownName;
+                ShownRecordedName(finalName, shownName);
+                program = IsViewer(shownDirectory, shownName, viewer);
+            } else {
+                program = IsViewer(directory, finalName, viewer);
+            }
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);

@@ -201,3 +201,8 @@ void RecordedEntryLine(uint16_t entry, uint8_t kind, const ShortString& shownDir
         AppendShownName(line, name);
     }
 }
+
+void ShownRecordedName(const ShortString& name, ShortString& shown) {
+    shown.length = 0;
+    AppendShownName(shown, name);
+}

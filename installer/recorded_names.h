@@ -31,6 +31,9 @@ uint16_t RecordedDepth(uint16_t directoryEntry);
 void EnterRecordedDirectory(uint16_t directoryEntry, bool real, Place destinationAt, Place enterAt,
                             Place makeAt);
 
+// A recorded name as the screen shows it (CP437, '?' for what CP437 lacks).
+void ShownRecordedName(const ShortString& name, ShortString& shown);
+
 // The log window's line for the entry, each name as the screen can show it:
 // a directory as its path and "\", a file or a link as its name behind
 // `shownDirectory`, the line of the directory entry before it without its

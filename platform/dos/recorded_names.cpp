@@ -20,6 +20,10 @@ uint16_t RecordedDepth(uint16_t) {
 
 void EnterRecordedDirectory(uint16_t, bool, Place, Place, Place) {}
 
+void ShownRecordedName(const ShortString&, ShortString& shown) {
+    shown.length = 0;
+}
+
 void RecordedEntryLine(uint16_t, uint8_t, const ShortString&, ShortString& line) {
     line.length = 0;
 }
