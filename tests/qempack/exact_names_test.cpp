@@ -81,9 +81,62 @@ TEST(ExactNames, ATreeOfLinuxNamesInstallsByTheScreenAndByTargetAsItIs) {
     EXPECT_EQ(EntriesOf(folder / "start/DEST"), wanted);
 
     const Outcome targeted =
-        RunProgram({installer.string(), "--target", (folder / "target").string()});
+        RunProgram({installer.string(), "--target", (folder / "target").string(), "--verbose"});
     ASSERT_EQ(targeted.exitCode, 0) << targeted.err;
     EXPECT_EQ(EntriesOf(folder / "target"), wanted);
+
+    // qempack's extract writes what the installer writes.
+    const Outcome extracted =
+        RunProgram({kQempack, "extract", installer.string(), (folder / "extracted").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(EntriesOf(folder / "extracted"), wanted);
+
+    // Every reader names the entries as they are installed, none by the
+    // table's stand-ins: --target's lines, --list, qempack list and --json.
+    const Outcome listed = RunProgram({installer.string(), "--list"});
+    const Outcome table = RunProgram({kQempack, "list", installer.string()});
+    const Outcome json = RunProgram({kQempack, "list", installer.string(), "--json"});
+    const Outcome planned = RunProgram({kQempack, "list", manifest.string()});
+    // --verbose tells its lines on standard error.
+    for (const std::string* said :
+         {&targeted.err, &listed.out, &table.out, &json.out, &planned.out}) {
+        for (const auto& [path, bytes] : wanted) {
+            EXPECT_NE(said->find(path), std::string::npos) << path << "\n" << *said;
+        }
+        EXPECT_EQ(said->find("~"), std::string::npos) << *said;
+    }
+    EXPECT_NE(json.out.find("\"path\": \"日本/語.txt\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"target\": \"../café\""), std::string::npos) << json.out;
+}
+
+// The viewer is a DOS text of the manifest, matched as the host installer
+// has always matched it, letters in either case, against the names as the
+// screen shows them: in a folder of accented letters, or a file the table
+// can only hold by a stand-in (a name ending in '_', which the table would
+// decode from word form).
+TEST(ExactNames, TheViewerAmongNamesAsTheDiskHasThemIsFoundAndRun) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Caf\u00e9/view.sh", "\\CAF\u00e9\\VIEW.SH"},
+        {"Bin/run_", "\\bin\\run_"},
+    };
+    for (const auto& [path, viewer] : cases) {
+        ScratchFolder folder;
+        const fs::path mark = folder / "viewer-ran";
+        WriteFile(folder / "dist" / path, "#!/bin/sh\necho ran > '" + mark.string() + "'\n");
+        fs::permissions(folder / "dist" / path, fs::perms::owner_exec, fs::perm_options::add);
+        WriteFile(folder / "dist/view.sh", "not the viewer\n");
+        std::string settings = HostSettings();
+        settings.replace(settings.find("'\\VIEW.EXE'"), 11, "'" + viewer + "'");
+        const fs::path manifest = WriteManifest(folder, settings + TreeEntry("dist"));
+        const fs::path installer = folder / "install.run";
+        const Outcome built =
+            RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        const Outcome run = RunProgram(
+            {installer.string(), "--target", (folder / "target").string(), "--run-viewer"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(mark), "ran\n") << path;
+    }
 }
 
 TEST(ExactNames, ANameTheInstallerCannotHoldIsRefusedByItsPathWithTheWayPastIt) {

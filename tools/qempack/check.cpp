@@ -98,7 +98,7 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
                            installer.fileLength, installer.payloadOffset);
     }
     size_t damaged = 0, cut = 0, missing = 0;
-    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '\\');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '\\');
     for (const EntryCheck& check : report.files) {
         const BlockEntry& entry = installer.block.entries[check.index];
         const std::string which = EntryLabel(check.index, paths[check.index]);

@@ -151,7 +151,8 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}\n", "#", "kind", "offset", "size",
                        "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
                        "installed as");
-    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '/');
+    const bool recorded = installer.names.has_value();
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
@@ -164,8 +165,12 @@ std::string ListText(const Installer& installer) {
                            entry.offset, entry.size, entry.checksum, StampColumns(stamps, i, false),
                            paths[i]);
         if (KindText(entry) == "word-form")
-            out += fmt::format(" (stored as {})", ShownName(entry.name));
-        if (entry.kind == pf::kKindLink) out += " -> " + ShownName(LinkText(installer, i));
+            out += fmt::format(" (stored as {})",
+                               NameText(recorded ? (*installer.names)[i] : entry.name, recorded,
+                                        NameForm::kShown));
+        if (entry.kind == pf::kKindLink) {
+            out += " -> " + NameText(LinkText(installer, i), recorded, NameForm::kShown);
+        }
         out += EntryFlag(installer, entry) + '\n';
     }
     return out;
@@ -211,12 +216,15 @@ std::string ListJson(const Installer& installer) {
             Ratio(packedLength, unpackedLength));
     }
     out += "  \"entries\": [";
-    const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kUtf8, '/');
+    const bool recorded = installer.names.has_value();
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
         out += fmt::format("    {{\"index\": {}, \"kind\": {}, \"name\": {}, \"path\": {}", i + 1,
-                           JsonString(KindText(entry)), JsonString(NameToUtf8(entry.name)),
+                           JsonString(KindText(entry)),
+                           JsonString(NameText(recorded ? (*installer.names)[i] : entry.name,
+                                               recorded, NameForm::kUtf8)),
                            JsonString(paths[i]));
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
@@ -232,7 +240,8 @@ std::string ListJson(const Installer& installer) {
             }
         }
         if (entry.kind == pf::kKindLink) {
-            out += fmt::format(", \"target\": {}", JsonString(NameToUtf8(LinkText(installer, i))));
+            out += fmt::format(", \"target\": {}", JsonString(NameText(LinkText(installer, i),
+                                                                       recorded, NameForm::kUtf8)));
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

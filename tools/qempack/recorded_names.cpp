@@ -25,6 +25,12 @@ std::vector<std::string_view> Parts(std::string_view path) {
 
 }  // namespace
 
+std::vector<std::string> RecordedParts(std::string_view path) {
+    std::vector<std::string> parts;
+    for (std::string_view part : Parts(path)) parts.emplace_back(part);
+    return parts;
+}
+
 std::string RecordedNameProblem(std::string_view name) {
     if (name.empty()) return "is an empty name";
     if (name == "." || name == "..") return "names a folder of its own way, not an entry";

@@ -28,6 +28,9 @@ std::string TableNameOf(std::string_view recorded, bool directory, size_t entryN
 BlockRecord NamesRecord(const std::vector<std::string>& table,
                         const std::vector<std::string>& recorded);
 
+// The parts of a recorded directory's path, in order.
+std::vector<std::string> RecordedParts(std::string_view path);
+
 // Each entry's recorded name, from a block that has the record; nothing
 // when it has none. A record that does not fit the table, or holds a name
 // the installer would refuse, is told in `problem`.
