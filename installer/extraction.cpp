@@ -10,6 +10,7 @@
 #include "installer/word_form.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/shown_name.h"
 #include "textui/screen_helpers.h"
 
 namespace {
@@ -49,7 +50,9 @@ void PassOverEntryData(FileHandle& archive, int32_t size) {
 // Whether the file `name`, written in the directory of the entry
 // `directory` (empty for the destination itself), is the release's program
 // `viewer` ("\DIR\NAME", below the destination). Parts are compared as DOS
-// compares names, letters in either case, as the viewer is found to be run.
+// compares names, letters in either case, as the viewer is found to be run;
+// a release's own names (recorded_names.h) as the screen shows them, since
+// the viewer is a DOS text: `directory` is then the shown path already.
 bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer) {
     ShortString path;
     path.length = 0;
@@ -60,7 +63,7 @@ bool IsViewer(const ShortString& directory, const ShortString& name, const Short
         AppendChar(path, c);
     }
     if (LastChar(path) != '\\') AppendChar(path, '\\');
-    AppendText(path, name);
+    AppendShownName(path, name);
     const ShortString upper = UpperText(path);
     const ShortString wanted = UpperText(viewer);
     return upper.length == wanted.length && TextContains(upper, wanted);
@@ -145,8 +148,6 @@ void ExtractAll(const ShortString& destination) {
     // platform keeps names in: upper case on DOS, and on the host the case
     // on disk, where an upper-cased copy could name a different directory
     // beside it. It is used as it is.
-    ShortString target;
-    AssignText(target, destination);
     // Counted in 32 bits: a table of the most entries a package holds,
     // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
@@ -157,10 +158,7 @@ void ExtractAll(const ShortString& destination) {
     directory.length = 0;
     // A release that records its names is written by them alone, each as
     // its file system had it; the destination stays the user's, as typed.
-    const bool recorded = NamesRecorded();
-    TakeNamesAsRecorded(recorded);
-    ShortString shownDirectory;
-    shownDirectory.length = 0;
+    StartRecordedNames();
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -169,27 +167,16 @@ void ExtractAll(const ShortString& destination) {
         // The table's name says which file is stored in word form, whatever
         // name the release records for it.
         const bool wordForm = LastChar(name) == '_';
-        // Shown before the entry is unpacked, so that after a failure the
-        // window's last line names the entry that failed.
-        ShortString line;
-        if (recorded) {
-            RecordedEntryLine(entry, kind, shownDirectory, line);
-            AddLogLine(line);
-            if (kind != kEntryKindDirectory) RecordedName(entry, name);
-        } else {
+        if (!TakeRecordedEntry(entry, kind, name)) {
+            // Shown before the entry is unpacked, so that after a failure
+            // the window's last line names the entry that failed.
             ShortString here;
             CurrentDir(here, kAtExtractLineCurrentDir);
-            AddLogLine(EntryLine(target, here, name, kind));
+            AddLogLine(EntryLine(destination, here, name, kind));
+            if (kind == kEntryKindDirectory) EnterDirectoryEntry(name);
         }
 
-        if (kind == kEntryKindDirectory && recorded) {
-            EnterRecordedDirectory(entry, false, kAtExtractBackToDestination, kAtExtractEnterDir,
-                                   kAtExtractMakeDir);
-            AssignText(shownDirectory, line);
-            if (LastChar(shownDirectory) == '\\') DropLast(shownDirectory);
-            AssignText(directory, name);
-        } else if (kind == kEntryKindDirectory) {
-            EnterDirectoryEntry(name);
+        if (kind == kEntryKindDirectory) {
             AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
             links = true;
@@ -203,16 +190,7 @@ void ExtractAll(const ShortString& destination) {
                 DropLast(finalName);
                 AppendChar(finalName, 'C');
             }
-            // A release's own names are matched as the screen shows them:
-            // the viewer is a DOS text, whatever stands in the table.
-            bool program;
-            if (recorded) {
-                ShortString shownName;
-                ShownRecordedName(finalName, shownName);
-                program = IsViewer(shownDirectory, shownName, viewer);
-            } else {
-                program = IsViewer(directory, finalName, viewer);
-            }
+            const bool program = IsViewer(directory, finalName, viewer);
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
@@ -220,7 +198,7 @@ void ExtractAll(const ShortString& destination) {
         AdvanceProgress(entry, count);
     }
     if (links) MakeReleaseLinks(archive);
-    TakeNamesAsRecorded(false);
+    EndRecordedNames();
 
     FinishProgress();
     ShortString closing;

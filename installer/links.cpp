@@ -59,15 +59,12 @@ void MakeReleaseLinks(FileHandle& archive) {
     uint32_t position = 0;
     ShortString directory;
     directory.length = 0;
-    uint16_t directoryEntry = 0;
-    const bool recorded = NamesRecorded();
     const uint16_t count = EntryCount();
     for (uint32_t at = 1; at <= count; ++at) {
         const uint16_t entry = static_cast<uint16_t>(at);
         const uint8_t kind = EntryKind(entry);
         if (kind == kEntryKindDirectory) {
             EntryName(entry, directory);
-            directoryEntry = entry;
             continue;
         }
         const uint32_t size = static_cast<uint32_t>(EntrySize(entry));
@@ -79,18 +76,12 @@ void MakeReleaseLinks(FileHandle& archive) {
             ShortString target;
             ReadBlock(archive, target.text, static_cast<uint16_t>(size), kAtLinkRead);
             target.length = static_cast<uint8_t>(size);
-            const uint16_t depth = recorded ? RecordedDepth(directoryEntry) : DepthOf(directory);
-            if (!LinkTargetStaysBelow(target, depth)) FailStop(kErrorInvalidData, kAtLinkTarget);
-            if (recorded) {
-                // Part by part, as deep as the release goes: no path of the
-                // link's whole way is ever put together.
-                EnterRecordedDirectory(directoryEntry, true, kAtLinkBackToDestination, kAtLinkMake,
-                                       kAtLinkMake);
-                ShortString name;
-                RecordedName(entry, name);
-                MakeLink(name, target, kAtLinkMake);
+            if (MakeRecordedLink(entry, target)) {
                 position += size;
                 continue;
+            }
+            if (!LinkTargetStaysBelow(target, DepthOf(directory))) {
+                FailStop(kErrorInvalidData, kAtLinkTarget);
             }
             ShortString path;
             AssignText(path, directory);

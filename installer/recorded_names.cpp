@@ -1,8 +1,13 @@
 #include "installer/recorded_names.h"
 
+#include "installer/extraction.h"
+#include "installer/links.h"
+#include "installer/log_window.h"
 #include "installer/name_format.h"
 #include "installer/package.h"
 #include "installer/package_format.h"
+#include "installer/places.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/shown_name.h"
 
@@ -75,6 +80,8 @@ bool NextPart(uint32_t& next, uint32_t end, ShortString& part) {
     return true;
 }
 
+uint32_t RecordedNameAt(uint16_t entry, uint16_t& length);
+
 void AppendShownPath(ShortString& line, uint16_t entry) {
     uint16_t length;
     uint32_t next = RecordedNameAt(entry, length);
@@ -114,6 +121,16 @@ bool RecordedNamesSound() {
     }
     return row == end;
 }
+
+namespace {
+
+// The log line of the directory entry entered last, without its closing
+// '\\' (empty for the destination itself): what a file's line starts with.
+ShortString gShownDirectory;
+// How far MakeRecordedLink has walked the table, and the last directory
+// entry it passed (0 for none: the destination).
+uint16_t gLinkWalked;
+uint16_t gLinkDirectory;
 
 uint32_t RecordedNameAt(uint16_t entry, uint16_t& length) {
     uint32_t bodyBytes;
@@ -202,7 +219,61 @@ void RecordedEntryLine(uint16_t entry, uint8_t kind, const ShortString& shownDir
     }
 }
 
-void ShownRecordedName(const ShortString& name, ShortString& shown) {
-    shown.length = 0;
-    AppendShownName(shown, name);
+}  // namespace
+
+void StartRecordedNames() {
+    gShownDirectory.length = 0;
+    gLinkWalked = 0;
+    gLinkDirectory = 0;
+    const bool recorded = NamesRecorded();
+    TakeNamesAsRecorded(recorded);
+}
+
+void EndRecordedNames() {
+    TakeNamesAsRecorded(false);
+}
+
+bool TakeRecordedEntry(uint16_t entry, uint8_t kind, ShortString& name) {
+    if (!NamesRecorded()) return false;
+    ShortString line;
+    RecordedEntryLine(entry, kind, gShownDirectory, line);
+    AddLogLine(line);
+    if (kind == kEntryKindDirectory) {
+        EnterRecordedDirectory(entry, false, kAtExtractBackToDestination, kAtExtractEnterDir,
+                               kAtExtractMakeDir);
+        AssignText(gShownDirectory, line);
+        DropLast(gShownDirectory);
+        // The viewer is matched by the path the screen shows.
+        AssignText(name, gShownDirectory);
+    } else {
+        RecordedName(entry, name);
+    }
+    return true;
+}
+
+bool MakeRecordedLink(uint16_t entry, const ShortString& target) {
+    if (!NamesRecorded()) return false;
+    // The link lies in the directory of the last directory entry before
+    // it; links are made in table order, so the table is walked once.
+    if (gLinkWalked > entry) {
+        gLinkWalked = 0;
+        gLinkDirectory = 0;
+    }
+    for (; gLinkWalked < entry; ++gLinkWalked) {
+        if (gLinkWalked > 0 && EntryKind(gLinkWalked) == kEntryKindDirectory) {
+            gLinkDirectory = gLinkWalked;
+        }
+    }
+    const uint16_t directoryEntry = gLinkDirectory;
+    if (!LinkTargetStaysBelow(target, RecordedDepth(directoryEntry))) {
+        FailStop(kErrorInvalidData, kAtLinkTarget);
+    }
+    // Part by part, as deep as the release goes: no path of the link's
+    // whole way is ever put together.
+    EnterRecordedDirectory(directoryEntry, true, kAtLinkBackToDestination, kAtLinkMake,
+                           kAtLinkMake);
+    ShortString name;
+    RecordedName(entry, name);
+    MakeLink(name, target, kAtLinkMake);
+    return true;
 }

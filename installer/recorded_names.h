@@ -15,28 +15,22 @@ bool NamesRecorded();
 // one a directory can hold below the destination (name_format.h).
 bool RecordedNamesSound();
 
-// Where the entry's name lies in the block (its row, or the table's name
-// when the row is empty) and its length in bytes. Asked in table order,
-// each row is found from the one before it.
-uint32_t RecordedNameAt(uint16_t entry, uint16_t& length);
-// A file's or a link's name: one part of at most 255 bytes.
-void RecordedName(uint16_t entry, ShortString& name);
-// How many parts the directory entry's path has (0 for none, the destination).
-uint16_t RecordedDepth(uint16_t directoryEntry);
-
-// Makes the directory entry's directory current: from the destination, one
-// part at a time, making only the last (its parents come from entries
-// before it). `real` enters no link at all, whoever's (the way to a link
-// the release makes); else a link is entered as EnterSubdirectory allows.
-void EnterRecordedDirectory(uint16_t directoryEntry, bool real, Place destinationAt, Place enterAt,
-                            Place makeAt);
-
-// A recorded name as the screen shows it (CP437, '?' for what CP437 lacks).
-void ShownRecordedName(const ShortString& name, ShortString& shown);
-
-// The log window's line for the entry, each name as the screen can show it:
-// a directory as its path and "\", a file or a link as its name behind
-// `shownDirectory`, the line of the directory entry before it without its
-// "\" (empty for the destination itself).
-void RecordedEntryLine(uint16_t entry, uint8_t kind, const ShortString& shownDirectory,
-                       ShortString& line);
+// Starts the walk of an extraction: where the release records its names,
+// the file services take names as they are (TakeNamesAsRecorded) until
+// EndRecordedNames.
+void StartRecordedNames();
+void EndRecordedNames();
+// The entry, where the release records its names: its log line shown
+// (before anything of it is made, so that after a failure the window's last
+// line names it), a directory made and entered part by part from the
+// destination (its parents come from entries before it) and its path as
+// the screen shows it put in `name`, a file's or a link's name put in
+// `name`, the bytes to create. False, doing nothing,
+// where the release records none.
+bool TakeRecordedEntry(uint16_t entry, uint8_t kind, ShortString& name);
+// Makes the link entry `entry` in the directory of the last directory
+// entry before it with the text `target`, where the release records its
+// names: each directory on the way entered as it really is, no link at
+// all, so that the text's ".." steps count from there. False where it
+// records none.
+bool MakeRecordedLink(uint16_t entry, const ShortString& target);

@@ -10,20 +10,14 @@ bool RecordedNamesSound() {
     return true;
 }
 
-void RecordedName(uint16_t, ShortString& name) {
-    name.length = 0;
+void StartRecordedNames() {}
+
+void EndRecordedNames() {}
+
+bool TakeRecordedEntry(uint16_t, uint8_t, ShortString&) {
+    return false;
 }
 
-uint16_t RecordedDepth(uint16_t) {
-    return 0;
-}
-
-void EnterRecordedDirectory(uint16_t, bool, Place, Place, Place) {}
-
-void ShownRecordedName(const ShortString&, ShortString& shown) {
-    shown.length = 0;
-}
-
-void RecordedEntryLine(uint16_t, uint8_t, const ShortString&, ShortString& line) {
-    line.length = 0;
+bool MakeRecordedLink(uint16_t, const ShortString&) {
+    return false;
 }
