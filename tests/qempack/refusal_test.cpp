@@ -76,6 +76,8 @@ void WriteSources(const ScratchFolder& folder) {
     WriteFile(folder / "long/README.TXT", "read me\n");
     WriteFile(folder / "long/DOCS/manual.html", "<p>\n");
     WriteFile(folder / "long/photographs/A.PNG", "png");
+    WriteFile(folder / "accents/CAF\u00e9.TXT", "caf\u00e9\n");
+    WriteFile(folder / "accents/A\u00e1.TXT", "made by DOSBox\n");
     WriteFile(folder / "objects/x.o", "x");
     WriteFile(folder / "objects/lib/y.o", "y");
     std::string blinking(4000, '\0');
@@ -187,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "then '.' and up to 3)"},
         Refusal{"character dos lacks", DosSettings() + FileEntry("A;B.TXT", "a.txt"),
                 "10: entry name \"A;B.TXT\" has ';', which DOS names cannot hold"},
+        Refusal{"byte dosbox cannot make", DosSettings() + FileEntry("CAF\u00c9.TXT", "a.txt"),
+                "10: entry name \"CAF\u00c9.TXT\" has '\u00c9' (90h), which DOSBox cannot make "
+                "on a drive it mounts from a folder (the install would stop there with Runtime "
+                "error 003): rename it"},
         Refusal{"case twin beyond ASCII for windows",
                 WindowsSettings() + FileEntry("Caf\u00e9.txt", "a.txt") +
                     FileEntry("CAF\u00c9.TXT", "a.txt"),
@@ -294,11 +300,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"dos long names inside a tree",
                 DosSettings() + TreeEntry("long", "name = \"REL\"\n"),
                 "10: the tree long holds 2 names that DOS cannot hold (8.3: up to 8 characters, "
-                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|):\n"
+                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII "
+                "such as \u00e9, which DOSBox cannot make):\n"
                 "  DOCS/manual.html\n"
                 "  photographs/\n"
                 "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
-                "its own; `qempack list release.toml` shows them"},
+                "its own (`qempack list release.toml` shows them); or rename or exclude them"},
+        Refusal{"dos names dosbox cannot make inside a tree", DosSettings() + TreeEntry("accents"),
+                "10: the tree accents holds 1 name that DOS cannot hold (8.3: up to 8 characters, "
+                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII "
+                "such as \u00e9, which DOSBox cannot make):\n"
+                "  CAF\u00e9.TXT\n"
+                "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
+                "its own (`qempack list release.toml` shows them); or rename or exclude them"},
         Refusal{"exclude leaving nothing",
                 HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
                 "8: the tree objects leaves nothing to install once exclude is applied"},

@@ -181,7 +181,8 @@ class Planner {
             }
             std::string message = fmt::format(
                 "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
-                "'.' and up to 3; no space, none of \"*+,;<=>?[]|):",
+                "'.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII such as "
+                "\u00e9, which DOSBox cannot make):",
                 manifest_.Where(line), ShownPath(tree->source.string()), paths.size(),
                 paths.size() == 1 ? "name" : "names");
             for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
@@ -192,7 +193,7 @@ class Planner {
             }
             message += fmt::format(
                 "\n{}: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
-                "its own; `qempack list {}` shows them",
+                "its own (`qempack list {}` shows them); or rename or exclude them",
                 manifest_.Where(line), ShownPath(manifest_.path.string()));
             problems_.Add(std::move(message));
         }
