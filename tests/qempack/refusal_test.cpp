@@ -76,6 +76,10 @@ void WriteSources(const ScratchFolder& folder) {
     WriteFile(folder / "long/README.TXT", "read me\n");
     WriteFile(folder / "long/DOCS/manual.html", "<p>\n");
     WriteFile(folder / "long/photographs/A.PNG", "png");
+    WriteFile(folder / "twins/\u00c9t\u00e9.txt", "summer\n");
+    WriteFile(folder / "twins/\u00e9t\u00e9.txt", "summer again\n");
+    WriteFile(folder / "twins/\u00e4.txt", "a diaeresis, no twin of a ring\n");
+    WriteFile(folder / "twins/\u00e5.txt", "a ring\n");
     WriteFile(folder / "accents/CAF\u00e9.TXT", "caf\u00e9\n");
     WriteFile(folder / "accents/A\u00e1.TXT", "made by DOSBox\n");
     WriteFile(folder / "objects/x.o", "x");
@@ -284,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it"},
         // A host release keeps a tree's SETUP.EX_ as it is (its name is recorded apart from
         // the table's); the table alone would decode it.
-        Refusal{"a name ending in _ in a windows tree",
-                WindowsSettings() + TreeEntry("odd", "exclude = [\"link\", \"pipe\", \"sock\"]\n"),
+        Refusal{"a name ending in _ in a dos tree",
+                DosSettings() + TreeEntry("odd", "exclude = [\"link\", \"pipe\", \"sock\"]\n"),
                 "10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
                 "file stored in word form: exclude it from the tree and give it an entry of its "
                 "own"},
@@ -313,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "  CAF\u00e9.TXT\n"
                 "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
                 "its own (`qempack list release.toml` shows them); or rename or exclude them"},
+        Refusal{
+            "unicode case twins in a windows tree", WindowsSettings() + TreeEntry("twins"),
+            "10: twins/\u00e9t\u00e9.txt: \"\u00e9t\u00e9.txt\" and \"\u00c9t\u00e9.txt\" (line "
+            "10) are one name in the destination: the installer ignores case, as Windows "
+            "does: rename or exclude one"},
         Refusal{"exclude leaving nothing",
                 HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
                 "8: the tree objects leaves nothing to install once exclude is applied"},

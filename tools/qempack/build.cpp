@@ -32,8 +32,8 @@ namespace pf = package_format;
 
 constexpr size_t kChunk = 1 << 20;
 
-// A host installer creates every name as the record has it: a tree's as
-// its disk has them, one written by hand as the manifest writes it.
+// A host or windows installer creates every name as the record has it: a
+// tree's as its disk has them, one written by hand as the manifest writes it.
 void RecordNames(const Release& release, PackageBlock& block) {
     std::vector<std::string> table;
     std::vector<std::string> recorded;
@@ -41,7 +41,10 @@ void RecordNames(const Release& release, PackageBlock& block) {
         const PlannedEntry& entry = release.entries[i];
         const bool directory = entry.kind == EntryKind::kDirectory;
         recorded.push_back(entry.exactName ? entry.name : NameToUtf8(entry.name));
-        if (entry.exactName) block.entries[i].name = TableNameOf(entry.name, directory, i + 1);
+        if (entry.exactName) {
+            block.entries[i].name =
+                TableNameOf(entry.name, directory, i + 1, release.manifest.target);
+        }
         table.push_back(block.entries[i].name);
     }
     block.records.push_back(NamesRecord(table, recorded));
@@ -72,7 +75,7 @@ PackageBlock BlockOf(const Release& release) {
                              : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
-    if (release.manifest.target == Target::kHost) RecordNames(release, block);
+    if (release.manifest.target != Target::kDos) RecordNames(release, block);
     // The lengths are known once the payload is packed; the record keeps
     // its size, so they are filled in where the checksums are.
     if (release.manifest.compression != Compression::kNone) {

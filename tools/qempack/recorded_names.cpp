@@ -1,10 +1,14 @@
 #include "tools/qempack/recorded_names.h"
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include "installer/name_format.h"
+#include "platform/terminal/cp437.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
+#include "tools/qempack/shown_text.h"
 
 namespace qempack {
 namespace {
@@ -57,6 +61,76 @@ std::string RecordedNameProblem(std::string_view name) {
     return {};
 }
 
+std::string WindowsRecordedNameProblem(std::string_view name) {
+    std::string problem = RecordedNameProblem(name);
+    if (!problem.empty()) return problem;
+    if (!IsUtf8(name)) {
+        return "has a name that is no UTF-8, which a Windows name cannot hold: rename it, or "
+               "exclude it";
+    }
+    // The name as CP437 shows it, a letter where CP437 has none: every rule
+    // of a Windows name is one of ASCII and CP437's superscript 2.
+    std::string shown;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    for (size_t at = 0; at < name.size();) {
+        uint32_t codePoint = 0;
+        at += DecodeUtf8(bytes + at, name.size() - at, &codePoint);
+        const int c = Cp437FromChar(codePoint);
+        shown += c < 0 ? 'A' : static_cast<char>(c);
+    }
+    // The table's 79 characters are no limit of a name kept in Unicode:
+    // a longer one is judged by its characters one by one, and by its ends.
+    if (shown.size() > kMaxNameLength) {
+        for (const char c : shown) {
+            if (c == '.' || c == ' ') continue;
+            problem = NameProblem(std::string(1, c), Target::kWindows);
+            if (!problem.empty()) break;
+        }
+        if (problem.empty()) {
+            problem = NameProblem(shown.substr(0, kMaxNameLength / 2) +
+                                      shown.substr(shown.size() - kMaxNameLength / 2),
+                                  Target::kWindows);
+        }
+    } else {
+        problem = NameProblem(shown, Target::kWindows);
+    }
+    if (problem.empty()) return {};
+    return fmt::format("\"{}\" {}: rename it, or exclude it", ShownText(name), problem);
+}
+
+std::string WindowsRecordedDirectoryProblem(std::string_view path) {
+    std::string problem = RecordedDirectoryProblem(path);
+    if (!problem.empty()) return problem;
+    for (std::string_view part : Parts(path)) {
+        problem = WindowsRecordedNameProblem(part);
+        if (!problem.empty()) return problem;
+    }
+    return {};
+}
+
+std::string WindowsFoldedName(std::string_view utf8) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::string folded;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = DecodeUtf8(bytes + at, utf8.size() - at, &codePoint);
+        if (length == kUtf8Incomplete || length == kUtf8Invalid) {
+            folded += utf8[at++];
+            continue;
+        }
+        if (unicode != static_cast<locale_t>(0)) {
+            codePoint = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(codePoint), unicode));
+        } else if (codePoint >= 'a' && codePoint <= 'z') {
+            codePoint -= 'a' - 'A';
+        }
+        char encoded[4];
+        folded.append(encoded, EncodeUtf8(codePoint, encoded));
+        at += length;
+    }
+    return folded;
+}
+
 std::string RecordedDirectoryProblem(std::string_view path) {
     if (path.size() > UINT16_MAX) {
         return fmt::format(
@@ -71,12 +145,13 @@ std::string RecordedDirectoryProblem(std::string_view path) {
     return {};
 }
 
-std::string TableNameOf(std::string_view recorded, bool directory, size_t entryNumber) {
+std::string TableNameOf(std::string_view recorded, bool directory, size_t entryNumber,
+                        Target target) {
     bool plain = true;
     std::string table;
     for (std::string_view part : Parts(recorded)) {
         const std::optional<std::string> cp437 = NameFromUtf8(part);
-        if (!cp437 || !NameProblem(*cp437, Target::kHost).empty()) {
+        if (!cp437 || !NameProblem(*cp437, target).empty()) {
             plain = false;
             break;
         }

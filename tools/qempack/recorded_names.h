@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/qempack/package_block.h"
+#include "tools/qempack/release_target.h"
 
 namespace qempack {
 
@@ -18,11 +19,22 @@ std::string RecordedNameProblem(std::string_view name);
 // The same for a directory's whole path, its parts separated by '\'.
 std::string RecordedDirectoryProblem(std::string_view path);
 
+// The same for a windows release, whose installer converts each name to
+// UTF-16: it must be UTF-8, and a name Windows can hold (no device name, no
+// character of `<>:"|?*`, no trailing space or dot), as NameProblem judges
+// a windows name.
+std::string WindowsRecordedNameProblem(std::string_view name);
+std::string WindowsRecordedDirectoryProblem(std::string_view path);
+// `utf8` with its letters in one case, as Windows matches names; bytes that
+// are no UTF-8 stay as they are.
+std::string WindowsFoldedName(std::string_view utf8);
+
 // What the table holds for an entry of that recorded name: the name itself
 // in CP437 when the table can hold it as a plain name of its own (so that
 // a reader of the table alone sees it), else "~N" for entry N, which no
 // name of a tree is, ends in no '_' and fits every field.
-std::string TableNameOf(std::string_view recorded, bool directory, size_t entryNumber);
+std::string TableNameOf(std::string_view recorded, bool directory, size_t entryNumber,
+                        Target target);
 
 // The record, from each entry's table name (CP437) and recorded name.
 BlockRecord NamesRecord(const std::vector<std::string>& table,

@@ -15,6 +15,7 @@
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/recorded_names.h"
+#include "tools/qempack/shown_text.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
@@ -25,10 +26,22 @@ namespace fs = std::filesystem;
 
 // Names claimed in each directory of the installed tree, so that two entries
 // that the installer would write to the same place are caught.
+// How many UTF-16 units Windows takes to hold a UTF-8 name.
+size_t Utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const auto c = static_cast<uint8_t>(utf8[at]);
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;  // beyond the first plane: a surrogate pair
+    }
+    return units;
+}
+
 class NameClaims {
   public:
     struct Claim {
         std::string spelling;
+        bool exact;
         bool directory;
         int line;
     };
@@ -36,28 +49,40 @@ class NameClaims {
     explicit NameClaims(Target target) : target_(target) {}
 
     // The problem with claiming `name` in `directory` ("" for the destination).
+    // `exact`: both as a tree's disk has them (UTF-8), not CP437.
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
-                     int line) {
-        auto [at, fresh] =
-            claims_[Folded(directory)].try_emplace(Folded(name), Claim{name, isDirectory, line});
+                     int line, bool exact) {
+        auto [at, fresh] = claims_[Folded(directory, exact)].try_emplace(
+            Folded(name, exact), Claim{name, exact, isDirectory, line});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
         if (earlier.directory && isDirectory && earlier.spelling == name) return {};
-        const std::string where = directory.empty() ? "the destination" : Quoted(directory);
+        const std::string where =
+            directory.empty() ? "the destination" : QuotedName(directory, exact);
         if (earlier.spelling == name) {
-            return fmt::format("{} is already used in {} by the entry on line {}", Quoted(name),
-                               where, earlier.line);
+            return fmt::format("{} is already used in {} by the entry on line {}",
+                               QuotedName(name, exact), where, earlier.line);
         }
-        return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case",
-                           Quoted(name), Quoted(earlier.spelling), earlier.line, where);
+        // Two names of a tree: the pair is the tree's to mend.
+        const char* wayOut =
+            exact && earlier.exact ? ", as Windows does: rename or exclude one" : "";
+        return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case{}",
+                           QuotedName(name, exact), QuotedName(earlier.spelling, earlier.exact),
+                           earlier.line, where, wayOut);
     }
 
   private:
     // The host installer creates each name as it stands, two names apart
-    // in case beside each other.
-    std::string Folded(const std::string& name) const {
-        return target_ == Target::kHost ? name : FoldedName(name, target_);
+    // in case beside each other; windows matches a name as Windows does,
+    // in Unicode.
+    std::string Folded(const std::string& name, bool exact) const {
+        if (target_ == Target::kHost) return name;
+        if (target_ == Target::kWindows) return WindowsFoldedName(exact ? name : NameToUtf8(name));
+        return FoldedName(name, target_);
+    }
+    static std::string QuotedName(const std::string& name, bool exact) {
+        return exact ? '"' + ShownText(name) + '"' : Quoted(name);
     }
 
     Target target_;
@@ -112,12 +137,24 @@ class Planner {
         const bool directory = entry.kind == EntryKind::kDirectory;
         if (entry.exactName) {
             // Judged as the disk has it, its path named once.
-            const std::string problem =
-                directory ? RecordedDirectoryProblem(entry.name) : RecordedNameProblem(entry.name);
+            const bool windows = manifest_.target == Target::kWindows;
+            std::string problem = directory ? (windows ? WindowsRecordedDirectoryProblem(entry.name)
+                                                       : RecordedDirectoryProblem(entry.name))
+                                            : (windows ? WindowsRecordedNameProblem(entry.name)
+                                                       : RecordedNameProblem(entry.name));
+            // A windows directory entry's whole path keeps to the table's
+            // field, as the installer's paths do.
+            if (problem.empty() && windows && directory &&
+                Utf16Length(entry.name) > kMaxNameLength) {
+                problem = fmt::format(
+                    "entry name \"{}\" is {} characters long, more than the {} of an entry's Name",
+                    ShownText(entry.name), Utf16Length(entry.name), kMaxNameLength);
+            }
             if (problem.empty()) return true;
-            // The path and what is wrong with it read as one sentence.
-            if (entry.origin.empty()) {
-                Problem(entry.nameLine, problem);
+            // The path and what is wrong with it read as one sentence; a
+            // windows name's problem names the name, as Windows judges it.
+            if (entry.origin.empty() || windows) {
+                EntryProblem(entry, entry.nameLine, problem);
             } else {
                 Problem(entry.nameLine,
                         fmt::format("{} {}", ShownPath(entry.origin.string()), problem));
@@ -228,7 +265,8 @@ class Planner {
 
     void ClaimName(const ManifestEntry& entry, const std::string& directory,
                    const std::string& name, bool isDirectory) {
-        const std::string problem = claims_.Take(directory, name, isDirectory, entry.nameLine);
+        const std::string problem =
+            claims_.Take(directory, name, isDirectory, entry.nameLine, entry.exactName);
         if (!problem.empty()) EntryProblem(entry, entry.nameLine, problem);
     }
 

@@ -166,9 +166,9 @@ class TreeWalk {
             Folder{disk, relative, tableName.empty() ? name : tableName + '\\' + name, true, text});
     }
 
-    // A host release records each name as the disk has it, whatever CP437
-    // and the table can hold.
-    bool Exact() const { return manifest_.target == Target::kHost; }
+    // A host or windows release records each name as the disk has it,
+    // whatever CP437 and the table can hold.
+    bool Exact() const { return manifest_.target != Target::kDos; }
 
     // Only DOS needs other names: a host release keeps the names on disk.
     bool Shortens() const {
