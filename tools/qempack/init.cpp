@@ -19,6 +19,7 @@
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/splash/splash.h"
 
 namespace qempack {
@@ -120,9 +121,9 @@ size_t UnDosNamesIn(const fs::path& dir) {
     return count;
 }
 
-// The paths below `dir` whose names Windows cannot take: a character CP437
-// lacks, a name NameProblem refuses, or one name apart from case with a
-// sibling before it. A refused folder's contents are not looked into, as
+// The paths below `dir` whose names Windows cannot take, as the build
+// judges a tree's names for windows (recorded_names.h), or one name apart
+// from case with a sibling before it. A refused folder's contents are not looked into, as
 // the build tells only the folder.
 struct UnWindowsNames {
     std::vector<std::string> shown;  // the first few
@@ -149,10 +150,9 @@ void FindUnWindowsNames(const fs::path& folder, const std::string& relative,
         if (error || (!fs::is_regular_file(status) && !fs::is_directory(status))) continue;
         const std::string name = child.path().filename().string();
         const std::string path = relative.empty() ? name : relative + "/" + name;
-        const std::optional<std::string> cp437 = NameFromUtf8(name);
-        bool refused = !cp437 || !NameProblem(*cp437, Target::kWindows).empty();
+        bool refused = !WindowsRecordedNameProblem(name).empty();
         if (!refused) {
-            std::string key = FoldedName(*cp437, Target::kWindows);
+            std::string key = WindowsFoldedName(name);
             refused = std::find(folded.begin(), folded.end(), key) != folded.end();
             folded.push_back(std::move(key));
         }
