@@ -67,7 +67,7 @@ namespace pf = package_format;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string qempack = QEMPACK_EXE;
+    std::string qempack = QEMPACK_EXE;  // another build's, to set two side by side
     std::string sample = QEM_SAMPLE_INSTALLER;
     std::string frames = QEM_FRAMES_EXE;
     std::string meter = QEM_RUN_METER;
@@ -131,6 +131,20 @@ double TimeTool(const std::vector<std::string>& argv, const fs::path& cwd = {}) 
     return seconds;
 }
 
+// Runs a program to its end and gives its standard output; throws when it
+// fails.
+std::string ToolOutput(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& a : argv) command += "'" + a + "' ";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error(argv[0] + std::string(" did not start"));
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    if (pclose(pipe) != 0) throw std::runtime_error(argv[0] + std::string(" failed"));
+    return out;
+}
+
 // Bytes that differ from one mebibyte to the next, written in big blocks.
 void MakeBigFile(const fs::path& path, uint64_t size) {
     std::vector<char> block(1 << 20);
@@ -167,6 +181,24 @@ Tree OneFile(const fs::path& root, uint64_t size) {
     fs::create_directories(root);
     MakeBigFile(root / "BIG.DAT", size);
     AddFile(tree, "BIG.DAT", "BIG.DAT");
+    return tree;
+}
+
+// A file of `size` bytes that is one hole but for a page of data in its
+// middle, as a disk image or a database file often is.
+Tree SparseFile(const fs::path& root, uint64_t size) {
+    Tree tree;
+    tree.root = root;
+    fs::create_directories(root);
+    const fs::path path = root / "SPARSE.DAT";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string page(4096, 'x');
+    if (fd < 0 || pwrite(fd, page.data(), page.size(), static_cast<off_t>(size / 2)) < 0 ||
+        ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        throw std::runtime_error("cannot make " + path.string());
+    }
+    close(fd);
+    AddFile(tree, "SPARSE.DAT", "SPARSE.DAT");
     return tree;
 }
 
@@ -536,14 +568,14 @@ Json Metered(const Options& o, const fs::path& installer, const fs::path& start,
     if (meter.ended != 1) throw std::runtime_error("the meter saw no end of " + what);
     printf(
         "%s: peak RSS %llu KiB; heap allocations %llu in all, %llu by the program's code "
-        "(%llu before it started)\n",
+        "(%llu before it started); the run took %.3f s\n",
         what.c_str(), static_cast<unsigned long long>(meter.peakRssKib),
         static_cast<unsigned long long>(meter.allocations),
         static_cast<unsigned long long>(meter.programAllocations),
-        static_cast<unsigned long long>(meter.startupAllocations));
-    (void)run;
+        static_cast<unsigned long long>(meter.startupAllocations), run.total);
     Json json;
-    json.Set("peak_rss_kib", meter.peakRssKib)
+    json.Set("run_s", run.total)
+        .Set("peak_rss_kib", meter.peakRssKib)
         .Set("heap_allocations", meter.allocations)
         .Set("heap_allocations_by_program", meter.programAllocations)
         .Set("heap_bytes_by_program", meter.programBytes)
@@ -746,9 +778,34 @@ Json CompressionRow(const Options& o, const std::string& what, const fs::path& w
            static_cast<unsigned long long>(packedSize), packedBuild,
            static_cast<unsigned long long>(storedSize), storedBuild);
 
+    // Where the packed installer's bytes go, as `qempack list` tells it (a
+    // qempack that does not tell it gives the image's length alone).
+    const std::string listed = ToolOutput({o.qempack, "list", "--json", packed.string()});
+    std::smatch shares;
+    const bool told = std::regex_search(listed, shares, std::regex("\n  \"bytes\": (\\{.*\\}),\n"));
+    const std::string bytes = told ? shares[1].str() : listed;
+    auto share = [&bytes](const char* key) {
+        std::smatch number;
+        std::regex_search(bytes, number, std::regex(std::string("\"") + key + "\": ([0-9]+)"));
+        return number.empty() ? std::string("?") : number[1].str();
+    };
+    if (told) {
+        printf("    image %s bytes (program %s, package block %s), payload %s %s\n",
+               share("image").c_str(), share("program").c_str(), share("length").c_str(),
+               share("payload").c_str(),
+               bytes.find("\"packed\"") != std::string::npos ? "packed" : "stored");
+    } else {
+        printf("    image %s bytes\n", share("image_length").c_str());
+    }
+
     Json sizes;
     Json builds;
     sizes.Set("qempack_zstd", packedSize).Set("qempack_stored", storedSize);
+    if (told) {
+        sizes.Raw("qempack_zstd_bytes", bytes);
+    } else {
+        sizes.Raw("qempack_zstd_image", share("image_length"));
+    }
     builds.Set("qempack_zstd_s", packedBuild).Set("qempack_stored_s", storedBuild);
     std::map<std::string, fs::path> selves;
     std::map<std::string, uint64_t> selfSizes;
@@ -869,6 +926,8 @@ Options Parse(int argc, char** argv) {
         const std::string value = argv[i + 1];
         if (key == "--json")
             o.json = value;
+        else if (key == "--qempack")
+            o.qempack = value;
         else if (key == "--scratch")
             o.scratch = value;
         else if (key == "--big-mib")
@@ -889,7 +948,8 @@ Options Parse(int argc, char** argv) {
             o.existingFiles = std::stoi(value);
         else
             throw std::runtime_error(
-                "usage: installer_runs [--json FILE] [--scratch DIR] [--big-mib N] "
+                "usage: installer_runs [--json FILE] [--scratch DIR] [--qempack PROGRAM] "
+                "[--big-mib N] "
                 "[--small-files N] [--repeat N] [--scale-files N,N,...] "
                 "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1] "
                 "[--compression 0|1]; "
@@ -972,6 +1032,16 @@ int main(int argc, char** argv) {
                                                "memory, one big file"));
             fs::remove_all(work / "big");
             fs::remove_all(work / "m");
+            // A file as large that is all hole but a page: its zeros are
+            // neither written nor given room, in the archive copy or the
+            // installed file.
+            const Tree sparse = SparseFile(work / "sparse/tree", o.bigBytes);
+            const Tree sparseTiny = OneFile(work / "sparse/tiny", 1);
+            throughput.Set("one_sparse_file",
+                           Throughput(o, "one sparse file", work / "sparse", sparse, sparseTiny));
+            results.Set("room_one_sparse_file",
+                        RoomRow(o, "one sparse file", work / "sparse", sparse));
+            fs::remove_all(work / "sparse");
         }
         if (o.smallFiles > 0) {
             const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);

@@ -1,6 +1,8 @@
 #include "installer/extraction.h"
 
+#include "installer/directory_stamps.h"
 #include "installer/file_stamps.h"
+#include "installer/hard_links.h"
 #include "installer/links.h"
 #include "installer/log_window.h"
 #include "installer/package.h"
@@ -24,10 +26,9 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
                    const FileStamp& stamp, bool program) {
     FileHandle output;
     BindFile(output, name);
-    CreateEmpty(output, 1, kAtExtractCreateFile);
+    CreateStamped(output, stamp, kAtExtractCreateFile);
     // A size of 0 leaves an empty file.
     CopyRecords(archive, output, size, copyBuffer, kCopyBytes, kAtExtractRead, kAtExtractWrite);
-    StampFile(output, stamp, kAtExtractStampFile);
     if (program) MarkProgram(output);
     CloseFile(output, kAtExtractCloseFile);
     // Its bytes are in place (a word form's decoding reads the file made,
@@ -159,6 +160,7 @@ void ExtractAll(const ShortString& destination) {
     // A release that records its names is written by them alone, each as
     // its file system had it; the destination stays the user's, as typed.
     StartRecordedNames();
+    StartSecondNames();
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
@@ -181,9 +183,9 @@ void ExtractAll(const ShortString& destination) {
         } else if (kind == kEntryKindLink) {
             links = true;
             PassOverEntryData(archive, EntrySize(entry));
-        } else {
+        } else if (!MadeAsSecondName(entry, name)) {
             const FileStamp stamp = EntryStamp(entry);
-            const FileStamp none{kStampNone, false, 0, 0};
+            const FileStamp none{kStampNone, false, 0, 0, 0};
             ShortString finalName;
             AssignText(finalName, name);
             if (wordForm) {
@@ -194,10 +196,12 @@ void ExtractAll(const ShortString& destination) {
             CopyEntryData(archive, name, EntrySize(entry), wordForm ? none : stamp,
                           program && !wordForm);
             if (wordForm) DecodeWordForm(name, finalName, stamp, program);
+            KeepIfFirstName(entry);
         }
         AdvanceProgress(entry, count);
     }
     if (links) MakeReleaseLinks(archive);
+    StampReleaseDirectories();
     EndRecordedNames();
 
     FinishProgress();

@@ -123,9 +123,11 @@ void RunInstaller() {
     FadeOut();
     ClearScreen();
     FadeIn();
-    // The viewer's outcome is not looked at: a viewer that cannot start is
-    // passed over and the install still ends well. It is the file the
-    // extraction wrote, found from the destination it was written into.
+    // The viewer's exit code is not looked at. One that cannot start is the
+    // platform's to tell of (the host ends with the failure report; DOS and
+    // windows pass it over), and a release without one ends well. It is the
+    // file the extraction wrote, found from the destination it was written
+    // into.
     ShortString viewerName;
     ViewerName(viewerName);
     ShortString noArguments;

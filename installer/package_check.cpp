@@ -1,5 +1,6 @@
 #include "installer/package_check.h"
 
+#include "installer/hard_links.h"
 #include "installer/package.h"
 #include "installer/package_format.h"
 #include "installer/packing.h"
@@ -96,6 +97,7 @@ uint8_t BlockFault(uint16_t& entry) {
     uint32_t endBytes;
     if (RecordAt(pf::kEndTag, endBytes) == 0 || endBytes != 0) return kBlockRecordList;
     // Only now is the record list known to lie inside the block.
+    if (!SecondNamesSound()) return kBlockSecondNames;
     if (!RecordedNamesSound()) return kBlockNameRecord;
     Packing packing;
     ReadPacking(packing);

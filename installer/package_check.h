@@ -19,7 +19,8 @@ constexpr uint8_t kBlockTooLarge = 8;        // beyond the 32-bit length of a fi
 constexpr uint8_t kBlockRecordList = 9;      // a record outside the block, or no end
 constexpr uint8_t kBlockPackingMethod = 10;  // packed in a way this program cannot decode
 constexpr uint8_t kBlockPackingLength = 11;  // decodes to other than the entries' bytes
-constexpr uint8_t kBlockNameRecord = 12;     // a record of names not whole, or a name not plain
+constexpr uint8_t kBlockSecondNames = 12;    // second names that name no file before them
+constexpr uint8_t kBlockNameRecord = 13;     // a record of names not whole, or a name not plain
 
 struct BlockCheck {
     uint8_t fault;

@@ -26,6 +26,18 @@ uint32_t checkLeft;
 uint32_t checkCrc;
 bool damaged;
 
+// Whether the archive copy's disk has the room for it. Where it has not, the
+// payload is still read through and checked, written nowhere, so that a
+// damaged download says so before the full disk does. `copied` counts
+// what the copy has been given, or would have been.
+bool roomy;
+int32_t copied;
+
+void WriteCopy(FileHandle& target, uint16_t count, Place at) {
+    copied += count;
+    if (roomy) WriteBlock(target, buffer, count, at);
+}
+
 // Moves on to the next entry from `checkEntry` on that takes payload bytes.
 // Directories take none; an empty file is checked as it is passed.
 void OpenCheckedEntry() {
@@ -65,22 +77,22 @@ void CheckBytes(const uint8_t* bytes, uint16_t count) {
 }
 
 // Copies the source from where it stands to its end, until the archive copy
-// is `copyEnd` bytes long. The loop ends on the source's end rather than on
-// a count; each step takes exactly what remains, up to a buffer, so both
-// give the same end. An executable shorter than the offset leaves a
+// has been given `copyEnd` bytes. The loop ends on the source's end rather
+// than on a count; each step takes exactly what remains, up to a buffer, so
+// both give the same end. An executable shorter than the offset leaves a
 // negative remainder: taken unsigned it asks for a whole buffer, which
 // cannot be read behind the end and fails as a short read, never past the
 // buffer.
 void CopyStored(FileHandle& source, FileHandle& target, int32_t copyEnd) {
     do {
-        int32_t remaining = copyEnd - FileLength(target, kAtSeparateTargetLength);
+        int32_t remaining = copyEnd - copied;
         uint16_t chunk = static_cast<uint32_t>(remaining) >= kChunkBytes
                              ? kChunkBytes
                              : static_cast<uint16_t>(remaining);
         ReadBlock(source, buffer, chunk, kAtSeparateRead);
         CheckBytes(buffer, chunk);
         if (damaged) RefuseDamagedPayload(source, target);
-        WriteBlock(target, buffer, chunk, kAtSeparateWrite);
+        WriteCopy(target, chunk, kAtSeparateWrite);
     } while (!AtEnd(source, kAtSeparateSourceAtEnd));
 }
 
@@ -120,7 +132,7 @@ void DecodePacked(FileHandle& source, FileHandle& target, const Packing& packing
         if (made > 0) {
             CheckBytes(buffer, made);
             if (damaged) RefuseDamagedPayload(source, target);
-            WriteBlock(target, buffer, made, kAtSeparateWriteDecoded);
+            WriteCopy(target, made, kAtSeparateWriteDecoded);
         }
         if (step == kDecodeDamaged) RefuseDamagedPayload(source, target);
         if (step == kDecodeEnd) break;
@@ -156,7 +168,8 @@ void SeparatePayload(int32_t payloadOffset) {
     SeekRecord(source, payloadOffset, kAtSeparateSeekSource);
     int32_t payloadLength = FileLength(source, kAtSeparateSourceLength) - payloadOffset;
     CreateOwn(target, 1, kAtSeparateCreateTarget);
-    RequireRoomForCopy(target, kAtSeparateCheckRoom);
+    roomy = RoomForCopy(target);
+    copied = 0;
 
     checkEntry = 1;
     damaged = false;
@@ -181,6 +194,9 @@ void SeparatePayload(int32_t payloadOffset) {
     }
     // An entry still waiting for bytes: the payload was cut short.
     if (checkEntry <= EntryCount()) RefuseDamagedPayload(source, target);
+    // A whole payload for a disk too small: the failure takes the copy,
+    // which has no byte.
+    if (!roomy) FailStop(kErrorDiskWrite, kAtSeparateCheckRoom);
 
     CloseFile(source, kAtSeparateCloseSource);
     CloseFile(target, kAtSeparateCloseTarget);

@@ -17,7 +17,6 @@ constexpr Place kAtSeparateOpenSource = MakePlace(kPayloadModule, 0x0001);
 constexpr Place kAtSeparateSeekSource = MakePlace(kPayloadModule, 0x0002);
 constexpr Place kAtSeparateSourceLength = MakePlace(kPayloadModule, 0x0003);
 constexpr Place kAtSeparateCreateTarget = MakePlace(kPayloadModule, 0x0004);
-constexpr Place kAtSeparateTargetLength = MakePlace(kPayloadModule, 0x0005);
 constexpr Place kAtSeparateRead = MakePlace(kPayloadModule, 0x0006);
 constexpr Place kAtSeparateWrite = MakePlace(kPayloadModule, 0x0007);
 constexpr Place kAtSeparateSourceAtEnd = MakePlace(kPayloadModule, 0x0008);
@@ -75,3 +74,10 @@ constexpr Place kAtLinkRead = MakePlace(kLinksModule, 0x0002);
 constexpr Place kAtLinkTarget = MakePlace(kLinksModule, 0x0003);
 constexpr Place kAtLinkBackToDestination = MakePlace(kLinksModule, 0x0004);
 constexpr Place kAtLinkMake = MakePlace(kLinksModule, 0x0005);
+
+// What the release keeps beyond its files' bytes: directories' modes and
+// times, set once everything is in place, and second names of its files.
+constexpr uint16_t kMetadataModule = 0x0006;
+constexpr Place kAtStampBackToDestination = MakePlace(kMetadataModule, 0x0001);
+constexpr Place kAtStampDirectory = MakePlace(kMetadataModule, 0x0002);
+constexpr Place kAtMakeSecondName = MakePlace(kMetadataModule, 0x0003);

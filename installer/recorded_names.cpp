@@ -277,3 +277,27 @@ bool MakeRecordedLink(uint16_t entry, const ShortString& target) {
     MakeLink(name, target, kAtLinkMake);
     return true;
 }
+
+bool RecordedPath(uint16_t entry, ShortString& path) {
+    if (!NamesRecorded()) return false;
+    // A file lies in the directory of the last directory entry before it.
+    uint16_t directoryEntry = 0;
+    if (EntryKind(entry) != kEntryKindDirectory) {
+        for (uint16_t at = entry; at > 1 && directoryEntry == 0;) {
+            --at;
+            if (EntryKind(at) == kEntryKindDirectory) directoryEntry = at;
+        }
+    }
+    path.length = 0;
+    uint16_t directoryLength = 0;
+    const uint32_t directoryAt =
+        directoryEntry == 0 ? 0 : RecordedNameAt(directoryEntry, directoryLength);
+    uint16_t length;
+    const uint32_t at = RecordedNameAt(entry, length);
+    const uint32_t total = directoryLength + (directoryEntry == 0 ? 0u : 1u) + length;
+    if (total > 255) return true;
+    for (uint16_t i = 0; i < directoryLength; ++i) AppendChar(path, RecordByte(directoryAt + i));
+    if (directoryEntry != 0) AppendChar(path, nf::kSeparator);
+    for (uint16_t i = 0; i < length; ++i) AppendChar(path, RecordByte(at + i));
+    return true;
+}

@@ -34,3 +34,8 @@ bool TakeRecordedEntry(uint16_t entry, uint8_t kind, ShortString& name);
 // all, so that the text's ".." steps count from there. False where it
 // records none.
 bool MakeRecordedLink(uint16_t entry, const ShortString& target);
+// Where the release records its names: true, and the entry's path below
+// the destination as recorded in `path` ('\' between its parts, which no
+// recorded name holds; a file's behind its directory entry's), or an empty
+// `path` when it is longer than a text holds. False where it records none.
+bool RecordedPath(uint16_t entry, ShortString& path);

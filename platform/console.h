@@ -1,7 +1,8 @@
 // The PC text console, BIOS keyboard and VGA adapter as the installer uses
 // them. Columns 1..80, rows 1..25 from the top left; colours are the 16 PC
-// text colours. Both platform builds implement every function here with the
-// same meaning; the host build stands a terminal in for the hardware.
+// text colours. Every target implements every function here with the same
+// meaning: dos on the hardware; host, windows and the recorder over the VGA
+// model (platform/terminal/vga_console.cpp), which stands in for it.
 //
 // Contract shared by every implementation:
 // - Every write goes straight into the 80x25 text buffer at the cursor in the

@@ -24,7 +24,8 @@ constexpr uint16_t kErrorDiskBase = 150;  // plus the device's code
 // installer's own but the archive copy and a file still being made, which
 // would be left filling the disk or cut short under their names (the host
 // still gives the terminal back first, and then says on standard error in
-// words what the number means). DOS leaves both as they are.
+// words what the number means). DOS erases the archive copy and leaves a
+// file being made as it is.
 [[noreturn]] void FailStop(uint16_t number, Place at);
 
 // Ends the program with an exit code after giving back the console.

@@ -88,9 +88,11 @@ void EraseOwn(FileHandle& file, Place at);
 void CloseFile(FileHandle& file, Place at);
 
 // The archive copy (open by OpenOwn, read front to back) gives back the
-// room of what was read of it since the last call, bytes that will not be
-// read again; `keep` keeps them instead (a link's text, read again once
-// every file is out). Only whole blocks of the disk are given back, so
+// room of what was read of it, bytes that will not be read again, once
+// enough of it may go (on the host a quarter of a MiB, which the room
+// check's margin holds, so that a run of small files is not one give-back
+// each); `keep` keeps what was read since the last call instead (a link's
+// text, read again once every file is out). Only whole blocks of the disk are given back, so
 // that no byte still to be read is ever lost. The copy keeps its length
 // and stays the very file OpenOwn and EraseOwn insist on; one changed by
 // anyone else since is refused with 5 at `at`. A disk that cannot give
@@ -99,17 +101,21 @@ void CloseFile(FileHandle& file, Place at);
 void GiveBackRead(FileHandle& file, bool keep, Place at);
 
 // Room on the disks, reckoned from the file table and checked before
-// anything is written there. RequireRoomForCopy: the disk of the archive
-// copy `file` (just made, still empty) must hold the payload.
-// RequireRoomForInstall, with the archive copy open and the destination
+// anything is written there. RoomForCopy: whether the disk of the archive
+// copy `file` (just made, still empty) holds the payload; when it does not,
+// the words for the failure 101 that follows are kept, and the caller
+// ends with it once the payload has been checked (a damaged download says
+// so first). RequireRoomForInstall, with the archive copy open and the destination
 // held: the destination's disk must hold the release's files, directories
 // and links; when it is the archive copy's disk (the same disk counted
 // once) and the copy gives its room back as the install goes, only what
 // stands beside the copy before its part is given back, the largest file,
 // is needed beyond the copy itself. Both add a margin for what the file
-// system keeps of the files. Too little fails with 101 at `at`, naming the
-// disk and both sizes. DOS leaves it to the writes.
-void RequireRoomForCopy(FileHandle& file, Place at);
+// system keeps of the files. Too little for the install fails with 101 at
+// `at`; the words name the disk and both sizes. DOS asks the drives for their free clusters and
+// reckons every file in whole ones, with no margin and no words; its copy,
+// whole by then, is out of its disk's free room already.
+bool RoomForCopy(FileHandle& file);
 void RequireRoomForInstall(FileHandle& archive, Place at);
 
 // A file's mode and modification time as a package records them. The time
@@ -125,17 +131,48 @@ struct FileStamp {
     bool executable;
     uint32_t low;
     uint32_t high;
+    // The permission bits (rwx for owner, group and others) the file is to
+    // have, less the umask, with kPermissionsKept where the package records
+    // them; 0 when it records only `executable`. Only the host keeps them.
+    uint16_t permissions;
 };
+constexpr uint16_t kPermissionsKept = 0x8000;
 
 // Gives the open file being made (CreateEmpty) the stamp at its close, on
 // its handle, so that no write after it moves the time on. On the host it
-// becomes 0755 when executable, else 0644, both less the umask, and its
+// gets the stamp's permissions, or without them 0755 when executable, else
+// 0644, each less the umask, and its
 // time is set to the second; a device written in place is left alone, and
 // a file system that keeps no modes or times keeps what it gives. DOS has
 // no execute bit and takes the time words as they are; a drive that cannot
 // keep them leaves the time of the write. A time in a form the platform
 // does not take leaves the time as it is.
 void StampFile(FileHandle& file, const FileStamp& stamp, Place at);
+
+// CreateEmpty, then StampFile, as one step: where the platform can, the
+// file is made with its mode, so that its close has only the time to set.
+void CreateStamped(FileHandle& file, const FileStamp& stamp, Place at);
+
+// A directory of the release, `path` one name or "DIR\SUB\NAME" below the
+// current directory, gets the stamp's mode and time, once everything in it
+// is in place (whatever is made in it after would move its time on).
+// Every directory on the way, and the directory itself, is entered without
+// following any link; a link met is refused with 5. A stamp without
+// permissions or time leaves the directory as it is. Only the host keeps
+// directories' modes and times: elsewhere it does nothing.
+void StampDirectory(const ShortString& path, const FileStamp& stamp, Place at);
+
+// Files of more than one name. KeepFirstName: the file this run made and
+// closed last is the first name numbered `slot` (below 4096), whose
+// identity MakeSecondName insists on. MakeSecondName makes `name`, one
+// name in the current directory, another name of the file kept as `slot`,
+// found at `firstPath` ("DIR\NAME", below the held destination) through
+// real directories only: anything but that very file there is refused
+// with 5. What stands at `name` is replaced as CreateEmpty replaces it, a
+// directory or anything but a file or a link refused with 5. Only the
+// host has them; DOS fails with 1.
+void KeepFirstName(uint16_t slot);
+void MakeSecondName(const ShortString& firstPath, uint16_t slot, const ShortString& name, Place at);
 
 // Reads `count` records; fewer fails with 100. A count of 0 does nothing.
 void ReadBlock(FileHandle& file, void* buffer, uint16_t count, Place at);
@@ -194,9 +231,11 @@ void EnterRealSubdirectory(const ShortString& name, Place at);
 // directory, its bytes as the release's file system had them: no case is
 // folded, no character converted, and '\', '/' and ':' are no part of a
 // path; a link's text is taken as its bytes too. The host names its files
-// by those bytes (UTF-8); windows converts them from UTF-8 to UTF-16 and
-// matches them as Windows matches names. Off, names are DOS texts as
-// above. DOS releases record no names: there it does nothing.
+// by those bytes (UTF-8), and takes '\', which no recorded name holds, for
+// the separator of a path of them below the current directory; windows
+// converts them from UTF-8 to UTF-16 and matches them as Windows matches
+// names. Off, names are DOS texts as above. DOS releases record no names:
+// there it does nothing.
 void TakeNamesAsRecorded(bool recorded);
 // Makes a symbolic link at `path`, one name or "DIR\SUB\NAME" below the
 // current directory, whose text is `target` (parts separated by '/', as the
@@ -260,5 +299,7 @@ void MarkProgram(FileHandle& file);
 // installer's environment and none of its files, and waits for it; false
 // when nothing was marked or it could not be started. A name that no
 // longer holds the very file marked is refused with 5 at `at`, and nothing
-// is run. DOS: RunProgram of the destination's text followed by `path`.
+// is run. The host also fails at `at` when the marked program cannot be
+// started (11 for a file that is no program it runs), naming it in the
+// words. DOS: RunProgram of the destination's text followed by `path`.
 bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Place at);

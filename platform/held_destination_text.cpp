@@ -2,20 +2,18 @@
 // and nobody else acts on the files: DOS, which has no handle on a
 // directory, and the recorder's scratch drive. A file made is the file at
 // its name there.
+#include "platform/held_destination_text.h"
+
 #include "platform/files.h"
 
-namespace {
-
-ShortString held;
-
-}  // namespace
+ShortString gHeldDestination;
 
 void HoldDestination(const ShortString& path) {
-    AssignText(held, path);
+    AssignText(gHeldDestination, path);
 }
 
 void EnterDestination(Place at) {
-    ChangeDir(held, at);
+    ChangeDir(gHeldDestination, at);
 }
 
 void OpenMade(FileHandle& file, uint8_t recordSize, Place at) {
@@ -28,7 +26,7 @@ void MarkProgram(FileHandle&) {}
 // always ran the viewer it found there; a recording runs no program.
 bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Place) {
     ShortString program;
-    AssignText(program, held);
+    AssignText(program, gHeldDestination);
     AppendText(program, path);
     return RunProgram(program, commandTail);
 }

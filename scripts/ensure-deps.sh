@@ -13,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-apps xfonts-base fonts-dejavu-core libgl1-mesa-dri libgl1 libegl1 libegl-mesa0 libglx-mesa0
   xterm rxvt-unicode stterm screen kitty alacritty
+  qemu-user-static
 )
 missing=()
 for p in "${packages[@]}"; do

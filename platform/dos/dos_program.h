@@ -12,6 +12,10 @@ extern volatile uint8_t qem_break_noted;
 extern volatile uint16_t qem_critical_error;
 // The BIOS's INT 1Bh vector as found at start (offset, segment).
 extern uint16_t qem_saved_break_vector[2];
+// The archive copy's full name (TRUENAME) from its making until it is
+// erased, empty otherwise, so that a failure erases it from wherever the
+// run stands.
+extern char qem_own_name[128];
 }
 
 // Puts the program's break and critical-error handlers in place, keeping

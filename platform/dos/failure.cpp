@@ -6,6 +6,9 @@
 namespace {
 
 constexpr uint16_t kStandardOutput = 1;
+// A program's own handles: the 20 of its PSP, behind the five it inherits.
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr uint16_t kFileHandles = 20;
 
 char HexDigit(uint32_t value) {
     uint8_t digit = static_cast<uint8_t>(value & 0x0F);
@@ -36,6 +39,19 @@ void FailStop(uint16_t number, Place at) {
     report[n++] = '\r';
     report[n++] = '\n';
     Registers regs{};
+    if (qem_own_name[0] != '\0') {
+        // Every file the program holds is closed first, as its end would
+        // close them: DOS writes a file's directory entry at its close,
+        // which would bring back the entry of a file erased while open.
+        for (uint16_t handle = kFirstFileHandle; handle < kFileHandles; ++handle) {
+            regs.ax = 0x3E00;
+            regs.bx = handle;
+            CallDos(regs);
+        }
+        regs.ax = 0x4100;
+        regs.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(qem_own_name));
+        CallDos(regs);
+    }
     regs.ax = 0x4000;  // write to a handle
     regs.bx = kStandardOutput;
     regs.cx = n;

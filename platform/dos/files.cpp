@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include "platform/dos/dos_call.h"
+#include "platform/dos/dos_program.h"
 #include "platform/failure.h"
 
 namespace {
@@ -152,10 +153,13 @@ void CreateEmpty(FileHandle& file, uint8_t recordSize, Place at) {
     Open(file, 0x3C00, recordSize, at);
 }
 
+char qem_own_name[128];
+
 // One program at a time, no owners and no links: the archive copy is the
 // installer's own by being the file it just made.
 void CreateOwn(FileHandle& file, uint8_t recordSize, Place at) {
     CreateEmpty(file, recordSize, at);
+    TrueName(nameBuffer, qem_own_name);
 }
 
 void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
@@ -225,6 +229,7 @@ void EraseFile(FileHandle& file, Place at) {
 
 void EraseOwn(FileHandle& file, Place at) {
     EraseFile(file, at);
+    qem_own_name[0] = '\0';
 }
 
 // DOS refuses to rename onto an existing name; a plain file there is

@@ -3,13 +3,16 @@
 // are folded 64 at a time into four 128-bit lanes and the lanes reduced to
 // 32 bits at the end, as Intel describes it for this polynomial; that
 // checks a payload about as fast as memory delivers it. Elsewhere, and for
-// the bytes that do not fill a fold, eight tables of 256 words each (8 KiB,
-// built by the compiler) take eight bytes per step.
+// the bytes that do not fill a fold, eight tables of 256 words each take
+// eight bytes per step; they are worked out at the first CRC, in memory the
+// program takes as it starts, rather than carried as 8 KiB of every
+// installer.
 #include "platform/checksum.h"
 
 #include <string.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -17,31 +20,28 @@ namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-struct Tables {
-    uint32_t t[8][256];
-};
+uint32_t gTables[8][256];
+bool gTablesMade = false;
 
-constexpr Tables MakeTables() {
-    Tables tables{};
+void MakeTables() {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-        tables.t[0][n] = c;
+        gTables[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n) {
         for (int k = 1; k < 8; ++k) {
-            uint32_t previous = tables.t[k - 1][n];
-            tables.t[k][n] = (previous >> 8) ^ tables.t[0][previous & 0xFF];
+            uint32_t previous = gTables[k - 1][n];
+            gTables[k][n] = (previous >> 8) ^ gTables[0][previous & 0xFF];
         }
     }
-    return tables;
+    gTablesMade = true;
 }
-
-constexpr Tables kTables = MakeTables();
 
 // `c` is the running register, not the CRC: inverted at the start and end.
 uint32_t SliceBy8(uint32_t c, const uint8_t* bytes, size_t count) {
-    const auto& t = kTables.t;
+    if (!gTablesMade) MakeTables();
+    const auto& t = gTables;
     while (count >= 8) {
         // Little-endian words, as on every host this builds for.
         uint32_t low;
@@ -123,16 +123,19 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBy4(uint32_t c, const uint
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-// Asked of the processor once; a module variable rather than a local
-// static, whose guard would bring in the C++ runtime.
+// Asked of the processor once, by its own feature bits (the compiler's
+// feature query links 5 KiB of code that knows every processor model); a
+// module variable rather than a local static, whose guard would bring in
+// the C++ runtime.
 enum class Folding : uint8_t { kUnknown, kYes, kNo };
 Folding gFolding = Folding::kUnknown;
 
 bool CanFold() {
     if (gFolding == Folding::kUnknown) {
-        gFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")
-                       ? Folding::kYes
-                       : Folding::kNo;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool asked = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0;
+        gFolding = asked && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0 ? Folding::kYes
+                                                                               : Folding::kNo;
     }
     return gFolding == Folding::kYes;
 }

@@ -25,8 +25,8 @@ ReleaseRoom RoomOfRelease() {
     return room;
 }
 
-void RequireRoomForCopy(FileHandle& file, Place at) {
-    RequireCopyRoomOnDisk(file, RoomOfRelease(), at);
+bool RoomForCopy(FileHandle& file) {
+    return CopyRoomOnDisk(file, RoomOfRelease());
 }
 
 void RequireRoomForInstall(FileHandle& archive, Place at) {

@@ -40,7 +40,7 @@ struct ReleaseRoom {
 };
 ReleaseRoom RoomOfRelease();
 
-// The platform's halves of RequireRoomForCopy and RequireRoomForInstall
+// The platform's halves of RoomForCopy and RequireRoomForInstall
 // (files.h): the disks asked for `room`.
-void RequireCopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room, Place at);
+bool CopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room);
 void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at);

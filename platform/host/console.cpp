@@ -1,35 +1,36 @@
-// The PC console on a terminal, or in memory alone (headless). The VGA
-// model is the truth; the terminal is brought up to date from it within a
-// frame (1/70 s) of each console call that changes the screen, and at once
-// at each retrace edge (palette changes), at each key wait, before a
+// The PC console on a terminal, or in memory alone (headless): its start,
+// its keys and the frames it draws; the console calls themselves work on the
+// VGA model (platform/terminal/vga_console.cpp). The model is the truth; the
+// terminal is brought up to date from it within a frame (1/70 s) of each
+// console call that changes the screen (platform/host/frame_timing.cpp), and
+// at once at each retrace edge (palette changes), at each key wait, before a
 // hand-over and at the end.
 //
 // Until the first whole-screen change the console writes in line with the
-// terminal's own output, at its cursor and without clearing, as a DOS
-// program writes under the prompt; then it takes the alternate screen and
-// draws the model whole, diffed from then on.
+// terminal's own output (platform/host/inline_text.cpp); then it takes the
+// alternate screen and draws the model whole, diffed from then on.
 #include "platform/console.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "platform/failure.h"
+#include "platform/host/console_choices.h"
 #include "platform/host/console_screen.h"
+#include "platform/host/frame_timing.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_places.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/inline_text.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/scripted_run.h"
 #include "platform/host/terminal.h"
-#include "platform/host/terminfo.h"
 #include "platform/terminal/colour_tier.h"
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/key_buffer.h"
 #include "platform/terminal/renderer.h"
+#include "platform/terminal/vga_console.h"
 #include "platform/terminal/vga_text.h"
 
 namespace {
@@ -37,49 +38,19 @@ namespace {
 enum class Mode { kOff, kHeadless, kTerminal };
 
 Mode gMode = Mode::kOff;
-VgaState gVga;
-bool gVgaReady = false;
-uint8_t gAttribute = 0x07;
-uint8_t gStartAttribute = 0x07;
 bool gBreakNoted = false;
 
 // What turns terminal bytes into the keys the keyboard buffer holds.
 KeyDecoder gDecoder;
 
 // Drawing on the terminal.
-bool gWholeScreen = false;         // the first whole-screen change has happened
-uint32_t gChangedRows = kAllRows;  // rows touched since the last flush
+bool gWholeScreen = false;  // the first whole-screen change has happened
 bool gOnAlternate = false;
 uint16_t gRows = kScreenRows;
 uint16_t gCols = kScreenColumns;
 Frame gFrame;
 char gRendered[kRenderBytesMax];
-// Text written in line with the terminal, not yet sent.
-char gInline[4096];
-size_t gInlineLength = 0;
-bool gInlinePenSet = false;
 bool gLineOpenUnderScreen = false;
-uint8_t gInlinePen = 0;
-
-// Frames at the retrace: a change shows at once when the terminal's last
-// frame is a retrace period old; otherwise it is held for the rest of that
-// period and then sent by the frame timer, or sooner by whatever waits (a
-// key, the retrace), hands the terminal over or ends the program. A burst
-// of console calls so costs at most 70 frames a second, and what the
-// terminal shows is never more than a frame behind, as on a VGA monitor.
-uint64_t gLastFrameNanos = 0;
-volatile sig_atomic_t gFrameHeld = 0;
-// Console work under way, counted since console calls nest: the frame
-// timer's signal must not draw a screen that is half changed. A frame due
-// meanwhile is sent as the work ends.
-volatile sig_atomic_t gBusy = 0;
-volatile sig_atomic_t gFrameMissed = 0;
-
-uint64_t NowNanos() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
 
 // How long input may sit still before a lone Esc is the Esc key, and how
 // long a key wait sleeps between looks at the screen.
@@ -90,114 +61,11 @@ constexpr int kKeyPollMillis = 50;
 uint32_t gIdleLooks = 0;
 constexpr uint32_t kIdleLooksMax = 5000000;
 
-VgaState& Vga() {
-    if (!gVgaReady) {
-        ResetVga(gVga);
-        gVgaReady = true;
-    }
-    return gVga;
-}
-
-bool InLine() {
-    return gMode == Mode::kTerminal && !gWholeScreen;
-}
-
-void MarkRow(uint8_t row) {
-    gChangedRows |= 1u << (row - 1);
-}
-
 // What a console call changed shows within a frame, as it would in video
 // memory: a long operation after it (a file copy) must not leave it unseen.
 void ShowNow() {
     if (gMode == Mode::kHeadless) WatchScriptedScreen();
-    if (gMode != Mode::kTerminal) return;
-    // A held frame goes out when its timer fires, which is when it is due:
-    // the clock need not be read for every call before.
-    if (gFrameHeld && FrameTimerArmed()) return;
-    if (NowNanos() - gLastFrameNanos >= kFrameNanos) {
-        FlushScreen();
-    } else if (!gFrameHeld) {
-        gFrameHeld = 1;
-        // Without a timer nothing would send it in time: it goes now.
-        if (!ArmFrameTimer(gLastFrameNanos + kFrameNanos)) FlushScreen();
-    }
-}
-
-// True when bytes went out.
-bool SendInline() {
-    if (gInlineLength == 0) return false;
-    size_t n = gInlineLength;
-    gInlineLength = 0;
-    if (!TerminalDrawable()) return false;
-    WriteTerminal(gInline, n);
-    return true;
-}
-
-void QueueInline(const char* bytes, size_t n) {
-    if (gInlineLength + n > sizeof gInline) SendInline();
-    memcpy(gInline + gInlineLength, bytes, n);
-    gInlineLength += n;
-}
-
-void QueueInline(const char* text) {
-    QueueInline(text, strlen(text));
-}
-
-void QueueInlineMove(int delta, char forward, char backward) {
-    if (delta == 0) return;
-    char bytes[16];
-    int n = snprintf(bytes, sizeof bytes, "\x1b[%d%c", delta > 0 ? delta : -delta,
-                     delta > 0 ? forward : backward);
-    QueueInline(bytes, static_cast<size_t>(n));
-}
-
-void QueueInlineCursorLook() {
-    VgaState& vga = Vga();
-    CursorLook look = !CursorShown(vga)        ? CursorLook::kHidden
-                      : CursorIsUnderline(vga) ? CursorLook::kUnderline
-                                               : CursorLook::kBlock;
-    char bytes[16];
-    QueueInline(bytes, CursorLookBytes(look, bytes));
-}
-
-void LineFeed() {
-    VgaState& vga = Vga();
-    if (TextLineFeed(vga, gAttribute)) {
-        gChangedRows = kAllRows;
-    } else {
-        MarkRow(vga.cursorRow);
-    }
-}
-
-// One character into the text buffer, without the Ctrl-Break check.
-void PutChar(uint8_t c) {
-    VgaState& vga = Vga();
-    MarkRow(vga.cursorRow);
-    if (c == '\r') {
-        vga.cursorColumn = 1;
-        if (InLine()) QueueInline("\r");
-        return;
-    }
-    if (c == '\n') {
-        LineFeed();
-        if (InLine()) QueueInline("\n");
-        return;
-    }
-    PutCell(vga, c, gAttribute);
-    if (InLine()) {
-        if (!gInlinePenSet || gInlinePen != gAttribute) {
-            char pen[64];
-            QueueInline(
-                pen, InlinePen(vga, gAttribute, gStartAttribute, pen, gFrame.tier, gFrame.blinks));
-            gInlinePen = gAttribute;
-            gInlinePenSet = true;
-        }
-        char glyph[4];
-        QueueInline(glyph, EncodeUtf8(Cp437Glyph(c == 0 ? ' ' : c), glyph));
-    }
-    if (StepCursor(vga)) return;
-    LineFeed();
-    if (InLine()) QueueInline("\r\n");  // the terminal may be wider than 80 columns
+    if (gMode == Mode::kTerminal) ShowWithinFrame();
 }
 
 void ClearKeys() {
@@ -249,10 +117,10 @@ void ActOnBreak() {
         ReleaseTerminal();
         WriteTerminalAfterRelease("^C\r\n", 4);
     } else {
-        PutChar('^');
-        PutChar('C');
-        PutChar('\r');
-        PutChar('\n');
+        PutConsoleChar('^');
+        PutConsoleChar('C');
+        PutConsoleChar('\r');
+        PutConsoleChar('\n');
     }
     EndProgram(255);
 }
@@ -269,34 +137,40 @@ void CheckBreak() {
 void Start(Mode mode) {
     if (gMode == Mode::kTerminal) ReleaseTerminal();
     gMode = mode;
-    ResetVga(gVga);
-    gVgaReady = true;
+    ResetConsoleVga();
     gBreakNoted = false;
     gIdleLooks = 0;
     ClearKeys();
     gWholeScreen = false;
-    gChangedRows = kAllRows;
+    MarkAllRowsChanged();
     gOnAlternate = false;
-    gInlineLength = 0;
-    gInlinePenSet = false;
-    gFrameHeld = 0;
-    gFrameMissed = 0;
-    gLastFrameNanos = 0;
+    StartInline(mode == Mode::kTerminal);
+    ResetFrameTiming();
     ForgetFrame(gFrame);
     gRows = kScreenRows;
     gCols = kScreenColumns;
 }
 
-void TakeAttributeUnderCursor() {
-    VgaState& vga = Vga();
-    gAttribute = vga.text[CellOffset(vga.cursorColumn, vga.cursorRow) + 1] & 0x7F;
-    gStartAttribute = gAttribute;
+// The attribute the terminal's own text is taken to have: the one under
+// the cursor at start.
+void TakeStartAttribute() {
+    TakeAttributeUnderCursor();
+    SetInlineStartAttribute(CurrentAttribute());
 }
 
 }  // namespace
 
-VgaState& ConsoleVga() {
-    return Vga();
+void BeginConsoleCall() {
+    BeginConsoleWork();
+}
+
+void EndConsoleCall() {
+    ShowNow();
+    EndConsoleWork();
+}
+
+void CheckConsoleBreak() {
+    CheckBreak();
 }
 
 // A terminal smaller than the screen shows its top left; its last row says
@@ -334,32 +208,12 @@ void DrawSmallTerminalNote() {
     WriteTerminal(bytes, n);
 }
 
-void BeginConsoleWork() {
-    gBusy = gBusy + 1;
-}
-
-void EndConsoleWork() {
-    gBusy = gBusy - 1;
-    if (gBusy == 0 && gFrameMissed) {
-        gFrameMissed = 0;
-        if (gFrameHeld) FlushScreen();
-    }
-}
-
-void FrameTimerFired() {
-    if (gBusy > 0) {
-        gFrameMissed = 1;
-        return;
-    }
-    if (gFrameHeld) FlushScreen();
-}
-
 namespace {
 
 // Returns whether bytes went out.
 bool SendFrame() {
     if (gMode != Mode::kTerminal || !TerminalDrawable()) return false;
-    gFrameHeld = 0;
+    FrameGoesOut();
     bool sent = SendInline();
     if (!gWholeScreen) return sent;
     if (TakeTerminalResize()) {
@@ -372,8 +226,8 @@ bool SendFrame() {
         gOnAlternate = true;
         ForgetFrame(gFrame);
     }
-    size_t n = RenderScreen(Vga(), gRows, gCols, gFrame, gRendered, sizeof gRendered, gChangedRows);
-    gChangedRows = 0;
+    size_t n = RenderScreen(ConsoleVga(), gRows, gCols, gFrame, gRendered, sizeof gRendered,
+                            TakeChangedRows());
     if (n == 0) return sent;
     WriteTerminal(gRendered, n);
     DrawSmallTerminalNote();
@@ -384,7 +238,7 @@ bool SendFrame() {
 
 void FlushScreen() {
     BeginConsoleWork();
-    if (SendFrame()) gLastFrameNanos = NowNanos();
+    if (SendFrame()) FrameWentOut();
     EndConsoleWork();
 }
 
@@ -392,12 +246,7 @@ void RedrawWholeScreen() {
     BeginConsoleWork();
     gOnAlternate = false;
     ForgetFrame(gFrame);
-    if (InLine()) {
-        // Nothing to redraw in line, but the pen and cursor are the
-        // terminal's defaults again.
-        gInlinePenSet = false;
-        QueueInlineCursorLook();
-    }
+    InlineTerminalReset();
     EndConsoleWork();
 }
 
@@ -406,40 +255,18 @@ void TakeWholeScreen() {
     // screen comes back, so that what is written after the program (the
     // failure report, "^C", the shell's prompt) starts on a line of its own.
     BeginConsoleWork();
-    if (InLine()) gLineOpenUnderScreen = Vga().cursorColumn != 1;
+    if (WritingInline()) gLineOpenUnderScreen = ConsoleVga().cursorColumn != 1;
     gWholeScreen = true;
-    gChangedRows = kAllRows;
+    EndInline();
+    MarkAllRowsChanged();
     EndConsoleWork();
-}
-
-// What the environment and terminfo say of the terminal, before it is asked.
-TerminalFacts FactsOfTerminal() {
-    TerminalFacts facts = {};
-    facts.override = getenv("QEM_COLORS");
-    facts.term = getenv("TERM");
-    facts.colorTerm = getenv("COLORTERM");
-    facts.inTmux = getenv("TMUX") != nullptr;
-    facts.inScreen = getenv("STY") != nullptr;
-    TerminfoFacts info;
-    ReadTerminfo(facts.term, info);
-    facts.terminfoFound = info.found;
-    facts.terminfoColours = info.colours;
-    facts.terminfoCursor = info.cursorAddress;
-    facts.terminfoDirect = info.directColour;
-    return facts;
 }
 
 // The terminal is refused before anything is sent to it.
 void RefuseTerminal(const TerminalFacts& facts, TierChoice choice) {
-    if (choice == TierChoice::kNoTerminal) {
-        fprintf(stderr,
-                "This terminal (TERM=%s) has neither colours nor cursor addressing to show the "
-                "screen on.\n",
-                facts.term != nullptr ? facts.term : "");
-    } else {
-        fprintf(stderr, "QEM_COLORS=%s is none of palette, direct, 256 or 16.\n", facts.override);
-    }
+    SayTerminalRefused(facts, choice);
     gMode = Mode::kOff;
+    EndInline();
     FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
 }
 
@@ -453,22 +280,20 @@ void StartConsole() {
         fprintf(stderr, "There is no terminal to show the screen on (/dev/tty: %s).\n",
                 strerror(errno));
         gMode = Mode::kOff;
+        EndInline();
         FailStop(kErrorDiskBase + 2, kAtConsoleStart);  // drive not ready
     }
     TerminalSize(gRows, gCols);
     uint16_t row, col;
-    VgaState& vga = Vga();
-    // The terminals that may be asked their palette may be asked their
-    // cursor style too: the same string syntax, the same answerers.
-    bool askCursorStyle = AskPaletteOf(facts);
-    bool askPalette =
-        askCursorStyle && (facts.override == nullptr || strcmp(facts.override, "palette") == 0);
+    VgaState& vga = ConsoleVga();
+    const StartQueries ask = ChooseStartQueries(facts);
     bool answered = false;
-    bool located = QueryTerminalStart(askPalette, askCursorStyle, row, col, answered);
+    bool located = QueryTerminalStart(ask.palette, ask.cursorStyle, row, col, answered);
     facts.paletteAnswered = answered;
     ChooseColourTier(facts, tier);
     gFrame.tier = tier;
     gFrame.blinks = ShowsBlink(facts);
+    SetInlineColours(tier, gFrame.blinks);
     if (tier == ColourTier::kPalette || tier == ColourTier::kLinuxPalette) {
         PutBackPaletteOnLeaving(tier == ColourTier::kLinuxPalette);
     }
@@ -482,7 +307,7 @@ void StartConsole() {
         vga.cursorRow = static_cast<uint8_t>(gRows < kScreenRows ? gRows : kScreenRows);
         vga.cursorColumn = 1;
     }
-    TakeAttributeUnderCursor();
+    TakeStartAttribute();
 }
 
 ColourTier ConsoleColourTier() {
@@ -491,7 +316,7 @@ ColourTier ConsoleColourTier() {
 
 void StartConsoleHeadless() {
     Start(Mode::kHeadless);
-    TakeAttributeUnderCursor();
+    TakeStartAttribute();
 }
 
 void PushInput(const char* bytes, size_t count) {
@@ -499,79 +324,6 @@ void PushInput(const char* bytes, size_t count) {
     gIdleLooks = 0;
     Decode(reinterpret_cast<const uint8_t*>(bytes), count);
     DecodePause();
-}
-
-void MoveCursor(uint8_t column, uint8_t row) {
-    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
-    BeginConsoleWork();
-    VgaState& vga = Vga();
-    if (InLine()) {
-        QueueInlineMove(row - vga.cursorRow, 'B', 'A');
-        QueueInlineMove(column - vga.cursorColumn, 'C', 'D');
-    }
-    MarkRow(vga.cursorRow);
-    vga.cursorColumn = column;
-    vga.cursorRow = row;
-    MarkRow(row);
-    ShowNow();
-    EndConsoleWork();
-}
-
-uint8_t CursorColumn() {
-    return Vga().cursorColumn;
-}
-uint8_t CursorRow() {
-    return Vga().cursorRow;
-}
-
-void SetForeground(uint8_t colour) {
-    gAttribute = WithForeground(gAttribute, colour);
-}
-
-void SetBackground(uint8_t colour) {
-    gAttribute = WithBackground(gAttribute, colour);
-}
-
-void WriteChar(uint8_t c) {
-    BeginConsoleWork();
-    CheckBreak();
-    PutChar(c);
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteText(const ShortString& text) {
-    BeginConsoleWork();
-    CheckBreak();
-    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteText(const char* text) {
-    BeginConsoleWork();
-    CheckBreak();
-    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
-    ShowNow();
-    EndConsoleWork();
-}
-
-void WriteLineEnd() {
-    BeginConsoleWork();
-    CheckBreak();
-    PutChar('\r');
-    PutChar('\n');
-    ShowNow();
-    EndConsoleWork();
-}
-
-void ClearScreen() {
-    BeginConsoleWork();
-    CheckBreak();
-    TakeWholeScreen();
-    ClearText(Vga(), gAttribute);
-    ShowNow();
-    EndConsoleWork();
 }
 
 bool KeyAvailable() {
@@ -611,35 +363,9 @@ uint8_t GetKey() {
     return TakeKeyByte();
 }
 
-void SetCursorLines(uint8_t start, uint8_t end) {
-    BeginConsoleWork();
-    VgaState& vga = Vga();
-    vga.cursorStart = start;
-    vga.cursorEnd = end;
-    MarkRow(vga.cursorRow);
-    if (InLine()) QueueInlineCursorLook();
-    ShowNow();
-    EndConsoleWork();
-}
-
-void CopyToTextBuffer(const uint8_t* image) {
-    BeginConsoleWork();
-    TakeWholeScreen();
-    memcpy(Vga().text, image, kTextBufferBytes);
-    ShowNow();
-    EndConsoleWork();
-}
-
-uint8_t ReadTextBuffer(uint16_t offset) {
-    return offset < kTextBufferBytes ? Vga().text[offset] : 0;
-}
-
-uint8_t CurrentAttribute() {
-    return gAttribute;
-}
 uint8_t CursorStartLine() {
-    return Vga().cursorStart;
+    return ConsoleVga().cursorStart;
 }
 uint8_t CursorEndLine() {
-    return Vga().cursorEnd;
+    return ConsoleVga().cursorEnd;
 }

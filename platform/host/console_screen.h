@@ -3,10 +3,10 @@
 // was never started, except that the model always exists.
 #pragma once
 
-#include "platform/terminal/vga_model.h"
-
-// The adapter model the console draws (set up in mode 3 on first use).
-VgaState& ConsoleVga();
+// The model (ConsoleVga) and whole-screen changes (TakeWholeScreen: from
+// then on the console owns the alternate screen and draws it whole) are
+// declared with the console over the model.
+#include "platform/terminal/vga_console.h"
 
 // Sends what changed on the screen since the last time, now.
 void FlushScreen();
@@ -17,15 +17,7 @@ void FlushScreen();
 void BeginConsoleWork();
 void EndConsoleWork();
 
-// The frame timer's signal: sends a held frame, or has the console work
-// under way send it as it ends. Called in a signal handler.
-void FrameTimerFired();
-
 // The terminal's content is lost (resize, a child program drew on it): the
 // next flush draws everything again, on the alternate screen when the
 // whole screen had been taken.
 void RedrawWholeScreen();
-
-// A whole-screen change (DAC write, copy to the text buffer, clear): from
-// now on the console owns the alternate screen and draws it whole.
-void TakeWholeScreen();

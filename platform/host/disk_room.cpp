@@ -66,7 +66,8 @@ void Mebibytes(uint64_t bytes, char* text, size_t capacity) {
              static_cast<unsigned long long>(tenths % 10));
 }
 
-[[noreturn]] void TooLittle(const Disk& disk, const char* directory, uint64_t needed, Place at) {
+// Keeps the words of the failure 101 that follows.
+void NoteTooLittle(const Disk& disk, const char* directory, uint64_t needed) {
     char point[1024];
     MountPoint(disk.device, point, sizeof point);
     char need[64];
@@ -88,7 +89,6 @@ void Mebibytes(uint64_t bytes, char* text, size_t capacity) {
                  directory, need, free);
     }
     NoteRoomShortage(words);
-    FailStop(kErrorDiskWrite, at);
 }
 
 void StartDirectory(char* text, size_t capacity) {
@@ -99,15 +99,16 @@ void StartDirectory(char* text, size_t capacity) {
 
 }  // namespace
 
-void RequireCopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room, Place at) {
+bool CopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room) {
     Disk here;
     // A disk that cannot say how much room it has is left to the writes.
-    if (!file.open || !Measure(file.native, here)) return;
+    if (!file.open || !Measure(file.native, here)) return true;
     const uint64_t needed = CopyRoom(room.copy);
-    if (here.free >= needed) return;
+    if (here.free >= needed) return true;
     char directory[4096];
     StartDirectory(directory, sizeof directory);
-    TooLittle(here, directory, needed, at);
+    NoteTooLittle(here, directory, needed);
+    return false;
 }
 
 void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) {
@@ -123,5 +124,6 @@ void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) 
         needed = given >= install ? held : static_cast<uint64_t>(install) - given + held;
     }
     if (there.free >= needed) return;
-    TooLittle(there, HeldDestinationPath(), needed, at);
+    NoteTooLittle(there, HeldDestinationPath(), needed);
+    FailStop(kErrorDiskWrite, at);
 }

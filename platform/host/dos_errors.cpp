@@ -31,6 +31,7 @@ constexpr ErrorRow kErrorTable[] = {
     {EINVAL, kErrorAccessDenied},
     {EBADF, 6},   // invalid handle
     {ENOMEM, 8},  // insufficient memory
+    {ENOEXEC, kErrorBadFormat},
     {EXDEV, kErrorNotSameDevice},
     {ENOSPC, kErrorDiskWrite},
     {EDQUOT, kErrorDiskWrite},

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 
 // DOS numbers the host layer gives besides those of platform/failure.h.
+constexpr uint16_t kErrorBadFormat = 11;      // a file that is no program this machine runs
 constexpr uint16_t kErrorNotSameDevice = 17;  // a rename across file systems
 constexpr uint16_t kErrorNoMoreEntries = 18;  // a search whose entries the mask all refused
 constexpr uint16_t kErrorFileNotOpen = 103;   // an operation on a handle that is not open

@@ -55,6 +55,9 @@ constexpr WordsRow kWords[] = {
      "the installer file holds a symbolic link whose text would lead outside the "
      "destination, or is no link's text at all; the link was not made. qempack never "
      "builds such a file: get the installer again from a source you trust"},
+    {kErrorBadFormat, kAnyPlace,
+     "a program could not be started: it is no program this machine can run (one made for "
+     "another processor or system, or no program at all)"},
     {kErrorInvalidDrive, kAnyPlace,
      "no such drive: only C: (the root directory) exists here; give the destination as a "
      "path on it"},
@@ -94,6 +97,7 @@ constexpr WordsRow kWords[] = {
 bool gErrorLineOpen = false;
 char gRefusal[5120];
 char gShortage[5120];
+char gNotStarted[5120];
 
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
@@ -123,7 +127,9 @@ void WriteFailureWords(uint16_t number, Place at) {
     const char* named = FailureNameWords();
     char line[5632 + kHostPathCapacity];
     int length;
-    if (number == kErrorAccessDenied && gRefusal[0] != '\0') {
+    if (gNotStarted[0] != '\0') {
+        length = snprintf(line, sizeof line, "installer: %s\n", gNotStarted);
+    } else if (number == kErrorAccessDenied && gRefusal[0] != '\0') {
         length = snprintf(line, sizeof line, "installer: %s\n", gRefusal);
     } else if (number == kErrorDiskWrite && gShortage[0] != '\0') {
         length = snprintf(line, sizeof line, "installer: %s\n", gShortage);
@@ -158,6 +164,10 @@ void WriteFailureWords(uint16_t number, Place at) {
 
 void NoteAccessRefusal(const char* words) {
     snprintf(gRefusal, sizeof gRefusal, "%s", words);
+}
+
+void NoteStartRefusal(const char* words) {
+    snprintf(gNotStarted, sizeof gNotStarted, "%s", words);
 }
 
 void NoteRoomShortage(const char* words) {

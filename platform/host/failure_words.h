@@ -23,6 +23,10 @@ void WriteFailureWords(uint16_t number, Place at);
 // general ones. Kept until the report.
 void NoteAccessRefusal(const char* words);
 
+// Why the release's program could not be started, with its path: written
+// instead of the general words for the number that reports it.
+void NoteStartRefusal(const char* words);
+
 // What a full disk meant, when it was found before anything was written:
 // the disk, the room needed and the room free, written instead of the
 // general words for 101.

@@ -291,7 +291,10 @@ void StampFile(FileHandle& file, const FileStamp& stamp, Place at) {
     RequireMode(file, O_WRONLY, at);
     if (stamp.form == kStampNone) return;
     // Never setuid, setgid or sticky, whatever the release's files were.
-    const mode_t mode = (stamp.executable ? 0755 : 0644) & ~CreationMask();
+    const mode_t bits = (stamp.permissions & kPermissionsKept) != 0 ? (stamp.permissions & 0777)
+                        : stamp.executable                          ? 0755
+                                                                    : 0644;
+    const mode_t mode = bits & ~CreationMask();
     struct timespec modified = {0, 0};
     if (stamp.form == kStampSeconds) {
         modified.tv_sec = static_cast<time_t>(
@@ -406,12 +409,33 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     AssignText(file.name, name);
 }
 
+namespace {
+
+// An emulator answers for the running program's link with the name it was
+// started by, relative when that was (qemu's user mode): the file at that
+// name from the start directory, which is still current here, named as the
+// kernel names what a descriptor is open on. False when it cannot be named.
+bool TakeAbsolute(char* target, size_t capacity) {
+    if (target[0] == '/') return true;
+    int fd = open(target, O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, capacity - 1);
+    close(fd);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return target[0] == '/';
+}
+
+}  // namespace
+
 void OwnProgramPath(ShortString& path) {
     char target[kHostPathCapacity];
     ssize_t n = readlink("/proc/self/exe", target, sizeof target - 1);
     if (n > 0) {
         target[n] = '\0';
-        if (DosFormOf(target, path)) return;
+        if (TakeAbsolute(target, sizeof target) && DosFormOf(target, path)) return;
     }
     // A name DOS cannot write (too long, a character CP437 lacks, a file
     // deleted since it started): this name reaches the running executable

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/terminal/colour_tier.h"
+#include "platform/terminal/vga_console.h"
 
 // Starts the console without a terminal: the text buffer, DAC, cursor and
 // keyboard work in memory and nothing is drawn. Keys come from PushInput.
@@ -16,8 +17,8 @@ void StartConsoleHeadless();
 // the Esc key.
 void PushInput(const char* bytes, size_t count);
 
-// The current attribute and cursor scan lines, for tests.
-uint8_t CurrentAttribute();
+// The cursor scan lines, for tests; the current attribute is
+// CurrentAttribute (platform/terminal/vga_console.h).
 uint8_t CursorStartLine();
 uint8_t CursorEndLine();
 

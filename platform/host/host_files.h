@@ -71,6 +71,9 @@ bool ProgramMarked();
 // A new destination: no program of an earlier one is run from it.
 void ForgetMarkedProgram();
 bool IsMarkedProgram(const struct stat& status);
+// What the file made and closed last is, for a second name of it; false
+// when no file was.
+bool LastMadeFile(dev_t& device, ino_t& inode);
 
 // The number the last failed MakeDirUnchecked gave, kept when TakeIoResult
 // has taken it: a run from the command line names it when it gives up on

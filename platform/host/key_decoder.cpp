@@ -1,5 +1,6 @@
 #include "platform/host/key_decoder.h"
 
+#include "platform/host/terminal_string.h"
 #include "platform/terminal/cp437.h"
 
 namespace {
@@ -298,18 +299,17 @@ void ContinueSs3(KeyDecoder& d, uint8_t byte, uint16_t* keys, uint8_t& count) {
     }
 }
 
-// A byte inside a string. Strings end with BEL or ST (ESC \); CAN and SUB
-// cancel them. An Esc followed by anything else ends the string, as a
-// terminal's own parser takes it, and begins the next sequence. Any other
-// control, which no answer holds, ends it too and goes with it: when a
-// terminal never ends a string, a key such as Enter or Esc gets the keyboard
-// back, and that key, pressed while the typing before it was lost, must not
-// then accept or abandon what the user could not see typed.
+// A byte inside a string (platform/host/terminal_string.h says where one ends).
 void SkipString(KeyDecoder& d, uint8_t byte) {
-    if (byte == kEsc) {
-        d.skip = kSkipStringEsc;
-    } else if (byte < 0x20) {
-        d.skip = kSkipNothing;
+    switch (StringByteKind(byte)) {
+        case StringByte::kEsc:
+            d.skip = kSkipStringEsc;
+            break;
+        case StringByte::kEnds:
+            d.skip = kSkipNothing;
+            break;
+        case StringByte::kInside:
+            break;
     }
 }
 
@@ -398,7 +398,7 @@ uint8_t DecodeKeyByte(KeyDecoder& decoder, uint8_t byte, uint16_t* keys) {
     }
     if (decoder.skip == kSkipStringEsc) {
         decoder.skip = kSkipNothing;
-        if (byte == '\\') return count;  // ST: the string's end
+        if (StringEndsWithSt(byte)) return count;
         // The string ended at the Esc, which begins what comes next.
         Hold(decoder, kEsc);
     }

@@ -81,6 +81,23 @@ int ReadOnlyCopy(int copy) {
     return readOnly;
 }
 
+// Runs the file open on `fd`. Where the kernel, or an emulator standing in
+// for it, has no execveat (ENOSYS: qemu's user mode, some sandboxes, kernels
+// before 3.19), the descriptor's own /proc link runs the same open file: the
+// kernel follows it to the very file the descriptor holds, never to a name,
+// and a script's interpreter gets that link, which the descriptor kept
+// across the exec keeps open. Returns only when it cannot be run, with the
+// reason in errno.
+void ExecDescriptor(int fd, char* const* argv) {
+    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+    if (errno != ENOSYS) return;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    execve(link, argv, environ);
+    // Without /proc (a sandbox that mounts none) there is no way left.
+    if (errno == ENOENT && access(link, F_OK) != 0) errno = ENOSYS;
+}
+
 // In the child: returns only when the program cannot be started, with the
 // reason in errno.
 void Exec(int fd, char* const* argv, int dir) {
@@ -96,7 +113,7 @@ void Exec(int fd, char* const* argv, int dir) {
     CloseAllAtExec();
     bool script = IsScript(fd);
     KeepAcrossExec(fd, script);
-    execveat(fd, "", argv, environ, AT_EMPTY_PATH);
+    ExecDescriptor(fd, argv);
     if (errno != EACCES) return;
     KeepAcrossExec(fd, false);
     int copy = memfd_create("program", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -113,40 +130,45 @@ void Exec(int fd, char* const* argv, int dir) {
             KeepAcrossExec(copy, true);
         }
     }
-    execveat(program, "", argv, environ, AT_EMPTY_PATH);
+    ExecDescriptor(program, argv);
 }
 
 }  // namespace
 
-bool StartProgram(int fd, const char* name, const ShortString& commandTail, int dir) {
+int StartProgram(int fd, const char* name, const ShortString& commandTail, int dir) {
     // The program sees every file as the installer wrote it. A write that
     // fails here waits for the close that reports it at its own place.
     // It may change any directory, the current one's names included.
     ForgetDirectoryNames();
     ForgetCurrentDirText();
     struct stat status;
-    if (!TryFlushAllKept() || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return false;
+    int refused = 0;
+    if (!TryFlushAllKept()) {
+        refused = EIO;
+    } else if (fstat(fd, &status) != 0) {
+        refused = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
     }
     // The command tail, when there is one, is the program's one argument,
     // unsplit, as a DOS program receives it in one piece.
     char tail[kHostPathCapacity];
-    if (Cp437ToUtf8(commandTail.text, commandTail.length, tail, sizeof tail) == kNotConvertible) {
+    if (refused == 0 &&
+        Cp437ToUtf8(commandTail.text, commandTail.length, tail, sizeof tail) == kNotConvertible) {
+        refused = EINVAL;
+    }
+    // The child tells through this pipe why it could not start; a pipe that
+    // closes unwritten means the program runs.
+    int report[2];
+    if (refused == 0 && pipe2(report, O_CLOEXEC) != 0) refused = errno;
+    if (refused != 0) {
         close(fd);
-        return false;
+        return refused;
     }
     char own[kHostPathCapacity];
     snprintf(own, sizeof own, "%s", name);
     char* argv[] = {own, commandTail.length > 0 ? tail : nullptr, nullptr};
 
-    // The child tells through this pipe why it could not start; a pipe that
-    // closes unwritten means the program runs.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(fd);
-        return false;
-    }
     LendTerminal();
     BeginChildStart();
     pid_t child = fork();
@@ -158,24 +180,30 @@ bool StartProgram(int fd, const char* name, const ShortString& commandTail, int 
         (void)ignored;
         _exit(127);
     }
+    int forkError = errno;
     ChildStarted(child > 0 ? child : 0);
     close(report[1]);
     close(fd);
-    bool started = false;
+    int error = child > 0 ? 0 : forkError;
     if (child > 0) {
-        int error;
         ssize_t n;
         do {
             n = read(report[0], &error, sizeof error);
         } while (n < 0 && errno == EINTR);
-        started = n == 0;
+        // A child that ended before it could say why (killed meanwhile)
+        // did not start the program either.
+        if (n == 0) {
+            error = 0;
+        } else if (n != sizeof error || error == 0) {
+            error = EIO;
+        }
         int ignored;
         while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
         }
     }
     close(report[0]);
     TakeBackTerminal();
-    return started;
+    return error;
 }
 
 bool RunProgram(const ShortString& path, const ShortString& commandTail) {
@@ -183,5 +211,5 @@ bool RunProgram(const ShortString& path, const ShortString& commandTail) {
     if (ResolvePath(path, host) != 0 || !host.named || !host.exists) return false;
     int fd = open(host.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    return StartProgram(fd, host.text, commandTail, -1);
+    return StartProgram(fd, host.text, commandTail, -1) == 0;
 }

@@ -39,6 +39,9 @@ struct MadeFile {
 };
 
 MadeFile gMade[kMadeFiles];
+// The mode the next file is made with, when its stamp is known before it
+// is made (MakeNextWith): 0644 otherwise.
+mode_t gNextMode = 0644;
 unsigned gReplacements;
 bool gMaskKnown;
 mode_t gMask;
@@ -87,7 +90,9 @@ int OpenNew(int dir, const char* name) {
         // descriptor into the installed file. 644 less the umask is what
         // most files end with, and the least any of them does; the others
         // are opened up at the close.
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // A file whose mode is known before it is made gets it at once,
+        // which is what it ends with: no wider while it is written either.
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, gNextMode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -100,7 +105,7 @@ bool Remember(MadeFile& file, int fd, int dir, bool replacing, const char* made,
     // Without a stamp of its own, the mode a file is made with by default.
     file.stamped = true;
     file.mode = 0666 & ~CreationMask();
-    file.madeMode = 0644 & ~CreationMask();
+    file.madeMode = gNextMode & ~CreationMask();
     file.timed = false;
     file.fd = fd;
     file.dir = dir;
@@ -132,6 +137,10 @@ mode_t CreationMask() {
         gMaskKnown = true;
     }
     return gMask;
+}
+
+void MakeNextWith(mode_t mode) {
+    gNextMode = mode;
 }
 
 int MakeNewFile(const char* path) {

@@ -14,6 +14,10 @@
 // The user's umask, which the files made take their modes less.
 mode_t CreationMask();
 
+// The next file made is made with `mode` (less the umask) rather than
+// 0644, as the mode it is to end with: MakeNextWith(0644) again after it.
+void MakeNextWith(mode_t mode);
+
 // Each returns the descriptor of a file made new (O_EXCL, never through a
 // link) for writing, or -1 with errno set.
 //

@@ -83,3 +83,9 @@ void ForgetMarkedProgram() {
 bool IsMarkedProgram(const struct stat& status) {
     return Same(gProgram, status);
 }
+
+bool LastMadeFile(dev_t& device, ino_t& inode) {
+    device = gLastMade.device;
+    inode = gLastMade.inode;
+    return gLastMade.known;
+}

@@ -34,6 +34,37 @@ namespace {
     FailStop(kErrorAccessDenied, at);
 }
 
+// Why a program the host would not start did not start, as its user can
+// act on it.
+const char* StartWords(int error) {
+    switch (error) {
+        case ENOEXEC:
+            return "it is no program this machine can run (one made for another processor or "
+                   "system, or no program at all)";
+        case ENOENT:
+            return "it, or a program it needs to start (its interpreter or loader), was not "
+                   "found";
+        case EACCES:
+        case EPERM:
+            return "the system refused to run it (a security policy, or a file system that "
+                   "runs no programs)";
+        case ENOSYS:
+            return "this system cannot start a program from an open file";
+        default:
+            return strerror(error);
+    }
+}
+
+[[noreturn]] void FailStart(const char* shown, int error, Place at) {
+    char words[5120];
+    snprintf(words, sizeof words,
+             "the release's program %s could not be started: %s. Every file of the release is "
+             "installed; start it yourself if it is needed",
+             shown, StartWords(error));
+    NoteStartRefusal(words);
+    FailStop(DosErrorFor(error), at);
+}
+
 // Appends "/" and a host name to the program's shown name.
 void AppendShown(char* shown, const HostPath& host) {
     size_t used = strlen(shown);
@@ -92,5 +123,9 @@ bool RunMadeProgram(const ShortString& path, const ShortString& commandTail, Pla
         close(back);
     }
     fcntl(fd, F_SETFL, 0);
-    return StartProgram(fd, shown, commandTail, held);
+    // A program the release carries that cannot run is a fault of the
+    // release or of this machine, which the user has to hear of.
+    const int error = StartProgram(fd, shown, commandTail, held);
+    if (error != 0) FailStart(shown, error, at);
+    return true;
 }

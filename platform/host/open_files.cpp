@@ -7,6 +7,7 @@
 
 #include "platform/host/current_dir.h"
 #include "platform/host/dos_errors.h"
+#include "platform/host/sparse_writes.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ struct OpenFile {
     // behind: `filled` bytes that belong at `start`, not yet written.
     off_t start;
     size_t filled;
+    // Behind this the file holds nothing yet, for a file the layer made
+    // (sparse_writes.h); -1 for any other, all of whose bytes are written.
+    off_t fresh;
 };
 
 OpenFile gFiles[kKeptFiles];
@@ -53,27 +57,20 @@ bool SameFile(const OpenFile& a, const OpenFile& b) {
            a.inode == b.inode;
 }
 
+void Written(OpenFile& file, off_t end) {
+    if (file.fresh >= 0 && end > file.fresh) file.fresh = end;
+}
+
 // Writes the pending bytes. A failure drops them (what the kernel took is
 // on disk, the rest is lost as on a full DOS disk) and gives the number;
 // 0 when all went.
 uint16_t WritePending(OpenFile& file) {
     const uint8_t* bytes = gBufferBytes[file.buffer];
-    size_t written = 0;
     uint16_t error = 0;
-    while (written < file.filled) {
-        ssize_t n = pwrite(file.fd, bytes + written, file.filled - written,
-                           file.start + static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = DosErrorFor(errno);  // a full disk is 101 there
-            break;
-        }
-        if (n == 0) {
-            error = kErrorDiskWrite;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    const int failure = WriteWithHoles(file.fd, bytes, file.filled, file.start, file.fresh);
+    // A full disk is 101 there.
+    if (failure != 0) error = failure == kWroteNothing ? kErrorDiskWrite : DosErrorFor(failure);
+    Written(file, file.start + static_cast<off_t>(file.filled));
     file.filled = 0;
     return error;
 }
@@ -122,19 +119,6 @@ size_t ReadAt(int fd, void* buffer, size_t wanted, off_t offset, Place at) {
     return got;
 }
 
-void WriteAt(int fd, const void* buffer, size_t count, off_t offset, Place at) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    size_t written = 0;
-    while (written < count) {
-        ssize_t n =
-            pwrite(fd, bytes + written, count - written, offset + static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) FailStop(DosErrorFor(errno), at);
-        if (n == 0) FailStop(kErrorDiskWrite, at);
-        written += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 bool KeepOpenFile(int fd, int mode, const struct stat* status) {
@@ -147,7 +131,7 @@ bool KeepOpenFile(int fd, int mode, const struct stat* status) {
     }
     if (file == nullptr) return false;
     NoteFilesOpen(true);
-    *file = {true, fd, mode, status != nullptr, 0, 0, 0, 0, -1, 0, 0};
+    *file = {true, fd, mode, status != nullptr, 0, 0, 0, 0, -1, 0, 0, status == nullptr ? 0 : -1};
     if (status != nullptr) {
         file->device = status->st_dev;
         file->inode = status->st_ino;
@@ -258,7 +242,12 @@ void WriteKept(int fd, const void* buffer, size_t count, Place at) {
         if (file.filled == kBufferBytes) Flush(file, at);
     } else {
         Flush(file, at);
-        WriteAt(fd, buffer, count, file.position, at);
+        const int failure = WriteWithHoles(fd, static_cast<const uint8_t*>(buffer), count,
+                                           file.position, file.fresh);
+        if (failure != 0) {
+            FailStop(failure == kWroteNothing ? kErrorDiskWrite : DosErrorFor(failure), at);
+        }
+        Written(file, file.position + static_cast<off_t>(count));
     }
     file.position += static_cast<off_t>(count);
     if (file.length >= 0 && file.position > file.length) file.length = file.position;
@@ -284,20 +273,15 @@ size_t CopyKept(int fromFd, int toFd, size_t count, Place readAt, Place writeAt)
     Flush(to, writeAt);
     off_t in = from.position;
     off_t out = to.position;
-    while (done < count) {
-        ssize_t n = copy_file_range(fromFd, &in, toFd, &out, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-            FailStop(DosErrorFor(errno), writeAt);
-        }
-        // 0 is the end of `from`, which the caller's read reports; a failure
-        // is most often a pair of files the kernel cannot copy between
-        // (another file system, a device, an old kernel).
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-        from.position = in;
-        to.position = out;
-    }
+    int error = 0;
+    done += CopyWithHoles(fromFd, &in, toFd, &out, count - done, to.fresh, error);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) FailStop(DosErrorFor(error), writeAt);
+    // A short copy stops at the end of `from`, which the caller's read
+    // reports, or at a pair of files the kernel cannot copy between
+    // (another file system, a device, an old kernel).
+    from.position = in;
+    to.position = out;
+    Written(to, out);
     if (to.length >= 0 && to.position > to.length) to.length = to.position;
     return done;
 }

@@ -44,15 +44,21 @@ struct MadeOwn {
 MadeOwn gMadeOwn = {false, -1, {}, 0, 0};
 
 // The descriptor OpenOwn gave, when it may give the file's room back;
-// whether the file system gives it (-1 until asked); and where the part not
-// given back yet starts.
+// whether the file system gives it (-1 until asked); where the part not
+// given back yet starts, and where the bytes read so far that may go end.
 struct Releasing {
     int fd;
     int holes;
     off_t from;
+    off_t done;
 };
 
-Releasing gReleasing = {-1, -1, 0};
+Releasing gReleasing = {-1, -1, 0, 0};
+
+// Room is given back once this much may go, not after every file: one
+// punch (and the checks around it) for a run of small files rather than one
+// each. What waits meanwhile stays within the margin the room check adds.
+constexpr off_t kGiveBackAtLeast = 256 * 1024;
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -122,6 +128,22 @@ bool Punch(int fd, off_t start, off_t length, Place at) {
     return true;
 }
 
+// Gives back the whole blocks from where the part not given back starts up
+// to `upTo`: the block the span starts in may hold a kept link's text, the
+// one it ends in bytes still to be read.
+void GiveBackUpTo(int fd, off_t upTo, Place at) {
+    const int64_t block = Block();
+    const int64_t start = (static_cast<int64_t>(gReleasing.from) + block - 1) / block * block;
+    const int64_t end = static_cast<int64_t>(upTo) / block * block;
+    if (end <= start) return;
+    // A file system that stops giving room back midway keeps the rest.
+    if (!Punch(fd, static_cast<off_t>(start), static_cast<off_t>(end - start), at)) {
+        gReleasing.holes = 0;
+        return;
+    }
+    gReleasing.from = static_cast<off_t>(end);
+}
+
 }  // namespace
 
 void ForgetMadeOwn() {
@@ -188,7 +210,7 @@ void OpenOwn(FileHandle& file, uint8_t recordSize, Place at) {
         FailStop(kErrorAccessDenied, at);
     }
     Keep(file, fd, O_RDONLY, &status, recordSize, at);
-    gReleasing = {writable ? fd : -1, -1, 0};
+    gReleasing = {writable ? fd : -1, -1, 0, 0};
 }
 
 bool CanGiveBack(FileHandle& file) {
@@ -205,22 +227,21 @@ bool CanGiveBack(FileHandle& file) {
 void GiveBackRead(FileHandle& file, bool keep, Place at) {
     if (!file.open || file.native != gReleasing.fd) return;
     const off_t read = KeptPosition(file.native);
-    if (keep || !CanGiveBack(file)) {
+    if (keep) {
+        // What may go before the kept bytes goes now; they stay.
+        if (gReleasing.done > gReleasing.from && CanGiveBack(file)) {
+            GiveBackUpTo(file.native, gReleasing.done, at);
+        }
+        gReleasing.from = read;
+        gReleasing.done = read;
+        return;
+    }
+    gReleasing.done = read;
+    if (!CanGiveBack(file)) {
         gReleasing.from = read;
         return;
     }
-    // Whole blocks only: the block the span starts in may hold a kept
-    // link's text, the one it ends in bytes still to be read.
-    const int64_t block = Block();
-    const int64_t start = (static_cast<int64_t>(gReleasing.from) + block - 1) / block * block;
-    const int64_t end = static_cast<int64_t>(read) / block * block;
-    if (end <= start) return;
-    // A file system that stops giving room back midway keeps the rest.
-    if (!Punch(file.native, static_cast<off_t>(start), static_cast<off_t>(end - start), at)) {
-        gReleasing.holes = 0;
-        return;
-    }
-    gReleasing.from = static_cast<off_t>(end);
+    if (read - gReleasing.from >= kGiveBackAtLeast) GiveBackUpTo(file.native, read, at);
 }
 
 void EraseOwn(FileHandle& file, Place at) {
@@ -234,5 +255,5 @@ void EraseOwn(FileHandle& file, Place at) {
     if (!StillTheOwnFile(status)) FailStop(kErrorAccessDenied, at);
     if (unlink(host.text) != 0) FailStop(DosErrorFor(errno), at);
     ForgetMadeOwn();
-    gReleasing = {-1, -1, 0};
+    gReleasing = {-1, -1, 0, 0};
 }

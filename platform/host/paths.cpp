@@ -160,27 +160,40 @@ void SpellAsOnDisk(uint8_t* text, size_t used) {
 }
 
 // A relative name as a release records it: one name of the current
-// directory, its bytes as they stand, found only by exactly those bytes.
+// directory, its bytes as they stand, found only by exactly those bytes; or
+// a path of such names, '\' between them (which no recorded name holds),
+// below the current directory, as the release's own directories and first
+// names of files are found again once made.
 uint16_t ResolveRecorded(const ShortString& path, HostPath& host, bool toMake) {
     const uint8_t n = path.length;
-    if (n == 0 || (path.text[0] == '.' && (n == 1 || (n == 2 && path.text[1] == '.')))) {
-        return kErrorPathNotFound;
-    }
-    for (uint8_t k = 0; k < n; ++k) {
-        if (path.text[k] == 0 || path.text[k] == '/') return kErrorPathNotFound;
-    }
+    size_t used = 2;
     memcpy(host.text, "./", 2);
-    memcpy(host.text + 2, path.text, n);
-    host.text[2 + n] = '\0';
-    memcpy(host.spelled, path.text, n);
-    host.spelled[n] = '\0';
-    host.leaf = 2;
+    size_t partStart = used;
+    for (uint16_t k = 0; k <= n; ++k) {
+        const bool end = k == n || path.text[k] == '\\';
+        if (!end) {
+            if (path.text[k] == 0 || path.text[k] == '/') return kErrorPathNotFound;
+            host.text[used++] = static_cast<char>(path.text[k]);
+            continue;
+        }
+        const size_t length = used - partStart;
+        const char* part = host.text + partStart;
+        if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.')))) {
+            return kErrorPathNotFound;
+        }
+        if (k == n) break;
+        host.text[used++] = '/';
+        partStart = used;
+    }
+    host.text[used] = '\0';
+    memcpy(host.spelled, host.text + partStart, used - partStart + 1);
+    host.leaf = partStart;
     host.named = true;
-    host.inCurrentDir = true;
+    host.inCurrentDir = partStart == 2;
     host.unlooked = false;
     host.exists = true;
     struct stat entry;
-    if (!MayBeInCurrentDir(host.spelled)) {
+    if (host.inCurrentDir && !MayBeInCurrentDir(host.spelled)) {
         if (toMake) {
             host.exists = false;
             host.unlooked = true;

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host/console_screen.h"
 #include "platform/host/failure_name.h"
 #include "platform/host/failure_words.h"
 #include "platform/host/host_console.h"
@@ -80,11 +81,16 @@ void Push(const char* bytes) {
 }
 
 // The text of a screen row from `column`, `width` cells, trailing blanks
-// dropped.
+// dropped. The screen is watched after every change of it, so the row is
+// read straight out of the adapter's text buffer.
 void RowText(uint8_t column, uint8_t row, uint8_t width, ShortString& text) {
-    text.length = 0;
-    for (uint8_t i = 0; i < width; ++i) AppendChar(text, CellAt(column + i, row));
-    while (text.length > 0 && LastChar(text) == ' ') DropLast(text);
+    const uint8_t* cells = ConsoleVga().text + ((row - 1) * kScreenColumns + (column - 1)) * 2;
+    uint8_t length = 0;
+    for (uint8_t i = 0; i < width; ++i) {
+        text.text[i] = cells[2 * i];
+        if (cells[2 * i] != ' ') length = static_cast<uint8_t>(i + 1);
+    }
+    text.length = length;
 }
 
 uint8_t Upper(uint8_t c) {
@@ -231,8 +237,11 @@ bool TypeableInEditor(const char* text, char* why, size_t whyCap) {
         return false;
     }
     if (count > kEditorFieldWidth) {
-        snprintf(why, whyCap, "is %zu characters long; the destination field holds %u", count,
-                 static_cast<unsigned>(kEditorFieldWidth));
+        // The field takes a relative path as the user would type it there.
+        snprintf(why, whyCap,
+                 "is %zu characters long; the destination field holds %u: cd to a folder "
+                 "nearer to it and give the path from there",
+                 count, static_cast<unsigned>(kEditorFieldWidth));
         return false;
     }
     // Each character must come out of the key decoder as the key that

@@ -1,7 +1,8 @@
 // The controlling terminal as the host console drives it: /dev/tty in raw
 // mode, its size, its input, and its restoration however the program ends.
 // platform/host/host_terminal.h has the hand-over calls the rest of the host
-// platform uses; this is the console's side.
+// platform uses; this is the console's side. The start-up and the input and
+// output are in terminal.cpp, the restore in terminal_restore.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -58,10 +59,3 @@ bool TakeTerminalBreak();
 
 // True while the console may draw: the terminal is held and not lent.
 bool TerminalDrawable();
-
-// Has FrameTimerFired (platform/host/console_screen.h) called from a
-// signal at `nanos` of the monotonic clock, once; a later call moves the
-// time. False when there is no timer (then nothing will be called).
-bool ArmFrameTimer(uint64_t nanos);
-// The frame timer is set and has neither fired nor been deleted since.
-bool FrameTimerArmed();

@@ -8,8 +8,9 @@
 // told only the directory, and writes into no file that is there already:
 // whoever sets its environment can make it write into nothing but a new
 // file in a window's directory of the same user. The program the window
-// runs is this very executable, through this process's /proc link to it, so
-// that a file swapped in under the installer's name meanwhile is never run.
+// runs is this very file, through this process's /proc link to a descriptor
+// it holds of it, so that a file swapped in under the installer's name
+// meanwhile is never run.
 //
 // Inside the window, the process the emulator started keeps watch: the
 // installer runs in its child, and it writes the child's exit code to the
@@ -123,7 +124,7 @@ int gDirectoryFd = -1;
 int gReport = -1;
 char gReportEntry[sizeof kFolderVariable + kPathCapacity];
 char gDirectoryEntry[sizeof kDirectoryVariable + 48 + kPathCapacity];
-char gSelf[48];  // this process's link to its executable
+char gSelf[48];  // this process's link to the installer's own file
 char gProgram[kPathCapacity];
 char gSearchPathEntry[sizeof "PATH=" + kSearchPathCapacity];
 char* gEnvironment[kEnvironmentMax + 4];
@@ -321,8 +322,21 @@ bool BuildEnvironment() {
     return true;
 }
 
+// The installer's own file, held open while the window runs: this process's
+// link to the descriptor names it for the emulator. The process's own
+// executable is not always the installer: run by an emulator of another
+// machine (qemu's user mode, by hand or through binfmt), /proc/PID/exe is
+// the emulator, while opening /proc/self/exe, which the emulator answers
+// for, gives the program it runs. Where the file cannot be read, the link
+// to the executable stands in, as the installer's own file there.
 bool NameSelf() {
-    snprintf(gSelf, sizeof gSelf, "/proc/%d/exe", static_cast<int>(getpid()));
+    const int pid = static_cast<int>(getpid());
+    const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (own >= 0) {
+        snprintf(gSelf, sizeof gSelf, "/proc/%d/fd/%d", pid, own);
+    } else {
+        snprintf(gSelf, sizeof gSelf, "/proc/%d/exe", pid);
+    }
     return access(gSelf, X_OK) == 0;
 }
 
@@ -431,6 +445,10 @@ void RunInWindow(int argc, char** argv) {
             }
         }
     }
+    // The installer runs here after all. Its own file stays open (close on
+    // exec, so no program it runs gets it): an emulator started through
+    // binfmt may answer every open of /proc/self/exe with its one
+    // descriptor of the program, which a close would take from it.
     RemoveReport();
 }
 

@@ -6,6 +6,8 @@
 
 void GiveBackRead(FileHandle&, bool, Place) {}
 
-void RequireCopyRoomOnDisk(FileHandle&, const ReleaseRoom&, Place) {}
+bool CopyRoomOnDisk(FileHandle&, const ReleaseRoom&) {
+    return true;
+}
 
 void RequireRoomOnDisks(FileHandle&, const ReleaseRoom&, Place) {}

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include "installer/main_sequence.h"
-#include "platform/terminal/vga_model.h"
 #include "platform/recorder/recorder_files.h"
 #include "platform/recorder/recording.h"
+#include "platform/terminal/vga_console.h"
+#include "platform/terminal/vga_model.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     SetKeyScript(argv[2]);
     // The screen as a DOS prompt leaves it: mode 3, blank, the cursor at
     // the top left.
-    ResetVga(RecordedVga());
+    ResetVga(ConsoleVga());
     if (!StartRecording(argv[1])) {
         fprintf(stderr, "recording: cannot make %s: %s\n", argv[1], strerror(errno));
         return 3;

@@ -5,6 +5,7 @@
 
 #include "platform/recorder/recording.h"
 #include "platform/terminal/dac_ports.h"
+#include "platform/terminal/vga_console.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ bool inRetrace = false;
 }  // namespace
 
 uint8_t PortIn(uint16_t port) {
-    VgaState& vga = RecordedVga();
+    VgaState& vga = ConsoleVga();
     switch (port) {
         case kDacDataPort:
             return ReadDacData(vga);
@@ -36,5 +37,5 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-    WriteDacPort(RecordedVga(), port, value);
+    WriteDacPort(ConsoleVga(), port, value);
 }

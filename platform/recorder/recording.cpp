@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "platform/recorder/recording_format.h"
+#include "platform/terminal/vga_console.h"
 
 namespace {
 
 namespace rf = recording_format;
 
-VgaState vga;
 FILE* out = nullptr;
 uint32_t now = 0;
 uint32_t diskTicks = 0;  // of the ticks up to now, those spent on the disk
@@ -58,6 +58,7 @@ void WriteOrDie(const void* bytes, size_t count) {
 }
 
 void Snapshot(uint8_t* record) {
+    const VgaState& vga = ConsoleVga();
     record[0] = rf::kScreenRecord;
     Put32(record + 1, now);
     Put32(record + 5, diskTicks);
@@ -93,10 +94,6 @@ void Spend(uint64_t subTicks) {
 }
 
 }  // namespace
-
-VgaState& RecordedVga() {
-    return vga;
-}
 
 bool StartRecording(const char* path) {
     out = fopen(path, "wb");

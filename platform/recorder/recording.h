@@ -10,8 +10,6 @@
 
 #include "platform/terminal/vga_model.h"
 
-VgaState& RecordedVga();
-
 // Opens the recording file and records the screen as the console found it.
 // Returns false when the file cannot be made.
 bool StartRecording(const char* path);

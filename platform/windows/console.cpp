@@ -15,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/key_buffer.h"
+#include "platform/terminal/vga_console.h"
 #include "platform/terminal/vga_text.h"
 #include "platform/windows/console_break.h"
 #include "platform/windows/console_device.h"
@@ -26,10 +27,7 @@
 
 namespace {
 
-VgaState gVga;
-bool gVgaReady = false;
 bool gStarted = false;
-uint8_t gAttribute = 0x07;
 
 bool gWholeScreen = false;
 bool gFrameHeld = false;
@@ -41,14 +39,6 @@ DWORD gInlineLength = 0;
 uint8_t gInlineAttribute = 0;
 
 constexpr DWORD kKeyPollMillis = 50;
-
-VgaState& Vga() {
-    if (!gVgaReady) {
-        ResetVga(gVga);
-        gVgaReady = true;
-    }
-    return gVga;
-}
 
 bool InLine() {
     return gStarted && !gWholeScreen && ConsoleDeviceOpen();
@@ -71,7 +61,7 @@ void QueueInline(uint8_t c, uint8_t attribute) {
 }
 
 void InlineCursorLook() {
-    VgaState& vga = Vga();
+    VgaState& vga = ConsoleVga();
     InlineCursorShape(CursorShown(vga), CursorIsUnderline(vga));
 }
 
@@ -87,38 +77,6 @@ void ShowNow() {
         FlushScreen();
     } else {
         gFrameHeld = true;
-    }
-}
-
-// One character into the text buffer, without the Ctrl-Break check.
-void PutChar(uint8_t c) {
-    VgaState& vga = Vga();
-    bool inLine = InLine();
-    if (c == '\r') {
-        vga.cursorColumn = 1;
-        if (inLine) {
-            SendInline();
-            InlineCarriageReturn();
-        }
-        return;
-    }
-    if (c == '\n') {
-        TextLineFeed(vga, gAttribute);
-        if (inLine) {
-            SendInline();
-            InlineLineFeed();
-        }
-        return;
-    }
-    PutCell(vga, c, gAttribute);
-    if (inLine) QueueInline(c, gAttribute);
-    if (StepCursor(vga)) return;
-    TextLineFeed(vga, gAttribute);
-    if (inLine) {
-        // The console may be wider than 80 columns, and does not wrap.
-        SendInline();
-        InlineCarriageReturn();
-        InlineLineFeed();
     }
 }
 
@@ -168,8 +126,40 @@ void CheckBreak() {
 
 }  // namespace
 
-VgaState& ConsoleVga() {
-    return Vga();
+void BeginConsoleCall() {}
+
+void EndConsoleCall() {
+    ShowNow();
+}
+
+void CheckConsoleBreak() {
+    CheckBreak();
+}
+
+void MirrorGlyph(uint8_t c, uint8_t attribute) {
+    if (InLine()) QueueInline(c, attribute);
+}
+
+void MirrorCarriageReturn() {
+    if (!InLine()) return;
+    SendInline();
+    InlineCarriageReturn();
+}
+
+void MirrorLineFeed() {
+    if (!InLine()) return;
+    SendInline();
+    InlineLineFeed();
+}
+
+void MirrorCursorMove(int columns, int rows) {
+    if (!InLine()) return;
+    SendInline();
+    InlineMove(columns, rows);
+}
+
+void MirrorCursorShape() {
+    if (InLine()) InlineCursorLook();
 }
 
 bool ConsoleShown() {
@@ -181,7 +171,7 @@ void FlushScreen() {
     SendInline();
     if (!gWholeScreen || !ConsoleDeviceOpen()) return;
     gFrameHeld = false;
-    DrawWholeScreen(Vga());
+    DrawWholeScreen(ConsoleVga());
     gLastFrameNanos = MonotonicNanos();
 }
 
@@ -196,8 +186,7 @@ void TakeWholeScreen() {
 
 void StartConsole() {
     if (gStarted) ReleaseConsole();
-    ResetVga(gVga);
-    gVgaReady = true;
+    ResetConsoleVga();
     ClearKeyBuffer();
     gWholeScreen = false;
     gFrameHeld = false;
@@ -208,69 +197,11 @@ void StartConsole() {
         FailStop(kErrorDiskBase + 2, kAtWindowsConsoleStart);  // drive not ready
     }
     gStarted = true;
-    gVga.cursorColumn = column;
-    gVga.cursorRow = row;
-    gVga.text[CellOffset(column, row) + 1] = attribute;
-    gAttribute = attribute;
-}
-
-void MoveCursor(uint8_t column, uint8_t row) {
-    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
-    VgaState& vga = Vga();
-    if (InLine()) {
-        SendInline();
-        InlineMove(column - vga.cursorColumn, row - vga.cursorRow);
-    }
+    VgaState& vga = ConsoleVga();
     vga.cursorColumn = column;
     vga.cursorRow = row;
-    ShowNow();
-}
-
-uint8_t CursorColumn() {
-    return Vga().cursorColumn;
-}
-uint8_t CursorRow() {
-    return Vga().cursorRow;
-}
-
-void SetForeground(uint8_t colour) {
-    gAttribute = WithForeground(gAttribute, colour);
-}
-
-void SetBackground(uint8_t colour) {
-    gAttribute = WithBackground(gAttribute, colour);
-}
-
-void WriteChar(uint8_t c) {
-    CheckBreak();
-    PutChar(c);
-    ShowNow();
-}
-
-void WriteText(const ShortString& text) {
-    CheckBreak();
-    for (uint8_t i = 0; i < text.length; ++i) PutChar(text.text[i]);
-    ShowNow();
-}
-
-void WriteText(const char* text) {
-    CheckBreak();
-    for (; *text != '\0'; ++text) PutChar(static_cast<uint8_t>(*text));
-    ShowNow();
-}
-
-void WriteLineEnd() {
-    CheckBreak();
-    PutChar('\r');
-    PutChar('\n');
-    ShowNow();
-}
-
-void ClearScreen() {
-    CheckBreak();
-    TakeWholeScreen();
-    ClearText(Vga(), gAttribute);
-    ShowNow();
+    vga.text[CellOffset(column, row) + 1] = attribute;
+    SetCurrentAttribute(attribute);
 }
 
 bool KeyAvailable() {
@@ -291,22 +222,4 @@ uint8_t GetKey() {
         CheckBreak();
     }
     return TakeKeyByte();
-}
-
-void SetCursorLines(uint8_t start, uint8_t end) {
-    VgaState& vga = Vga();
-    vga.cursorStart = start;
-    vga.cursorEnd = end;
-    if (InLine()) InlineCursorLook();
-    ShowNow();
-}
-
-void CopyToTextBuffer(const uint8_t* image) {
-    TakeWholeScreen();
-    memcpy(Vga().text, image, kTextBufferBytes);
-    ShowNow();
-}
-
-uint8_t ReadTextBuffer(uint16_t offset) {
-    return offset < kTextBufferBytes ? Vga().text[offset] : 0;
 }

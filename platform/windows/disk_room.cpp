@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/flat/release_room.h"
 #include "platform/windows/failure_words.h"
+#include "platform/windows/wide_format.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -79,7 +80,8 @@ void Mebibytes(uint64_t bytes, char* text, size_t capacity) {
              static_cast<unsigned long long>(tenths % 10));
 }
 
-[[noreturn]] void TooLittle(const Disk& disk, const wchar_t* directory, uint64_t needed, Place at) {
+// Keeps the words of the failure 101 that follows.
+void NoteTooLittle(const Disk& disk, const wchar_t* directory, uint64_t needed) {
     constexpr size_t kShown = 400;
     directory = Plain(directory);
     const size_t length = wcslen(directory);
@@ -90,24 +92,24 @@ void Mebibytes(uint64_t bytes, char* text, size_t capacity) {
     Mebibytes(needed, need, sizeof need);
     Mebibytes(disk.free, free, sizeof free);
     static wchar_t words[1024];
-    swprintf(words, sizeof words / sizeof words[0],
-             L"the disk %ls (holding %ls%ls) has too little room: the install needs %hs more "
-             L"there and %hs is free; nothing was installed. Make room on it, or install to "
-             L"another disk, and start the installer again",
-             disk.root, cut, directory, need, free);
+    FormatWide(words, sizeof words / sizeof words[0],
+               L"the disk %ls (holding %ls%ls) has too little room: the install needs %hs more "
+               L"there and %hs is free; nothing was installed. Make room on it, or install to "
+               L"another disk, and start the installer again",
+               disk.root, cut, directory, need, free);
     NoteRoomShortage(words);
-    FailStop(kErrorDiskWrite, at);
 }
 
 }  // namespace
 
-void RequireCopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room, Place at) {
+bool CopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room) {
     Disk here;
     // A disk that cannot say how much room it has is left to the writes.
-    if (!file.open || !DirectoryOf(HandleOf(file)) || !Measure(gDirectory, here)) return;
+    if (!file.open || !DirectoryOf(HandleOf(file)) || !Measure(gDirectory, here)) return true;
     const uint64_t needed = CopyRoom(room.copy);
-    if (here.free >= needed) return;
-    TooLittle(here, gDirectory, needed, at);
+    if (here.free >= needed) return true;
+    NoteTooLittle(here, gDirectory, needed);
+    return false;
 }
 
 void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) {
@@ -123,5 +125,6 @@ void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) 
                      : static_cast<uint64_t>(room.install) - room.given + room.held;
     }
     if (there.free >= needed) return;
-    TooLittle(there, destination, needed, at);
+    NoteTooLittle(there, destination, needed);
+    FailStop(kErrorDiskWrite, at);
 }

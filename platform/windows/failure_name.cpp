@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/terminal/cp437.h"
+#include "platform/windows/wide_format.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -185,8 +186,8 @@ void SettleFailureName(uint16_t number, Place at) {
     const wchar_t* shown = AsTheUserKnowsIt();
     const size_t length = wcslen(shown);
     const bool cut = length > kShownPath;
-    swprintf(gWords, sizeof gWords / sizeof gWords[0], L" (while %hs %ls%ls%hs)", gNoted.doing,
-             cut ? L"..." : L"", cut ? shown + length - kShownPath : shown, there);
+    FormatWide(gWords, sizeof gWords / sizeof gWords[0], L" (while %hs %ls%ls%hs)", gNoted.doing,
+               cut ? L"..." : L"", cut ? shown + length - kShownPath : shown, there);
 }
 
 const wchar_t* FailureNameWords() {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/windows/failure_name.h"
+#include "platform/windows/wide_format.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -80,11 +81,11 @@ void WriteSid(PSID sid, wchar_t* text, size_t cap) {
     unsigned long long value = 0;
     for (BYTE byte : authority->Value) value = value << 8 | byte;
     int used =
-        swprintf(text, cap, L"S-%u-%llu", static_cast<unsigned>(*static_cast<BYTE*>(sid)), value);
+        FormatWide(text, cap, L"S-%u-%llu", static_cast<unsigned>(*static_cast<BYTE*>(sid)), value);
     const UCHAR count = *GetSidSubAuthorityCount(sid);
     for (UCHAR k = 0; k < count && used > 0 && static_cast<size_t>(used) < cap; ++k) {
-        const int more = swprintf(text + used, cap - static_cast<size_t>(used), L"-%lu",
-                                  *GetSidSubAuthority(sid, k));
+        const int more = FormatWide(text + used, cap - static_cast<size_t>(used), L"-%lu",
+                                    *GetSidSubAuthority(sid, k));
         if (more < 0) break;
         used += more;
     }
@@ -116,32 +117,32 @@ void WriteAll(const wchar_t* text, int length) {
 int WriteRefusal(wchar_t* out, size_t room) {
     switch (gRefusal) {
         case Refusal::kDirectory:
-            return swprintf(out, room,
-                            L"the directory %ls belongs to %ls, who is neither this user, an "
-                            L"administrator nor the destination's owner and could change what "
-                            L"the installer writes there; remove it, or install into a directory "
-                            L"of your own\r\n",
-                            gRefusedPath, gRefusedOwner);
+            return FormatWide(out, room,
+                              L"the directory %ls belongs to %ls, who is neither this user, an "
+                              L"administrator nor the destination's owner and could change what "
+                              L"the installer writes there; remove it, or install into a directory "
+                              L"of your own\r\n",
+                              gRefusedPath, gRefusedOwner);
         case Refusal::kLink:
-            return swprintf(out, room,
-                            L"the link %ls belongs to %ls, not to this user, and the installer "
-                            L"follows no other user's link; remove it, or install into a "
-                            L"directory of your own\r\n",
-                            gRefusedPath, gRefusedOwner);
+            return FormatWide(out, room,
+                              L"the link %ls belongs to %ls, not to this user, and the installer "
+                              L"follows no other user's link; remove it, or install into a "
+                              L"directory of your own\r\n",
+                              gRefusedPath, gRefusedOwner);
         case Refusal::kDestinationMoved:
-            return swprintf(out, room,
-                            L"the destination %ls is no longer the directory the installer "
-                            L"opened when it was chosen: it was moved or replaced meanwhile, and "
-                            L"nothing more is written there; check it, then start the installer "
-                            L"again\r\n",
-                            gRefusedPath);
+            return FormatWide(out, room,
+                              L"the destination %ls is no longer the directory the installer "
+                              L"opened when it was chosen: it was moved or replaced meanwhile, and "
+                              L"nothing more is written there; check it, then start the installer "
+                              L"again\r\n",
+                              gRefusedPath);
         case Refusal::kFileChanged:
-            return swprintf(out, room,
-                            L"%ls is no longer the file the installer wrote there: something "
-                            L"replaced, changed or removed it, and it is neither read nor run; "
-                            L"install into a directory of your own, or start the installer "
-                            L"again\r\n",
-                            gRefusedPath);
+            return FormatWide(out, room,
+                              L"%ls is no longer the file the installer wrote there: something "
+                              L"replaced, changed or removed it, and it is neither read nor run; "
+                              L"install into a directory of your own, or start the installer "
+                              L"again\r\n",
+                              gRefusedPath);
     }
     return -1;
 }
@@ -165,8 +166,8 @@ void NoteRefusal(Refusal what, const wchar_t* path, PSID owner) {
     if (owner == nullptr) {
         gRefusedOwner[0] = L'\0';
     } else if (LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use)) {
-        swprintf(gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0],
-                 domain[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", domain, name);
+        FormatWide(gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0],
+                   domain[0] != L'\0' ? L"%ls\\%ls" : L"%ls%ls", domain, name);
     } else {
         WriteSid(owner, gRefusedOwner, sizeof gRefusedOwner / sizeof gRefusedOwner[0]);
     }
@@ -196,16 +197,16 @@ void WriteFailureWords(uint16_t number) {
     DWORD n = sizeof user / sizeof user[0];
     if (!GetUserNameW(user, &n)) lstrcpyW(user, L"without a name");
     if (words == nullptr) {
-        length = swprintf(line, kLine,
-                          L"installer: error %u, which the installer has no words for%ls\r\n",
-                          static_cast<unsigned>(number), named);
+        length = FormatWide(line, kLine,
+                            L"installer: error %u, which the installer has no words for%ls\r\n",
+                            static_cast<unsigned>(number), named);
     } else if (number == kErrorDiskWrite && gShortage[0] != L'\0') {
-        length = swprintf(line, kLine, L"installer: %ls\r\n", gShortage);
+        length = FormatWide(line, kLine, L"installer: %ls\r\n", gShortage);
     } else if (number == kErrorAccessDenied && gRefused) {
         // What was refused, and why: whose it is, so the user learns whom
         // to ask or where else to go, or that something changed it.
-        length = swprintf(line, kLine, L"installer: %hs to user %ls, whom the installer runs as: ",
-                          words, user);
+        length = FormatWide(
+            line, kLine, L"installer: %hs to user %ls, whom the installer runs as: ", words, user);
         if (length > 0) {
             const int more = WriteRefusal(line + length, kLine - static_cast<size_t>(length));
             length = more > 0 ? length + more : more;
@@ -213,14 +214,14 @@ void WriteFailureWords(uint16_t number) {
     } else if (number == kErrorAccessDenied) {
         // Who was refused is what the user needs to know: the same install
         // may work as the owner of the directory, or as an administrator.
-        length = swprintf(line, kLine,
-                          L"installer: %hs to user %ls, whom the installer runs as: a file or "
-                          L"directory in the way belongs to another user, is in use by another "
-                          L"program, may not be written, or is no plain file; install as a user "
-                          L"who may write there, or into a directory of your own%ls\r\n",
-                          words, user, named);
+        length = FormatWide(line, kLine,
+                            L"installer: %hs to user %ls, whom the installer runs as: a file or "
+                            L"directory in the way belongs to another user, is in use by another "
+                            L"program, may not be written, or is no plain file; install as a user "
+                            L"who may write there, or into a directory of your own%ls\r\n",
+                            words, user, named);
     } else {
-        length = swprintf(line, kLine, L"installer: %hs%ls\r\n", words, named);
+        length = FormatWide(line, kLine, L"installer: %hs%ls\r\n", words, named);
     }
     if (length > 0) WriteAll(line, length);
 }

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/windows/wide_format.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -135,7 +136,7 @@ HANDLE MakeReplacement(const WidePath& wide, SECURITY_ATTRIBUTES* security, bool
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
         wchar_t leaf[48];
-        int n = swprintf(leaf, 48, L".qem-new-%lu-%u", GetCurrentProcessId(), gReplacements++);
+        int n = FormatWide(leaf, 48, L".qem-new-%lu-%u", GetCurrentProcessId(), gReplacements++);
         if (wide.leaf + static_cast<size_t>(n) + 1 > kWidePathCapacity) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return INVALID_HANDLE_VALUE;

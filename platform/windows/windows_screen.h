@@ -3,10 +3,10 @@
 // exists.
 #pragma once
 
-#include "platform/terminal/vga_model.h"
-
-// The adapter model the console draws (set up in mode 3 on first use).
-VgaState& ConsoleVga();
+// The model (ConsoleVga) and whole-screen changes (TakeWholeScreen: from
+// then on the console shows a screen of its own, drawn whole) are declared
+// with the console over the model.
+#include "platform/terminal/vga_console.h"
 
 // True while the console is shown: time then runs at the retrace's pace.
 bool ConsoleShown();
@@ -17,7 +17,3 @@ void FlushScreen();
 // The console's content is lost (resized, drawn over by a child): the next
 // flush draws all of it.
 void RedrawWholeScreen();
-
-// A whole-screen change (DAC write, copy to the text buffer, clear): from
-// now on the console shows a screen of its own, drawn whole.
-void TakeWholeScreen();

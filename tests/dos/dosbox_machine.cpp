@@ -154,6 +154,12 @@ void DosMachine::Floppy(const std::string& image) {
     floppy_ = true;
 }
 
+void DosMachine::FolderD(int freeKilobytes) {
+    driveD_ = root_ / "d";
+    fs::create_directory(driveD_);
+    freeD_ = freeKilobytes;
+}
+
 DosRun DosMachine::Run(const std::vector<std::string>& steps, std::chrono::seconds limit) {
     std::string batch = "@ECHO OFF\r\n";
     if (keys_) batch += "KEYFEED KEYS.BIN\r\n";
@@ -171,6 +177,11 @@ DosRun DosMachine::Run(const std::vector<std::string>& steps, std::chrono::secon
     std::string settings = kSettings;
     settings += "[autoexec]\r\nmount c \"" + drive_.string() + "\"\r\n";
     if (floppy_) settings += "imgmount a \"" + (root_ / "a.img").string() + "\" -t floppy\r\n";
+    // A floppy's free size is given in kilobytes.
+    if (freeD_ >= 0) {
+        settings += "mount d \"" + driveD_.string() + "\" -t floppy -freesize " +
+                    std::to_string(freeD_) + "\r\n";
+    }
     settings += "c:\r\nRUN.BAT\r\n";
     Spill(root_ / "dosbox.conf", settings);
 
@@ -241,29 +252,63 @@ fs::path BuiltProgram(const std::string& name) {
     return fs::path(QEM_DOS_TEST_PROGRAMS) / name;
 }
 
-std::string EmptyFloppy160k() {
-    std::string image(160 * 1024, '\0');
+namespace {
+
+// An empty FAT12 floppy of `sectors` sectors of 512 bytes by its boot
+// sector's figures: one reserved sector, two FATs, then the root directory.
+std::string EmptyFloppy(uint16_t sectors, uint8_t sectorsPerCluster, uint8_t rootEntries,
+                        uint8_t media, uint8_t sectorsPerFat, uint8_t sectorsPerTrack,
+                        uint8_t heads) {
+    std::string image(sectors * 512u, '\0');
     const uint8_t boot[] = {
-        0xEB, 0x3C, 0x90, 'Q', 'E', 'M', 'T', 'E', 'S', 'T', ' ', 0x00, 0x02,  // bytes per sector
-        0x01,        // sectors per cluster
-        0x01, 0x00,  // reserved sectors
-        0x02,        // FATs
-        0x40, 0x00,  // root directory entries
-        0x40, 0x01,  // sectors: 320
-        0xFE,        // media: single-sided, 8 sectors per track
-        0x01, 0x00,  // sectors per FAT
-        0x08, 0x00,  // sectors per track
-        0x01, 0x00,  // heads
+        0xEB,
+        0x3C,
+        0x90,
+        'Q',
+        'E',
+        'M',
+        'T',
+        'E',
+        'S',
+        'T',
+        ' ',
+        0x00,
+        0x02,  // bytes per sector
+        sectorsPerCluster,
+        0x01,
+        0x00,  // reserved sectors
+        0x02,  // FATs
+        rootEntries,
+        0x00,
+        static_cast<uint8_t>(sectors),
+        static_cast<uint8_t>(sectors >> 8),
+        media,
+        sectorsPerFat,
+        0x00,
+        sectorsPerTrack,
+        0x00,
+        heads,
+        0x00,
     };
     std::memcpy(image.data(), boot, sizeof boot);
     image[510] = '\x55';
     image[511] = '\xAA';
-    for (size_t fat : {512u, 1024u}) {
-        image[fat] = '\xFE';
+    for (size_t fat : {512u, 512u + sectorsPerFat * 512u}) {
+        image[fat] = static_cast<char>(media);
         image[fat + 1] = '\xFF';
         image[fat + 2] = '\xFF';
     }
     return image;
+}
+
+}  // namespace
+
+std::string EmptyFloppy160k() {
+    return EmptyFloppy(320, 1, 0x40, 0xFE, 1, 8, 1);
+}
+
+std::string EmptyFloppy360k() {
+    return EmptyFloppy(720, 2, 0x70, 0xFD, 2, 9, 2);
 }
 
 }  // namespace dostest

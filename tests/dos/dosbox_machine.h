@@ -78,6 +78,10 @@ class DosMachine {
     void Keys(const dostest::Keys& keys);
     // A floppy image mounted as A: (imgmount), for a small disk.
     void Floppy(const std::string& image);
+    // A second folder mounted as D:, whose free room DOSBox gives as
+    // `freeKilobytes` (a figure only: DOSBox does not hold writes to it).
+    void FolderD(int freeKilobytes);
+    const fs::path& DriveD() const { return driveD_; }
 
     // Runs the steps, command lines of the batch file in order, and waits
     // for DOSBox to end, at most `limit`.
@@ -89,12 +93,17 @@ class DosMachine {
     fs::path drive_;
     bool keys_ = false;
     bool floppy_ = false;
+    fs::path driveD_;
+    int freeD_ = -1;
 };
 
 // The programs the tests run, built with the dos toolchain.
 fs::path BuiltProgram(const std::string& name);
 
-// A FAT12 image of a 160 KiB single-sided floppy, empty.
+// FAT12 images of a 160 KiB single-sided floppy (320 clusters of 512
+// bytes free) and of a 360 KiB double-sided one (354 clusters of 1024
+// bytes), empty.
 std::string EmptyFloppy160k();
+std::string EmptyFloppy360k();
 
 }  // namespace dostest

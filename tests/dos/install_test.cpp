@@ -192,14 +192,23 @@ TEST_F(DosInstall, RefusesADriveRootAndOpensTheEditorAgain) {
     EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
 }
 
-TEST_F(DosInstall, ADestinationNamingAFileFailsWhenTheRunEntersIt) {
+// Failures once the archive copy is whole take it with them, from wherever
+// the run stands by then: a destination naming a file, which the run
+// cannot enter (3), and a directory in the way of a file, which cannot be
+// made while the run stands in the destination, the copy open (DOSBox says
+// 2 where DOS says 5).
+TEST_F(DosInstall, AFailureErasesTheArchiveCopyWhereverTheRunStands) {
     dos_.Write("FILE", "a plain file");
-    dos_.Keys(Typed("FILE") + Keys{kEnter, kSpace});
-    DosRun run = dos_.Run({"INSTALL.EXE > OUT.TXT"});
-    ASSERT_EQ(run.exitCodes[0], 3) << run.Describe();
-    EXPECT_EQ(dos_.Read("OUT.TXT"), "Runtime error 003 at 0003:0003.\r\n");
+    fs::create_directories(dos_.HostPath("DEST\\FILE_ID.ANS"));
+    dos_.Keys(Typed("FILE") + Keys{kEnter, kSpace} + Typed("DEST") + Keys{kEnter, kSpace});
+    DosRun run = dos_.Run({"INSTALL.EXE > OUT1.TXT", "INSTALL.EXE > OUT2.TXT"});
+    ASSERT_EQ(run.exitCodes, (std::vector<int>{3, 2})) << run.Describe();
+    EXPECT_EQ(dos_.Read("OUT1.TXT"), "Runtime error 003 at 0003:0003.\r\n");
+    EXPECT_EQ(dos_.Read("OUT2.TXT"), "Runtime error 002 at 0003:0008.\r\n");
     EXPECT_EQ(dos_.Read("FILE"), "a plain file");
-    EXPECT_EQ(dos_.Read("TEMPINST.QEM").size(), kSamplePayloadBytes);
+    EXPECT_EQ(dos_.Read("DEST\\QEM-XM01.XM"), HostFile(kSample / "files" / "QEM-XM01.XM"));
+    EXPECT_TRUE(fs::is_directory(dos_.HostPath("DEST\\FILE_ID.ANS")));
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
 }
 
 TEST_F(DosInstall, CtrlBreakAtTheReleasePanelEndsWith255) {
@@ -290,13 +299,60 @@ TEST_F(DosInstall, ALinkEntryStopsTheRunInsteadOfBeingTakenForAFile) {
     EXPECT_FALSE(dos_.Exists("DEST\\@CLS@"));
 }
 
-// A disk too small for the archive copy: DOS writes what fits and says so
-// by its count, which is the failure 101.
-TEST_F(DosInstall, AFullDiskEndsWithTheShortWriteFailure) {
-    dos_.Floppy(EmptyFloppy160k());
-    DosRun run = dos_.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT.TXT"});
-    ASSERT_EQ(run.exitCodes[1], 101) << run.Describe();
-    EXPECT_EQ(dos_.Read("OUT.TXT"), "Runtime error 101 at 0002:0007.\r\n");
+// The disks are asked for room before a byte is written to them, each for
+// its own part: a floppy too small for the archive copy ends with 101
+// before the copy gets a byte (once the payload is checked), one that holds the copy but not the
+// release beside it ends with 101 before the release gets one, and the copy goes either way; the
+// same copy installs to another disk. A folder whose figure is too small for the release is found
+// the same way, which DOSBox alone would never refuse a write to.
+TEST_F(DosInstall, DisksTooSmallEndWith101BeforeAnythingIsWrittenThere) {
+    {
+        // A damaged download there still says it is damaged.
+        DosMachine dos;
+        dos.Copy(kSample / "INSTALL.EXE", "INSTALL.EXE");
+        std::string damaged = HostFile(kSample / "INSTALL.EXE");
+        damaged.back() = static_cast<char>(damaged.back() ^ 0x40);
+        dos.Write("BAD.EXE", damaged);
+        dos.Floppy(EmptyFloppy160k());
+        DosRun run = dos.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT.TXT", "C:\\BAD.EXE > C:\\BAD.TXT",
+                              "DIR A:\\ > C:\\DIR.TXT"});
+        ASSERT_EQ(run.exitCodes[1], 101) << run.Describe();
+        EXPECT_EQ(dos.Read("OUT.TXT"), "Runtime error 101 at 0002:0013.\r\n");
+        EXPECT_EQ(run.exitCodes[2], 23) << run.Describe();
+        EXPECT_EQ(dos.Read("BAD.TXT"), "Runtime error 023 at 0002:000E.\r\n");
+        EXPECT_EQ(dos.Read("DIR.TXT").find("TEMPINST"), std::string::npos) << dos.Read("DIR.TXT");
+    }
+    {
+        DosMachine dos;
+        dos.Copy(kSample / "INSTALL.EXE", "INSTALL.EXE");
+        dos.Floppy(EmptyFloppy360k());
+        dos.Keys(Typed("A:\\DEST") + Keys{kEnter, kSpace} + Typed("C:\\DEST") +
+                 Keys{kEnter, kSpace, kSpace, kSpace});
+        DosRun run = dos.Run({"A:", "C:\\INSTALL.EXE > C:\\OUT1.TXT", "DIR A:\\ > C:\\DIR.TXT",
+                              "DIR A:\\DEST > C:\\DEST.TXT", "C:\\INSTALL.EXE > C:\\OUT2.TXT",
+                              "DIR A:\\ > C:\\AFTER.TXT"});
+        ASSERT_EQ(run.exitCodes[1], 101) << run.Describe();
+        EXPECT_EQ(dos.Read("OUT1.TXT"), "Runtime error 101 at 0003:0012.\r\n");
+        EXPECT_EQ(dos.Read("DIR.TXT").find("TEMPINST"), std::string::npos) << dos.Read("DIR.TXT");
+        EXPECT_EQ(dos.Read("DEST.TXT").find("QEM-XM01"), std::string::npos) << dos.Read("DEST.TXT");
+        EXPECT_EQ(run.exitCodes[4], 0) << run.Describe() << dos.Read("OUT2.TXT");
+        for (const char* name : kSampleFiles) {
+            EXPECT_EQ(dos.Read(std::string("DEST\\") + name), HostFile(kSample / "files" / name))
+                << name;
+        }
+        EXPECT_EQ(dos.Read("AFTER.TXT").find("TEMPINST"), std::string::npos);
+    }
+    {
+        DosMachine dos;
+        dos.Copy(kSample / "INSTALL.EXE", "INSTALL.EXE");
+        dos.FolderD(100);
+        dos.Keys(Typed("D:\\DEST") + Keys{kEnter, kSpace, kSpace});
+        DosRun run = dos.Run({"INSTALL.EXE > OUT.TXT"});
+        ASSERT_EQ(run.exitCodes[0], 101) << run.Describe();
+        EXPECT_EQ(dos.Read("OUT.TXT"), "Runtime error 101 at 0003:0012.\r\n");
+        EXPECT_TRUE(fs::is_empty(dos.DriveD() / "DEST"));
+        EXPECT_FALSE(dos.Exists("TEMPINST.QEM"));
+    }
 }
 
 // Directory entries made and entered (DOCS a second time, when it exists),

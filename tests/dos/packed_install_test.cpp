@@ -117,9 +117,10 @@ TEST_F(DosPacked, InstallsTheSampleAndGivesTheViewerAsMuchMemoryAsTheStoredOne) 
     EXPECT_EQ(dos_.Read("DEST\\QEM-INFO.EXE"), HostFile(kSample / "dos-files" / "QEM-INFO.EXE"));
     EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
     // The window is given back when the stream ends: the viewer misses
-    // only the decoder's code beside what the stored sample takes, which is
-    // what the packed program asks DOS for beyond the stored one (a little
-    // over 4 KB). The viewer tells whole KB, so the gap is rounded up.
+    // only the decoder's code and tables beside what the stored sample
+    // takes, which is what the packed program asks DOS for beyond the stored
+    // one (just under 4 KiB). The viewer tells whole KB, so the gap is
+    // rounded up.
     int packedFree = FreeKilobytes(dos_.Read("SCREEN1.BIN"));
     int storedFree = FreeKilobytes(dos_.Read("SCREEN2.BIN"));
     ASSERT_GT(storedFree, 400);
@@ -157,9 +158,9 @@ TEST_F(DosPacked, NoMemoryForTheWindowIsDosInsufficientMemory) {
     EXPECT_NE(dos_.Read("OUT.TXT").find("\r\nRuntime error 008 at 00F1:0001.\r\n"),
               std::string::npos)
         << dos_.Read("OUT.TXT");
-    // Fail-stop, as every failure: the archive copy stays, with nothing in
-    // it, since the window is taken before the first byte is decoded.
-    EXPECT_EQ(dos_.Read("TEMPINST.QEM"), "");
+    // The window is taken before the first byte is decoded, once the copy
+    // is made: the failure takes the empty copy with it.
+    EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
 }
 
 }  // namespace

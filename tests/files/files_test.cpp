@@ -73,8 +73,8 @@ TEST_F(FilesTest, BlocksReadAndWriteInRecords) {
 TEST_F(FilesTest, AFileBeingMadeIsWritableByItsOwnerAloneUntilItsClose) {
     const mode_t mask = umask(0);
     WriteWithService("OLD.TXT", "old");
-    const FileStamp none{kStampNone, false, 0, 0};
-    const FileStamp executable{kStampSeconds, true, 1000000000u, 0};
+    const FileStamp none{kStampNone, false, 0, 0, 0};
+    const FileStamp executable{kStampSeconds, true, 1000000000u, 0, 0};
     struct Case {
         const char* name;
         FileStamp stamp;

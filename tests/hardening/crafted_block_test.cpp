@@ -23,7 +23,8 @@ const std::vector<Entry> kEntries = {
     {Entry::kFile, "ESCAPE02.TXT", Pattern(200, 2)},
     {Entry::kFile, "VIEW.SH", "#!/bin/sh\n"},
     {Entry::kDirectory, "DOCS", ""},
-    {Entry::kFile, "README.TXT", Pattern(300, 3)},
+    // Text that packs, so that the packed release keeps its packing.
+    {Entry::kFile, "README.TXT", std::string(3000, 'r')},
 };
 
 // The installer's bytes, with the place of its package block: the one
@@ -81,6 +82,7 @@ struct Case {
 };
 
 const char* const kNotPlain = "holds a name that is not a plain name";
+const char* const kSecondNames = "its record of second names (hard links) names no file";
 
 const Case kCases[] = {
     {"AFileNameOfBackslashSteps", false,
@@ -157,6 +159,21 @@ const Case kCases[] = {
          c.PutU32(c.Record(pf::kEndTag) + pf::kRecordBodyLengthAt, 4);
      },
      "reaches behind the block"},
+    {"ASecondNamesRecordOfAnUnknownForm", false,
+     [](Crafted& c, const std::string&) {
+         c.bytes.replace(c.block + c.Record(stamp_format::kTag), 4, "HARD");
+     },
+     kSecondNames},
+    {"ASecondNameWithBytesOfItsOwn", false,
+     [](Crafted& c, const std::string&) {
+         const size_t at = c.block + c.Record(stamp_format::kTag);
+         c.bytes.replace(at, 4, "HARD");
+         // Two first names (entries 1 and 2), then entry 3, a file of 10
+         // bytes, as a second name of the first.
+         const char body[] = {1, 2, 0, 1, 0, 2, 0, 3, 0, 0, 0};
+         c.bytes.replace(at + pf::kRecordHeaderBytes, sizeof body, body, sizeof body);
+     },
+     kSecondNames},
     {"APackRecordClaimingAGibibyteMore", true,
      [](Crafted& c, const std::string&) {
          const size_t at = c.Record("PACK") + pf::kRecordHeaderBytes + 6;

@@ -183,14 +183,23 @@ TEST_P(DiskRoom, ADestinationDiskTooSmallIsNamedAndTheStartDiskLeftAlone) {
     EXPECT_TRUE(fs::is_empty(start));
 }
 
+// The start disk is asked before the copy gets a byte; a damaged download
+// there still says it is damaged (23) rather than that the disk is full.
 TEST_P(DiskRoom, AStartDiskTooSmallForTheArchiveCopyIsFoundBeforeItIsWritten) {
     std::string why;
     const fs::path start = scratch_ / "start";
     if (!Mount(start, kReleaseBytes / 2, &why)) GTEST_SKIP() << why;
-    const Release release = BuildRelease(scratch_ / "build", kRelease);
+    Release release = BuildRelease(scratch_ / "build", kRelease);
     const PipeOutcome run = RunFromPipe(release, {"--target", "DEST"}, {.startDir = start});
     EXPECT_EQ(run.exitCode, 101) << run.out << run.err;
     ExpectShortageWords(run.err, start, FreeBytes(start));
+    ExpectNoCopy(start);
+    EXPECT_FALSE(fs::exists(start / "DEST"));
+
+    FlipPayloadByte(release, kReleaseBytes - 1);
+    const PipeOutcome damaged = RunFromPipe(release, {"--target", "DEST"}, {.startDir = start});
+    EXPECT_EQ(damaged.exitCode, 23) << damaged.out << damaged.err;
+    EXPECT_EQ(damaged.err.find("too little room"), std::string::npos) << damaged.err;
     ExpectNoCopy(start);
     EXPECT_FALSE(fs::exists(start / "DEST"));
 }

@@ -155,6 +155,12 @@ TEST(Options, ARefusedCommandLineExitsTwoWritingNothing) {
         EXPECT_NE(run.err, "");
         EXPECT_TRUE(fs::is_empty(f.start));
     }
+    // Too long a path is told with the way to a shorter one, which installs.
+    const PipeOutcome tooLong = f.Run({"--target", std::string(44, 'D')});
+    EXPECT_NE(tooLong.err.find(": it is 44 characters long; the destination field holds 43: cd "
+                               "to a folder nearer to it and give the path from there\n"),
+              std::string::npos)
+        << tooLong.err;
     // The longest destination the field takes still installs.
     const PipeOutcome longest = f.Run({"--target", std::string(43, 'D')});
     EXPECT_EQ(longest.exitCode, 0) << longest.out << longest.err;
@@ -171,12 +177,15 @@ TEST(Options, CheckSaysWholeOrDamagedAndWritesNothing) {
     PipeOutcome run = RunFromPipe(damaged, {"--check"}, {.startDir = f.start});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.rfind("damaged:", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("NOTES.TX_"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("in the file \"DOCS/NOTES.TX_\"; download the installer again\n"),
+              std::string::npos)
+        << run.out;
 
     fs::resize_file(damaged.installer, damaged.imageLength + 5000);
     run = RunFromPipe(damaged, {"--check"}, {.startDir = f.start});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("cut short in GUIDE.TXT"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cut short in the file \"DOCS/GUIDE.TXT\""), std::string::npos)
+        << run.out;
     EXPECT_TRUE(fs::is_empty(f.start));
 
     // As an install refuses it: 23, with its words.
@@ -230,7 +239,10 @@ TEST(Options, APackedTreeInstallsAndChecksAsAStoredOne) {
     FlipPayloadByte(damaged, 0);  // the frame's magic number
     run = RunFromPipe(damaged, {"--check"}, {.startDir = f.start});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.rfind("damaged: the packed payload does not decode in README.TXT", 0), 0u)
+    EXPECT_EQ(run.out.rfind("damaged: the packed payload does not decode in the file "
+                            "\"README.TXT\"",
+                            0),
+              0u)
         << run.out;
     EXPECT_TRUE(fs::is_empty(f.start));
 }

@@ -300,6 +300,7 @@ InstallerRun::InstallerRun(const Release& release, const RunOptions& options) {
     if (options.unprivileged) {
         spawn.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
+    spawn.argv.insert(spawn.argv.end(), options.through.begin(), options.through.end());
     spawn.argv.push_back(release.installer.string());
     spawn.cwd = options.startDir.string();
     spawn.stdoutPath = reportPath_.string();
@@ -435,6 +436,7 @@ PipeOutcome RunFromPipe(const Release& release, const std::vector<std::string>& 
     if (options.unprivileged) {
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
+    argv.insert(argv.end(), options.through.begin(), options.through.end());
     argv.push_back(release.installer.string());
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();

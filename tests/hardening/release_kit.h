@@ -120,6 +120,9 @@ struct RunOptions {
     // Writes to files whose name ends in this are slowed down (see
     // io_pacer.cpp), so that a signal can be sent while one is copied.
     std::string paceWritesTo = {};
+    // A command the installer is started through, its path and arguments
+    // before the installer's (the execveat filter, an emulator).
+    std::vector<std::string> through = {};
     // The terminal answers palette queries, so the installer draws in the
     // palette tier and must put the terminal's palette back.
     bool palette = false;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const FileStamp kNoStamp{kStampNone, false, 0, 0};
+const FileStamp kNoStamp{kStampNone, false, 0, 0, 0};
 
 // The rule as it is defined, step by step: the word as a signed 16-bit
 // number, reduced by 255 while above 255, low 8 bits of the rest.

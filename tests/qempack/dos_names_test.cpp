@@ -258,13 +258,12 @@ TEST(DosNames, WithoutShortenTheFirstTwentyAreNamedWithACountAndTheWayOut) {
     WriteFile(folder / "big/Long Folder/x.txt", "x");
     WriteFile(folder / "big/con.txt", "a device, refused on every target");
     const fs::path manifest = WriteManifest(folder, DosSettings() + TreeEntry("big"));
-    std::string expected =
-        manifest.string() + ":10: " + (folder / "big/con.txt").string() +
-        ": entry name \"con.txt\" is the DOS device name CON\n" + manifest.string() +
-        ":10: the tree " + (folder / "big").string() +
-        " holds 25 names that DOS cannot hold (8.3: up to 8 characters, then '.' and up to 3; no "
-        "space, none of \"*+,;<=>?[]|, no letter beyond ASCII such as \u00e9, which DOSBox "
-        "cannot make):\n";
+    std::string expected = manifest.string() +
+                           ":10: big/con.txt: the name is the DOS device name CON\n" +
+                           manifest.string() +
+                           ":10: the tree big holds 25 names that DOS cannot hold (8.3: up to 8 "
+                           "characters, then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no "
+                           "letter beyond ASCII such as \u00e9, which DOSBox cannot make):\n";
     for (int i = 1; i <= 20; ++i) expected += fmt::format("  Level {:02}.map\n", i);
     expected += "  and 5 more\n" + manifest.string() +
                 ":10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of its "
@@ -278,8 +277,8 @@ TEST(DosNames, WithoutShortenTheFirstTwentyAreNamedWithACountAndTheWayOut) {
         folder,
         DosSettings() + TreeEntry("big", "dos_names = \"shorten\"\nname = \"BIG FOLDER\"\n"));
     EXPECT_EQ(PlanProblems(shortened),
-              shortened.string() + ":12: " + (folder / "big").string() +
-                  ": entry name \"BIG FOLDER\" has a space, which DOS names cannot hold");
+              shortened.string() +
+                  ":12: big: entry name \"BIG FOLDER\" has a space, which DOS names cannot hold");
 }
 
 TEST(DosNames, ListOnAManifestShowsEachSourceBesideItsInstalledName) {

@@ -149,6 +149,28 @@ TEST(Check, DescribesEachProblemAndSumsUp) {
                           "i.run: payload NOT whole: 1 damaged, 1 short\n",
                           CheckInstaller(source, installer).files[0].checksum,
                           installer.block.entries[0].checksum));
+    // A file cut early: one line says where it ends and what it takes,
+    // however many entries; -v names each.
+    for (const auto& [kept, said] : std::vector<std::pair<size_t, std::string>>{
+             {6 + 7,
+              "it ends inside entry 3 \"DOCS\\README.TXC\" (7 of its 20 bytes), and the 1 entry "
+              "after it is missing (-v names each)"},
+             {6,
+              "it ends before entry 3 \"DOCS\\README.TXC\": it and the 1 entry after it are "
+              "missing (-v names each)"}}) {
+        std::vector<uint8_t> cut = made.bytes;
+        cut.resize(made.payloadOffset + kept);
+        const MemorySource cutSource(cut);
+        const Installer cutShort = OpenInstaller(cutSource, "i.run");
+        const CheckReport report = CheckInstaller(cutSource, cutShort);
+        EXPECT_EQ(DescribeCheck(report, cutShort, "i.run", false),
+                  "i.run: payload NOT whole: " + said + "\n");
+        const std::string each = DescribeCheck(report, cutShort, "i.run", true);
+        EXPECT_NE(each.find("i.run: entry 5 \"DOCS\\B.BIN\": missing (3000 bytes)\n"),
+                  std::string::npos)
+            << each;
+    }
+
     std::vector<uint8_t> appended = made.bytes;
     appended.push_back('x');
     const MemorySource more(appended);

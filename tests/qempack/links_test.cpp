@@ -89,11 +89,10 @@ TEST_P(TreeLink, IsPackedOrRefusedAsTheSettingSays) {
         EXPECT_EQ(refusal, "");
         EXPECT_EQ(steps, c.steps);
     } else {
-        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
-        // The message names the link by its whole path in the tree, and its text.
-        EXPECT_NE(
-            refusal.find((folder / "dist" / c.at).string() + " is a symbolic link to " + target),
-            std::string::npos)
+        EXPECT_NE((refusal + "\n").find(c.refusal), std::string::npos) << refusal;
+        // The message names the link as the manifest names the tree, and its text.
+        EXPECT_NE(refusal.find(": dist/" + std::string(c.at) + " is a symbolic link to " + target),
+                  std::string::npos)
             << refusal;
     }
 }
@@ -124,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "host",
                  {},
-                 "which leaves the tree (its \"..\" climbs past the tree's top): an installer "
-                 "keeps only a link that stays inside its tree; " +
+                 "which leaves the tree (its \"..\" climbs past the tree's top); an installer "
+                 "keeps only a link that stays inside its tree: " +
                      kFollowHint},
         LinkCase{"absolute outside the tree",
                  "doc/out.txt",
@@ -133,14 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "host",
                  {},
-                 "which leaves the tree: an installer keeps only"},
+                 "which leaves the tree; an installer keeps only"},
         LinkCase{"dangling",
                  "doc/gone.txt",
                  "nothing.txt",
                  "",
                  "host",
                  {},
-                 "which leads nowhere (nothing is at its target)"},
+                 "which leads nowhere (nothing is at its target): exclude it\n"},
         LinkCase{"to a folder, kept", "docs", "doc", "keep", "host",
                  With(kBase, 1, {"REL\\docs -> doc"}), ""},
         LinkCase{"to a folder, followed", "docs", "doc", "follow", "host",
@@ -160,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "follow",
                  "host",
                  {},
-                 "which leads nowhere, so there is nothing to follow"},
+                 "which leads nowhere: exclude it\n"},
         LinkCase{"refused",
                  "bin/tool",
                  "../libexec/tool",
@@ -168,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "host",
                  {},
                  "which links = \"refuse\" keeps out"},
+        LinkCase{"dangling, refused",
+                 "doc/gone.txt",
+                 "nothing.txt",
+                 "refuse",
+                 "host",
+                 {},
+                 "which leads nowhere: exclude it\n"},
         LinkCase{"dos target",
                  "bin/TOOL",
                  "../libexec/tool",
@@ -175,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "dos",
                  {},
                  "which a dos release cannot hold: " + kFollowHint},
+        LinkCase{"dangling, dos target",
+                 "doc/GONE.TXT",
+                 "nothing.txt",
+                 "",
+                 "dos",
+                 {},
+                 "which leads nowhere: exclude it\n"},
         LinkCase{"windows target",
                  "bin/tool",
                  "../libexec/tool",

@@ -1,8 +1,8 @@
 // A release whose files have modes and times of their own (an executable, a
 // setuid program, a plain file, times long before and after the 32-bit
 // clock's range), installed through a pseudo-terminal under two umasks:
-// executables arrive 755 and the rest 644, less the umask, never setuid,
-// each at its source's time to the second, over a file and a link that
+// each file arrives with its source's permission bits less the umask, never
+// setuid, setgid or sticky, at its source's time to the second, over a file and a link that
 // were at their names; extract and list agree, and an installer built
 // before modes were kept still lists, extracts and installs as it did.
 #include <fcntl.h>
@@ -93,24 +93,24 @@ const int64_t k2040 = Utc(2040, 6, 1, 0, 0, 1);
 const int64_t k1965 = Utc(1965, 10, 31, 23, 59, 58);
 const int64_t k2001 = Utc(2001, 9, 8, 1, 46, 40);
 
-// Installed as: source, its path below DEST, whether it is executable.
+// Installed as: source, its path below DEST, the mode before the umask.
 struct Expected {
     Source source;
     std::string installed;
-    bool executable;
+    mode_t mode;
 };
 
 const std::vector<Expected> kFiles = {
-    {{"src/setup", 0755, k2001}, "SETUP.EXE", true},
-    {{"dist/tool", 0755, k2001}, "GAME/tool", true},
-    {{"dist/plain.txt", 0644, k2001}, "GAME/plain.txt", false},
-    {{"dist/suid", 04755, k2001}, "GAME/suid", true},
-    {{"dist/owner-only", 0700, k2001}, "GAME/owner-only", true},
-    {{"dist/other-only", 0601, k2001}, "GAME/other-only", true},
-    {{"dist/old.dat", 0444, k1985}, "GAME/old.dat", false},
-    {{"dist/bin/later.dat", 0664, k2040}, "GAME/bin/later.dat", false},
-    {{"dist/bin/before-1970.dat", 0600, k1965}, "GAME/bin/before-1970.dat", false},
-    {{"src/run.sh", 0750, k1985}, "DOCS/RUN.SHC", true},
+    {{"src/setup", 0755, k2001}, "SETUP.EXE", 0755},
+    {{"dist/tool", 0755, k2001}, "GAME/tool", 0755},
+    {{"dist/plain.txt", 0644, k2001}, "GAME/plain.txt", 0644},
+    {{"dist/suid", 06755, k2001}, "GAME/suid", 0755},
+    {{"dist/owner-only", 0700, k2001}, "GAME/owner-only", 0700},
+    {{"dist/other-only", 0601, k2001}, "GAME/other-only", 0601},
+    {{"dist/old.dat", 0444, k1985}, "GAME/old.dat", 0444},
+    {{"dist/bin/later.dat", 0664, k2040}, "GAME/bin/later.dat", 0664},
+    {{"dist/bin/before-1970.dat", 0600, k1965}, "GAME/bin/before-1970.dat", 0600},
+    {{"src/run.sh", 0750, k1985}, "DOCS/RUN.SHC", 0750},
 };
 
 fs::path BuildRelease(const ScratchFolder& folder) {
@@ -142,7 +142,7 @@ void ExpectInstalled(const fs::path& dest, mode_t mask, const std::string& what)
     for (const Expected& file : kFiles) {
         const Stat st = StatOf(dest / file.installed);
         EXPECT_FALSE(st.link) << file.installed;
-        EXPECT_EQ(st.mode, (file.executable ? 0755u : 0644u) & ~mask) << file.installed;
+        EXPECT_EQ(st.mode, file.mode & ~mask) << file.installed;
         EXPECT_EQ(st.seconds, file.source.seconds) << file.installed;
         EXPECT_EQ(st.nanoseconds, 0) << file.installed;
         EXPECT_EQ(ReadFile(dest / file.installed), "bytes of " + file.installed);
@@ -183,19 +183,19 @@ TEST(Modes, InstalledAndExtractedWithTheirModeAndTimeUnderEachUmask) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_NE(listed.out.find("  rwxr-xr-x  2001-09-08 01:46:40  GAME/suid\n"), std::string::npos)
         << listed.out;
-    EXPECT_NE(listed.out.find("  rw-r--r--  1985-03-04 12:34:56  GAME/old.dat\n"),
+    EXPECT_NE(listed.out.find("  r--r--r--  1985-03-04 12:34:56  GAME/old.dat\n"),
               std::string::npos);
-    EXPECT_NE(listed.out.find("  rw-r--r--  2040-06-01 00:00:01  GAME/bin/later.dat\n"),
+    EXPECT_NE(listed.out.find("  rw-rw-r--  2040-06-01 00:00:01  GAME/bin/later.dat\n"),
               std::string::npos);
-    EXPECT_NE(listed.out.find("  rw-r--r--  1965-10-31 23:59:58  GAME/bin/before-1970.dat\n"),
+    EXPECT_NE(listed.out.find("  rw-------  1965-10-31 23:59:58  GAME/bin/before-1970.dat\n"),
               std::string::npos);
-    EXPECT_NE(listed.out.find("  rwxr-xr-x  1985-03-04 12:34:56  DOCS/RUN.SHC (stored as"),
+    EXPECT_NE(listed.out.find("  rwxr-x---  1985-03-04 12:34:56  DOCS/RUN.SHC (stored as"),
               std::string::npos);
     const Outcome json = RunProgram({kQempack, "list", "--json", installer.string()});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(json.out.find("\"modes_recorded\": true,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"path\": \"GAME/bin/later.dat\", \"offset\": "), std::string::npos);
-    EXPECT_NE(json.out.find("\"mode\": \"644\", \"modified\": \"2040-06-01 00:00:01\", "
+    EXPECT_NE(json.out.find("\"mode\": \"664\", \"modified\": \"2040-06-01 00:00:01\", "
                             "\"mtime\": " +
                             std::to_string(k2040) + "}"),
               std::string::npos)

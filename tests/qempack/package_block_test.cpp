@@ -162,15 +162,25 @@ TEST(StampsRecord, RoundTripsInEachFormAndIsJudgedAgainstItsBlock) {
 
     PackageBlock host = TwoEntries();
     host.target = pf::kTargetHost;
-    StampRow early;
-    early.seconds = -1;
+    const StampRow early = RowOfSource(Target::kHost, 0100640, -1);
     host.records.push_back(StampsRecord(Target::kHost, {StampRow{}, early}));
-    EXPECT_EQ(host.records[0].body.size(), 1u + 2 * 9);
+    // A form byte and 10 bytes a row: the mode word, then the seconds.
+    EXPECT_EQ(host.records[0].body.size(), 1u + 2 * 10);
     const DecodedStamps fromHost = DecodeStamps(host);
     ASSERT_TRUE(fromHost.stamps) << fromHost.problem;
+    EXPECT_FALSE(fromHost.stamps->rows[0].kept);
     EXPECT_EQ(fromHost.stamps->rows[1].seconds, -1);
     EXPECT_FALSE(fromHost.stamps->rows[1].executable);
+    EXPECT_EQ(ModeText(fromHost.stamps->rows[1]), "rw-r-----");
+    EXPECT_EQ(ModeOctal(fromHost.stamps->rows[1]), "640");
     EXPECT_EQ(TimeText(fromHost.stamps->form, fromHost.stamps->rows[1]), "1969-12-31 23:59:59");
+    // A host release built before modes were kept reads as it did.
+    PackageBlock older = TwoEntries();
+    older.target = pf::kTargetHost;
+    older.records.push_back(StampsRecord(Target::kWindows, {StampRow{}, early}));
+    const DecodedStamps fromOlder = DecodeStamps(older);
+    ASSERT_TRUE(fromOlder.stamps) << fromOlder.problem;
+    EXPECT_EQ(ModeText(fromOlder.stamps->rows[1]), "rw-r--r--");
 
     EXPECT_FALSE(DecodeStamps(TwoEntries()).stamps);
     EXPECT_EQ(DecodeStamps(TwoEntries()).problem, "");

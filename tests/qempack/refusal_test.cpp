@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the table's); the table alone would decode it.
         Refusal{"a name ending in _ in a dos tree",
                 DosSettings() + TreeEntry("odd", "exclude = [\"link\", \"pipe\", \"sock\"]\n"),
-                "10: odd/docs/SETUP.EX_: entry name \"SETUP.EX_\" ends in '_', which marks a "
+                "10: odd/docs/SETUP.EX_: the name ends in '_', which marks a "
                 "file stored in word form: exclude it from the tree and give it an entry of its "
                 "own"},
         Refusal{"device", HostSettings() + TreeEntry("devices"),
@@ -319,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "its own (`qempack list release.toml` shows them); or rename or exclude them"},
         Refusal{
             "unicode case twins in a windows tree", WindowsSettings() + TreeEntry("twins"),
-            "10: twins/\u00e9t\u00e9.txt: \"\u00e9t\u00e9.txt\" and \"\u00c9t\u00e9.txt\" (line "
-            "10) are one name in the destination: the installer ignores case, as Windows "
-            "does: rename or exclude one"},
+            "10: twins/\u00e9t\u00e9.txt: differs only in case from \u00c9t\u00e9.txt beside it, "
+            "and the installer takes the two for one name, as Windows does: rename one of them, "
+            "or exclude one"},
         Refusal{"exclude leaving nothing",
                 HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
                 "8: the tree objects leaves nothing to install once exclude is applied"},

@@ -255,9 +255,8 @@ TEST(Init, AnInstallerBuiltInsideItsTreeIsNotPackedAgain) {
     const std::string installer = ReadFile(out);
     const Outcome again = RunProgram({kQempack, "build", manifest.string(), "-o", out.string()});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_NE(again.err.find(": " + out.string() +
-                             ": is the installer being built: exclude it from the tree, or build "
-                             "the installer elsewhere\n"),
+    EXPECT_NE(again.err.find(":17: install.run: is the installer being built: exclude it from the "
+                             "tree, or build the installer elsewhere\n"),
               std::string::npos)
         << again.err;
     EXPECT_EQ(ReadFile(out), installer);

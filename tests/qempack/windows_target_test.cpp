@@ -139,9 +139,9 @@ TEST(WindowsTarget, BuildsAConsoleProgramThatListsChecksAndExtractsAsItsSources)
     }
 }
 
-// init writes a windows manifest that builds, and tells each name Windows
-// would refuse before the build does.
-TEST(WindowsTarget, InitWritesAWindowsManifestAndTellsTheNamesWindowsCannotTake) {
+// init writes a windows manifest that builds, leaving out each name
+// Windows would refuse, and tells which.
+TEST(WindowsTarget, InitWritesAWindowsManifestAndLeavesOutTheNamesWindowsCannotTake) {
     ScratchFolder folder;
     WriteFile(folder / "dist/Read Me.txt", "read me");
     WriteFile(folder / "dist/SETUP.EXE", "MZ");
@@ -175,24 +175,22 @@ TEST(WindowsTarget, InitWritesAWindowsManifestAndTellsTheNamesWindowsCannotTake)
     const Outcome told = RunProgram(
         {kQempack, "init", "--target", "windows", (folder / "odd").string(), "-o", odd.string()});
     ASSERT_EQ(told.exitCode, 0) << told.err;
-    EXPECT_NE(told.out.find("  windows: 5 of the folder's names Windows cannot take, which the "
-                            "build refuses; rename them, or exclude them:\n"
-                            "    a.txt\n"
-                            "    con.log\n"
-                            "    dir.\n"
-                            "    fine/ends.\n"
-                            "    what?.txt\n"),
+    EXPECT_NE(told.out.find("  left out: 5 paths the build refuses as they stand (in the "
+                            "manifest's exclude, each with why):\n"
+                            "    a.txt: differs only in case from A.TXT beside it"),
               std::string::npos)
         << told.out;
-    EXPECT_NE(ReadFile(odd).find("# 5 of the names here Windows cannot take"), std::string::npos);
-    const Outcome refused =
-        RunProgram({kQempack, "build", odd.string(), "-o", (folder / "ODD.EXE").string()});
-    EXPECT_EQ(refused.exitCode, 1);
-    for (const char* said :
-         {"\"con.log\" is the Windows device name CON", "\"a.txt\" and \"A.TXT\"",
-          "\"what?.txt\" has '?'", "\"dir.\" ends in '.', which Windows drops from a name"}) {
-        EXPECT_NE(refused.err.find(said), std::string::npos) << said << "\n" << refused.err;
+    const std::string written = ReadFile(odd);
+    for (const char* line :
+         {"    \"/con.log\",  # the name is the Windows device name CON",
+          "    \"/dir.\",  # the name ends in '.', which Windows drops from a name",
+          "    \"/fine/ends.\",  # the name ends in '.'",
+          "    \"/what\\\\?.txt\",  # the name has '?'"}) {
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
     }
+    const Outcome built2 =
+        RunProgram({kQempack, "build", odd.string(), "-o", (folder / "ODD.EXE").string()});
+    EXPECT_EQ(built2.exitCode, 0) << built2.err;
 
     const Outcome wrong =
         RunProgram({kQempack, "init", "--target", "amiga", (folder / "dist").string(), "-o",

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "tests/harness/screen_install.h"
 #include "tests/harness/skip_log.h"
@@ -19,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qempack_test::Outcome;
+using qempack_test::ReadFile;
 using qempack_test::RunProgram;
 using qempack_test::ScratchFolder;
 
@@ -29,8 +29,7 @@ struct RealTree {
     const char* name;
     const char* packages;  // '+' between packages unpacked into one tree
     mode_t umask;
-    // Links that leave the tree: the build refuses them until they are
-    // left out.
+    // Links that leave the tree, which init leaves out, naming each.
     std::vector<std::string> leaving;
     // A link as `list` shows it, read from the payload, packed or not.
     std::string listed;
@@ -76,10 +75,6 @@ class RealTrees : public testing::TestWithParam<RealTree> {
 };
 bool RealTrees::fetched_ = false;
 
-void Append(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::app) << text;
-}
-
 TEST_P(RealTrees, InstallAsTheyAreOnDisk) {
     if (!fetched_) QEM_SKIP_OPTIONAL() << "the Debian packages could not be downloaded";
     const RealTree& tree = GetParam();
@@ -91,18 +86,15 @@ TEST_P(RealTrees, InstallAsTheyAreOnDisk) {
     const Outcome init = RunProgram({kQempack, "init", source.string(), "-o", manifest.string()});
     ASSERT_EQ(init.exitCode, 0) << init.err;
     const fs::path installer = folder / "install.run";
-    Outcome built = RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
-    if (!tree.leaving.empty()) {
-        // Refused, each link named, and the way through offered.
-        ASSERT_EQ(built.exitCode, 1) << built.err;
-        for (const std::string& link : tree.leaving) {
-            EXPECT_NE(built.err.find(link), std::string::npos) << built.err;
-        }
-        EXPECT_NE(built.err.find("follow"), std::string::npos) << built.err;
-        std::string excludes = "exclude = [";
-        for (const std::string& link : tree.leaving) excludes += "\"/" + link + "\", ";
-        Append(manifest, excludes + "]\n");
-        built = RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    const Outcome built =
+        RunProgram({kQempack, "build", manifest.string(), "-o", installer.string()});
+    const std::string written = ReadFile(manifest);
+    for (const std::string& link : tree.leaving) {
+        EXPECT_NE(init.out.find("    " + link + ": is a symbolic link to "), std::string::npos)
+            << init.out;
+        EXPECT_NE(written.find("    \"/" + link + "\",  # is a symbolic link to "),
+                  std::string::npos)
+            << written;
     }
     ASSERT_EQ(built.exitCode, 0) << built.err;
 

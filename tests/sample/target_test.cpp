@@ -1,5 +1,7 @@
 // The sample installer as a script runs it: --target from plain pipes,
 // with no terminal anywhere, installs what the screen installs.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tests/hardening/release_kit.h"
@@ -36,6 +38,34 @@ TEST(SampleTarget, InstallsTheSampleFromAPipe) {
             << Sample().names[i];
     }
 }
+
+// An emulator's user mode (qemu's) has no execveat and answers for the
+// program's own /proc links itself. Run through it, by a relative name, the
+// installer still reads its own file, installs, and starts its viewer. (Not a
+// sanitized build: the emulator backs its shadow memory with real memory,
+// until the machine runs out.)
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(SampleTarget, InstallsUnderAnEmulatorStartedByARelativeName) {
+    const std::string emulator = "/usr/bin/qemu-x86_64-static";
+    if (access(emulator.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no " << emulator << " (scripts/ensure-deps.sh installs qemu-user-static)";
+    }
+    ScratchFolder scratch;
+    const fs::path start = scratch.Make("start");
+    fs::copy_file(Sample().installer, start / "install.run");
+    hardening::Release release;
+    release.installer = "./install.run";
+    const hardening::PipeOutcome run = hardening::RunFromPipe(
+        release, {"--target", "DEST", "--run-viewer"}, {.startDir = start, .through = {emulator}});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("released by"), std::string::npos) << "the viewer ran:\n" << run.out;
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM"));
+    for (size_t i = 0; i < Sample().names.size(); ++i) {
+        EXPECT_TRUE(ReadFile(start / "DEST" / Sample().names[i]) == ReadFile(Sample().sources[i]))
+            << Sample().names[i];
+    }
+}
+#endif
 
 // Without a terminal and without --target the installer cannot show its
 // screen: the report stays what it was, and the line after it says what

@@ -37,12 +37,14 @@ constexpr Millis kLimit{60000};
 constexpr const char* kTitle = "install.run";  // the installer's file name
 
 // The installer with no terminal: a new session, standard input from
-// /dev/null, output and errors to files.
+// /dev/null, output and errors to files; started through `through` (an
+// emulator) when it is given.
 class DetachedRun {
   public:
     DetachedRun(const fs::path& cwd, const std::vector<std::string>& args, const Env& env,
-                const fs::path& output) {
-        std::vector<std::string> argv = {QEM_SAMPLE_INSTALLER};
+                const fs::path& output, const std::vector<std::string>& through = {}) {
+        std::vector<std::string> argv = through;
+        argv.push_back(QEM_SAMPLE_INSTALLER);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> environment;
         for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
@@ -179,9 +181,9 @@ class WindowFixture : public testing::Test {
 
     // Starts the installer and waits for its window and its archive copy;
     // false (with the test skipped) where the emulator cannot start here.
-    bool StartInWindow() {
+    bool StartInWindow(const std::vector<std::string>& through = {}) {
         run_ = std::make_unique<DetachedRun>(start_, std::vector<std::string>{}, env_,
-                                             folder_ / "output");
+                                             folder_ / "output", through);
         window_ = display_->FindWindow(kTitle, kLimit);
         if (window_.empty() && emulator_.needsOpenGl && run_->Wait(Millis{0}) == 152) {
             // No fault of the installer's: without OpenGL such an emulator
@@ -282,6 +284,31 @@ INSTANTIATE_TEST_SUITE_P(Emulators, WindowRun, testing::ValuesIn(kEmulators),
                          [](const testing::TestParamInfo<Emulator>& param) {
                              return std::string(param.param.name);
                          });
+
+// Run by an emulator (qemu's user mode), the process's executable is the
+// emulator: the window runs the installer's own file, which is a program of
+// this machine, and the install is made in it. (Not a sanitized build:
+// the emulator backs its shadow memory with real memory, until the machine
+// runs out.)
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(WindowFixture, InstallsInItsOwnWindowUnderAnEmulator) {
+    const std::string emulator = "/usr/bin/qemu-x86_64-static";
+    if (access(emulator.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no " << emulator << " (scripts/ensure-deps.sh installs qemu-user-static)";
+    }
+    const std::string lacking = SetUpFor({"xterm", "xterm", false});
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
+    if (!StartInWindow({emulator})) return;
+    display_->Type("dest");
+    display_->Key("Return");
+    EXPECT_EQ(KeysUntilTheEnd(), 0);
+    for (const std::string& name : sample_test::Sample().names) {
+        EXPECT_TRUE(fs::exists(start_ / "dest" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(start_ / "TEMPINST.QEM"));
+    EXPECT_TRUE(NoReportLeft(folder_ / "tmp")) << "the report was left behind";
+}
+#endif
 
 // ---- A PATH that leads into the start directory ----
 

@@ -22,6 +22,7 @@
 #include "tools/qempack/recorded_names.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/target_folder.h"
 
 namespace qempack {
@@ -59,23 +60,25 @@ PackageBlock BlockOf(const Release& release) {
     block.viewer = release.manifest.viewer;
     block.screen = release.screen;
     std::vector<StampRow> stamps;
+    std::vector<std::optional<size_t>> firstNames;
     for (const PlannedEntry& entry : release.entries) {
+        firstNames.push_back(entry.firstName);
         const bool directory = entry.kind == EntryKind::kDirectory;
         const uint8_t kind = directory                        ? pf::kKindDirectory
                              : entry.kind == EntryKind::kLink ? pf::kKindLink
                                                               : pf::kKindFile;
         block.entries.push_back(
             BlockEntry{entry.name, entry.offset, directory ? 0 : entry.size, kind, 0});
-        // Whole seconds, rounded down also before 1970. A link has no mode
-        // or time of its own to keep.
+        // Whole seconds, rounded down also before 1970.
         const int64_t ns = entry.stamp.modifiedNs;
         const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
-        stamps.push_back(kind != pf::kKindFile
-                             ? StampRow{}
-                             : RowOfSource(release.manifest.target, entry.stamp.mode, seconds));
+        stamps.push_back(RowOfEntry(release.manifest.target, kind, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
     if (release.manifest.target != Target::kDos) RecordNames(release, block);
+    if (std::optional<BlockRecord> hard = SecondNamesRecord(firstNames)) {
+        block.records.push_back(std::move(*hard));
+    }
     // The lengths are known once the payload is packed; the record keeps
     // its size, so they are filled in where the checksums are.
     if (release.manifest.compression != Compression::kNone) {
@@ -122,15 +125,18 @@ uint64_t BlockPosition(const std::vector<uint8_t>& image, const std::vector<uint
 
 class PayloadWriter {
   public:
-    PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options)
-        : release_(release), out_(out), options_(options) {}
+    // `pack`: as the manifest asks; false stores the payload whatever it asks.
+    PayloadWriter(const Release& release, OutputFile& out, const BuildOptions& options,
+                  bool pack = true)
+        : release_(release), out_(out), options_(options), pack_(pack) {}
 
     // Appends every file entry's payload, packed when the manifest asks;
     // gives each entry's checksum, of its bytes as installed.
     std::vector<uint32_t> Write() {
-        ProgressBar bar("packing", release_.payloadLength, options_.progress);
         const Manifest& manifest = release_.manifest;
-        if (manifest.compression != Compression::kNone) {
+        const bool packing = pack_ && manifest.compression != Compression::kNone;
+        ProgressBar bar(pack_ ? "packing" : "storing", release_.payloadLength, options_.progress);
+        if (packing) {
             // The bar follows what is packed, which on many cores comes
             // well behind what is read.
             uint64_t shown = 0;
@@ -151,6 +157,11 @@ class PayloadWriter {
             }
             if (entry.kind == EntryKind::kLink) {
                 checksums.push_back(WriteLinkText(entry, bar));
+                continue;
+            }
+            // A second name's bytes are its first name's.
+            if (entry.firstName) {
+                checksums.push_back(static_cast<uint32_t>(crc32(0, nullptr, 0)));
                 continue;
             }
             if (options_.beforeCopy) options_.beforeCopy(i);
@@ -239,6 +250,7 @@ class PayloadWriter {
     const Release& release_;
     OutputFile& out_;
     const BuildOptions& options_;
+    const bool pack_;
     std::optional<PayloadPacker> packer_;
     TreeFiles trees_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
@@ -257,26 +269,8 @@ BuildResult Build(const BuildOptions& options) {
     CheckOutputIsNoInput(options.out, release);
     const Manifest& manifest = release.manifest;
     const TargetFolder target = ReadTargetFolder(FindTargetFolder(manifest.target, options.libDir));
+    CheckEntryRoom(release, target);
     PackageBlock block = BlockOf(release);
-    const size_t blockBytes = EncodeBlock(block).size();
-    if (target.blockLimit) {
-        // A decoder's own memory comes out of what the table may take.
-        uint64_t limit = *target.blockLimit;
-        for (const auto& [method, bytes] : target.decoderMemory) {
-            if (method == CompressionName(manifest.compression)) limit -= std::min(limit, bytes);
-        }
-        if (blockBytes > limit) {
-            throw Failure(fmt::format(
-                "{}: the release has {} entries; the {} target takes at most {}{}",
-                manifest.path.string(), block.entries.size(), TargetName(manifest.target),
-                MostEntries(limit, blockBytes, block.entries.size(), manifest.target),
-                limit < *target.blockLimit
-                    ? fmt::format(
-                          " with compression = \"{}\", whose decoder takes memory of its own",
-                          CompressionName(manifest.compression))
-                    : ""));
-        }
-    }
     OutputFile out(options.out);
     ScratchDir work;
     const uint64_t imageMin = manifest.imageSize.value_or(0);
@@ -340,8 +334,23 @@ BuildResult Build(const BuildOptions& options) {
     for (size_t i = 0; i < checksums.size(); ++i) {
         block.entries[i].checksum = checksums[i];
     }
-    const uint64_t packedLength = writer.PackedLength();
-    if (manifest.compression != Compression::kNone) {
+    uint64_t packedLength = writer.PackedLength();
+    if (manifest.compression != Compression::kNone && packedLength >= release.payloadLength) {
+        // Packing that does not make the payload smaller is not kept: the
+        // payload is written again as it is, and the record keeps what
+        // packing gave, for `list` to tell.
+        out.CutTo(imageLength);
+        PayloadWriter stored(release, out, options, false);
+        if (stored.Write() != checksums) {
+            throw Failure(
+                fmt::format("{}: a source changed while it was being packed; nothing "
+                            "was built",
+                            manifest.path.string()));
+        }
+        SetStoredPackingRecord(block, static_cast<uint8_t>(manifest.level), packedLength,
+                               release.payloadLength);
+        packedLength = release.payloadLength;
+    } else if (manifest.compression != Compression::kNone) {
         if (imageLength + packedLength > kLargestFileLength) {
             throw Failure(fmt::format(
                 "{}: the installer would be {} bytes, more than the {} its "
@@ -360,7 +369,31 @@ BuildResult Build(const BuildOptions& options) {
     out.WriteAt(blockAt + checksumsAt, finished.data() + checksumsAt,
                 finished.size() - checksumsAt);
     out.Commit(0777);
-    return BuildResult{imageLength, release.payloadLength, packedLength};
+    return BuildResult{imageLength, release.payloadLength, packedLength, release.notes};
+}
+
+void CheckEntryRoom(const Release& release, const TargetFolder& target) {
+    const Manifest& manifest = release.manifest;
+    const PackageBlock block = BlockOf(release);
+    const size_t blockBytes = EncodeBlock(block).size();
+    if (target.blockLimit) {
+        // A decoder's own memory comes out of what the table may take.
+        uint64_t limit = *target.blockLimit;
+        for (const auto& [method, bytes] : target.decoderMemory) {
+            if (method == CompressionName(manifest.compression)) limit -= std::min(limit, bytes);
+        }
+        if (blockBytes > limit) {
+            throw Failure(fmt::format(
+                "{}: the release has {} entries; the {} target takes at most {}{}",
+                manifest.path.string(), block.entries.size(), TargetName(manifest.target),
+                MostEntries(limit, blockBytes, block.entries.size(), manifest.target),
+                limit < *target.blockLimit
+                    ? fmt::format(
+                          " with compression = \"{}\", whose decoder takes memory of its own",
+                          CompressionName(manifest.compression))
+                    : ""));
+        }
+    }
 }
 
 }  // namespace qempack

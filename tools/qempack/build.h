@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qempack/release.h"
+#include "tools/qempack/target_folder.h"
 
 namespace qempack {
 
@@ -22,10 +27,15 @@ struct BuildOptions {
 };
 
 struct BuildResult {
-    uint64_t imageLength;    // the payload offset
-    uint64_t payloadLength;  // as installed
-    uint64_t packedLength;   // as the installer holds it
+    uint64_t imageLength;            // the payload offset
+    uint64_t payloadLength;          // as installed
+    uint64_t packedLength;           // as the installer holds it
+    std::vector<std::string> notes;  // what the release keeps otherwise than the tree
 };
+
+// Throws Failure when `release` holds more entries than the target's
+// installer has room for, naming the count and the most.
+void CheckEntryRoom(const Release& release, const TargetFolder& target);
 
 // Validates the whole release, links the image, appends the payload and
 // renames the result into place. Throws Failure, leaving `out` untouched.

@@ -99,6 +99,18 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
     }
     size_t damaged = 0, cut = 0, missing = 0;
     const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '\\');
+    // A cut file leaves every entry after the cut short or missing: told as
+    // one, where it ends and how many it takes, unless each is asked for.
+    const EntryCheck* firstGone = nullptr;
+    for (const EntryCheck& check : report.files) {
+        if (check.state == EntryState::kShort) ++cut;
+        if (check.state == EntryState::kMissing) ++missing;
+        if (firstGone == nullptr &&
+            (check.state == EntryState::kShort || check.state == EntryState::kMissing)) {
+            firstGone = &check;
+        }
+    }
+    const bool folded = !everyEntry && cut + missing > 1;
     for (const EntryCheck& check : report.files) {
         const BlockEntry& entry = installer.block.entries[check.index];
         const std::string which = EntryLabel(check.index, paths[check.index]);
@@ -112,12 +124,12 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
                                    which, check.checksum, entry.checksum);
                 break;
             case EntryState::kShort:
-                ++cut;
+                if (folded) break;
                 out += fmt::format("{}: {}: short ({} of {} bytes)\n", name, which, check.present,
                                    entry.size);
                 break;
             case EntryState::kMissing:
-                ++missing;
+                if (folded) break;
                 out += fmt::format("{}: {}: missing ({} bytes)\n", name, which, entry.size);
                 break;
         }
@@ -136,8 +148,29 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
         if (!report.tableProblems.empty()) counts.push_back("file table inconsistent");
         if (!report.packingProblem.empty()) counts.push_back("packed stream damaged");
         if (damaged) counts.push_back(fmt::format("{} damaged", damaged));
-        if (cut) counts.push_back(fmt::format("{} short", cut));
-        if (missing) counts.push_back(fmt::format("{} missing", missing));
+        if (folded) {
+            const BlockEntry& entry = installer.block.entries[firstGone->index];
+            const std::string which = EntryLabel(firstGone->index, paths[firstGone->index]);
+            const size_t after = cut + missing - 1;
+            const std::string_view rest =
+                cut > 1 || (cut == 1 && firstGone->state != EntryState::kShort) ? "short or missing"
+                                                                                : "missing";
+            const std::string entries = after == 1 ? "entry" : "entries";
+            if (firstGone->present == 0) {
+                counts.push_back(fmt::format(
+                    "it ends before {}: it and the {} {} after it are {} (-v names each)", which,
+                    after, entries, rest));
+            } else {
+                counts.push_back(fmt::format(
+                    "it ends inside {} ({} of its {} bytes), and the {} {} after it {} {} (-v "
+                    "names each)",
+                    which, firstGone->present, entry.size, after, entries,
+                    after == 1 ? "is" : "are", rest));
+            }
+        } else {
+            if (cut) counts.push_back(fmt::format("{} short", cut));
+            if (missing) counts.push_back(fmt::format("{} missing", missing));
+        }
         out += fmt::format("{}: payload NOT whole: {}\n", name, fmt::join(counts, ", "));
     }
     if (!report.nameProblems.empty()) {

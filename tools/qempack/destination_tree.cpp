@@ -211,6 +211,59 @@ void OpenDirectory::MakeLink(const std::string& name, const std::string& target)
     throw failure("no temporary name was free");
 }
 
+void OpenDirectory::MakeSecondName(const std::string& name, const OpenDirectory& first,
+                                   const std::string& firstName) const {
+    const fs::path where = path_ / name;
+    const auto failure = [&](std::string_view why) {
+        return Failure(fmt::format("cannot make {} a second name of {}: {}",
+                                   ShownPath(where.string()),
+                                   ShownPath((first.path() / firstName).string()), why));
+    };
+    // The very file at the first name, which a link there would not be.
+    const int file = openat(first.fd(), firstName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made;
+    if (file < 0 || fstat(file, &made) != 0 || !S_ISREG(made.st_mode)) {
+        const int error = errno;
+        if (file >= 0) close(file);
+        throw failure(file < 0 ? ErrorText(error) : "it is no plain file");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{file};
+    const std::string proc = fmt::format("/proc/self/fd/{}", file);
+    const auto link = [&](const std::string& at) {
+        return linkat(file, "", fd_, at.c_str(), AT_EMPTY_PATH) == 0 ||
+               linkat(AT_FDCWD, proc.c_str(), fd_, at.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) throw failure(ErrorText(errno));
+        if (!link(name)) throw failure(ErrorText(errno));
+        return;
+    }
+    if (st.st_dev == made.st_dev && st.st_ino == made.st_ino) return;
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        throw failure(S_ISDIR(st.st_mode) ? "a directory of that name is in the way"
+                                          : "something that is no file is in the way");
+    }
+    const std::string base = name.size() <= 200 ? "." + name + ".qempack-" : ".qempack-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = base + RandomSuffix();
+        if (!link(candidate)) {
+            if (errno == EEXIST) continue;
+            throw failure(ErrorText(errno));
+        }
+        if (renameat(fd_, candidate.c_str(), fd_, name.c_str()) != 0) {
+            const int error = errno;
+            unlinkat(fd_, candidate.c_str(), 0);
+            throw failure(ErrorText(error));
+        }
+        return;
+    }
+    throw failure("no temporary name was free");
+}
+
 NewFile::NewFile(const OpenDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
     struct stat st;
     if (fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {

@@ -54,6 +54,12 @@ class OpenDirectory {
     // Failure.
     void MakeLink(const std::string& name, const std::string& target) const;
 
+    // Makes `name` here another name of the file `firstName` in `first`,
+    // found there without following a link, over a link or a plain file of
+    // that name as MakeLink goes over one. Throws Failure.
+    void MakeSecondName(const std::string& name, const OpenDirectory& first,
+                        const std::string& firstName) const;
+
   private:
     OpenDirectory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 

@@ -16,6 +16,7 @@
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
 #include "tools/qempack/recorded_names.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/unpacked_source.h"
 #include "tools/qempack/word_form.h"
 
@@ -63,15 +64,31 @@ class Extractor {
         // is written, as the installer makes them.
         std::vector<std::pair<size_t, std::string>> links;
         const auto& entries = installer_.block.entries;
+        const DecodedSecondNames seconds = DecodeSecondNames(installer_.block);
+        std::optional<size_t> directoryEntry;
+        std::vector<std::optional<size_t>> directoryOf(entries.size());  // each file's
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
+            directoryOf[i] = directoryEntry;
             if (entry.kind == pf::kKindDirectory) {
                 entered = EnterDirectory(destination, i);
                 directory = Name(i);
+                directoryEntry = i;
                 continue;
             }
             if (entry.kind == pf::kKindLink) {
                 links.emplace_back(i, directory);
+                continue;
+            }
+            if (const std::optional<size_t> first = seconds.firstOf[i]) {
+                const OpenDirectory& here = entered ? *entered : destination;
+                const std::optional<size_t> firstIn = directoryOf[*first];
+                const std::optional<OpenDirectory> there =
+                    firstIn ? std::optional<OpenDirectory>(EnterDirectory(destination, *firstIn))
+                            : std::nullopt;
+                const OpenDirectory& from = there ? *there : destination;
+                here.MakeSecondName(HostName(here, Name(i)), from, HostName(from, Name(*first)));
+                if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
                 continue;
             }
             // The table's name says which file is stored in word form.
@@ -196,7 +213,7 @@ class Extractor {
                                     ? SecondsOfDosStamp(row.dosTime, row.dosDate)
                                     : row.seconds;
         const struct timespec modified = {static_cast<time_t>(seconds), 0};
-        out.Commit(row.executable ? 0755 : 0644, &modified);
+        out.Commit(row.kept ? row.permissions : row.executable ? 0755 : 0644, &modified);
     }
 
     // The entry's name as the installer creates it: recorded, or the table's.

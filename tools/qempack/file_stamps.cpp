@@ -31,6 +31,7 @@ uint8_t FormOf(Target target) {
         case Target::kDos:
             return sf::kFormDosWords;
         case Target::kHost:
+            return sf::kFormModes;
         case Target::kWindows:
             break;
     }
@@ -42,12 +43,22 @@ uint8_t FormOf(Target target) {
 StampRow RowOfSource(Target target, mode_t mode, int64_t seconds) {
     StampRow row;
     row.executable = (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    if (FormOf(target) == sf::kFormModes) {
+        row.kept = true;
+        row.permissions = static_cast<uint16_t>(mode & sf::kModeBits);
+    }
     if (FormOf(target) == sf::kFormDosWords) {
         DosStampOf(seconds, row.dosTime, row.dosDate);
     } else {
         row.seconds = seconds;
     }
     return row;
+}
+
+StampRow RowOfEntry(Target target, uint8_t kind, mode_t mode, int64_t seconds) {
+    if (kind == package_format::kKindFile) return RowOfSource(target, mode, seconds);
+    if (FormOf(target) != sf::kFormModes || mode == 0) return StampRow{};
+    return RowOfSource(target, mode, seconds);
 }
 
 BlockRecord StampsRecord(Target target, const std::vector<StampRow>& rows) {
@@ -57,6 +68,12 @@ BlockRecord StampsRecord(Target target, const std::vector<StampRow>& rows) {
     body.reserve(sf::BodyBytes(form, static_cast<uint32_t>(rows.size())));
     body.push_back(form);
     for (const StampRow& row : rows) {
+        if (form == sf::kFormModes) {
+            PutU16(body, row.kept ? static_cast<uint16_t>(sf::kModeKept | row.permissions) : 0);
+            const auto bits = static_cast<uint64_t>(row.seconds);
+            for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+            continue;
+        }
         body.push_back(row.executable ? sf::kFlagExecutable : 0);
         if (form == sf::kFormDosWords) {
             PutU16(body, row.dosTime);
@@ -83,7 +100,9 @@ DecodedStamps DecodeStamps(const PackageBlock& block) {
     }
     const uint8_t form = body[sf::kFormAt];
     const std::optional<Target> target = TargetOfCode(block.target);
-    if (target && FormOf(*target) != form) {
+    // A host release built before modes were kept has its times in seconds.
+    const bool older = target == Target::kHost && form == sf::kFormSeconds;
+    if (target && FormOf(*target) != form && !older) {
         decoded.problem = fmt::format("its times are in the form of another target ({})",
                                       form == sf::kFormDosWords ? "DOS words" : "seconds");
         return decoded;
@@ -98,6 +117,15 @@ DecodedStamps DecodeStamps(const PackageBlock& block) {
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = sf::kRowsAt + size_t{i} * rowBytes;
         StampRow row;
+        if (form == sf::kFormModes) {
+            const auto mode = static_cast<uint16_t>(GetLittle(body, at + sf::kModeAt, 2));
+            row.kept = (mode & sf::kModeKept) != 0;
+            row.permissions = mode & sf::kModeBits;
+            row.executable = (mode & 0111) != 0;
+            row.seconds = static_cast<int64_t>(GetLittle(body, at + sf::kModeTimeAt, 8));
+            stamps.rows.push_back(row);
+            continue;
+        }
         row.executable = (body[at + sf::kFlagsAt] & sf::kFlagExecutable) != 0;
         if (form == sf::kFormDosWords) {
             row.dosTime = static_cast<uint16_t>(GetLittle(body, at + sf::kTimeAt, 2));
@@ -149,7 +177,20 @@ int64_t SecondsOfDosStamp(uint16_t dosTime, uint16_t dosDate) {
 }
 
 std::string ModeText(const StampRow& row) {
-    return row.executable ? "rwxr-xr-x" : "rw-r--r--";
+    if (!row.kept) return row.executable ? "rwxr-xr-x" : "rw-r--r--";
+    std::string text;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        const unsigned bits = row.permissions >> shift;
+        text += (bits & 4) != 0 ? 'r' : '-';
+        text += (bits & 2) != 0 ? 'w' : '-';
+        text += (bits & 1) != 0 ? 'x' : '-';
+    }
+    return text;
+}
+
+std::string ModeOctal(const StampRow& row) {
+    if (!row.kept) return row.executable ? "755" : "644";
+    return fmt::format("{:03o}", row.permissions);
 }
 
 std::string TimeText(uint8_t form, const StampRow& row) {

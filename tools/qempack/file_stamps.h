@@ -14,10 +14,13 @@
 
 namespace qempack {
 
-// One entry's row. A directory has none of it (all zero).
+// One entry's row. In the first two forms a directory has none of it (all
+// zero); with modes kept, every entry that has a source has its row.
 struct StampRow {
     bool executable = false;
-    int64_t seconds = 0;  // host: since 1970-01-01 00:00 UTC
+    bool kept = false;         // the permission bits are recorded (kFormModes)
+    uint16_t permissions = 0;  // rwx for owner, group and others
+    int64_t seconds = 0;       // host: since 1970-01-01 00:00 UTC
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
 };
@@ -31,6 +34,11 @@ struct Stamps {
 // time, in the form the target takes (DOS words in the local time of the
 // build, as TZ says).
 StampRow RowOfSource(Target target, mode_t mode, int64_t seconds);
+
+// The row an entry of package kind `kind` gets: a file its source's; a
+// directory or a link its own where the target keeps them (host) and the
+// walk saw it (`mode` not 0), else none.
+StampRow RowOfEntry(Target target, uint8_t kind, mode_t mode, int64_t seconds);
 
 BlockRecord StampsRecord(Target target, const std::vector<StampRow>& rows);
 
@@ -50,9 +58,12 @@ void DosStampOf(int64_t seconds, uint16_t& dosTime, uint16_t& dosDate);
 // machine's clock and a host folder under DOSBox take it.
 int64_t SecondsOfDosStamp(uint16_t dosTime, uint16_t dosDate);
 
-// For listings: "rwxr-xr-x" or "rw-r--r--", and "YYYY-MM-DD HH:MM:SS" (the
+// For listings: the recorded bits ("rwx------"), or without them
+// "rwxr-xr-x" or "rw-r--r--" as the file installs; and "YYYY-MM-DD HH:MM:SS" (the
 // host's form in UTC, DOS's words as they are, which have no zone).
 std::string ModeText(const StampRow& row);
+// The octal the installer gives the entry before the umask ("750").
+std::string ModeOctal(const StampRow& row);
 std::string TimeText(uint8_t form, const StampRow& row);
 
 }  // namespace qempack

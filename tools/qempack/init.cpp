@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "installer/package_format.h"
+#include "tools/qempack/build.h"
 #include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/dos_short_names.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
-#include "tools/qempack/recorded_names.h"
+#include "tools/qempack/manifest.h"
+#include "tools/qempack/release.h"
+#include "tools/qempack/shown_text.h"
+#include "tools/qempack/target_folder.h"
 #include "tools/splash/splash.h"
 
 namespace qempack {
@@ -121,48 +125,41 @@ size_t UnDosNamesIn(const fs::path& dir) {
     return count;
 }
 
-// The paths below `dir` whose names Windows cannot take, as the build
-// judges a tree's names for windows (recorded_names.h), or one name apart
-// from case with a sibling before it. A refused folder's contents are not looked into, as
-// the build tells only the folder.
-struct UnWindowsNames {
-    std::vector<std::string> shown;  // the first few
-    size_t count = 0;
-};
+// Whether `text` is well-formed UTF-8, which a TOML string must be.
+bool WellFormedUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
 
-void FindUnWindowsNames(const fs::path& folder, const std::string& relative,
-                        UnWindowsNames& found) {
-    constexpr size_t kKept = 8;
-    std::vector<fs::directory_entry> children;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
-         end;
-         !error && it != end; it.increment(error)) {
-        children.push_back(*it);
+// The exclude list of the tree: each path left out with why, on a line
+// of its own, so that a release-maker who renames one can drop its line.
+std::string ExcludeLines(const std::vector<StarterFacts::LeftOut>& leftOut) {
+    if (leftOut.empty()) {
+        return "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, a path, "
+               "or /path from the top\n";
     }
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                  return a.path().filename() < b.path().filename();
-              });
-    std::vector<std::string> folded;
-    for (const fs::directory_entry& child : children) {
-        const fs::file_status status = child.symlink_status(error);
-        if (error || (!fs::is_regular_file(status) && !fs::is_directory(status))) continue;
-        const std::string name = child.path().filename().string();
-        const std::string path = relative.empty() ? name : relative + "/" + name;
-        bool refused = !WindowsRecordedNameProblem(name).empty();
-        if (!refused) {
-            std::string key = WindowsFoldedName(name);
-            refused = std::find(folded.begin(), folded.end(), key) != folded.end();
-            folded.push_back(std::move(key));
-        }
-        if (refused) {
-            ++found.count;
-            if (found.shown.size() < kKept) found.shown.push_back(path);
-        } else if (fs::is_directory(status)) {
-            FindUnWindowsNames(child.path(), path, found);
-        }
+    std::string lines = fmt::format(
+        "# Left out by `qempack init`, since the build refuses {} as {} stand{}:\n"
+        "exclude = [\n",
+        leftOut.size() == 1 ? "it" : "them", leftOut.size() == 1 ? "it" : "they",
+        leftOut.size() == 1 ? "s" : "");
+    for (const StarterFacts::LeftOut& out : leftOut) {
+        lines += fmt::format("    {},  # {}\n", TomlString(ExcludePatternOf(out.path)),
+                             ShownText(out.why));
     }
+    return lines + "]\n";
 }
 
 // The candidates as a list for a comment or a message; a long one is cut,
@@ -230,12 +227,14 @@ std::string StarterManifest(const StarterFacts& facts) {
             facts.target == Target::kDos ? "" : "# ", facts.unDosNames);
     }
     if (facts.target == Target::kWindows) dosNames.clear();
-    if (facts.unWindowsCount != 0) {
-        dosNames += fmt::format(
-            "# {} of the names here Windows cannot take: rename them, or "
-            "exclude them\n",
-            facts.unWindowsCount);
-    }
+    // Neither target holds links: each is packed as what it points to.
+    const std::string links =
+        facts.target == Target::kHost
+            ? ""
+            : fmt::format(
+                  "links  = \"follow\"             # a {} release holds no links: each is "
+                  "packed as what it points to\n",
+                  TargetName(facts.target));
     return fmt::format(
         "# A release of the folder {source}, written by `qempack init`. Build it with\n"
         "#     qempack build {manifest} -o {installer}\n"
@@ -257,16 +256,17 @@ std::string StarterManifest(const StarterFacts& facts) {
         "kind   = \"tree\"               # the whole folder: its files, then its subfolders\n"
         "source = {source:<20} # relative paths start at this manifest's folder\n"
         "# name    = \"RELEASE\"         # a directory below the destination to put it in\n"
-        "# exclude = [\"*.o\", \".git\"]   # shell patterns: a name at any depth, a path, or /path "
-        "from the top\n"
-        "{dosNames}",
+        "{links}"
+        "{dosNames}"
+        "{exclude}",
         fmt::arg("source", TomlString(facts.source)), fmt::arg("manifest", facts.manifest),
         fmt::arg("releaser", TomlString(facts.releaser)), fmt::arg("date", date),
         fmt::arg("time", time), fmt::arg("viewer", viewer),
         fmt::arg("title", TomlString(facts.title)), fmt::arg("installer", installer),
         fmt::arg("target", target),
         fmt::arg("compression", fmt::format("\"{}\"", CompressionName(compression))),
-        fmt::arg("dosNames", dosNames));
+        fmt::arg("dosNames", dosNames), fmt::arg("links", links),
+        fmt::arg("exclude", ExcludeLines(facts.leftOut)));
 }
 
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
@@ -296,18 +296,34 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
             "for target \"dos\", uncomment dos_names = \"shorten\"\n",
             facts.unDosNames);
     }
-    if (facts.target == Target::kWindows && facts.unWindowsCount != 0) {
-        names = fmt::format(
-            "  windows: {} of the folder's names Windows cannot take, which the "
-            "build refuses; rename them, or exclude them:\n",
-            facts.unWindowsCount);
-        for (const std::string& path : facts.unWindowsNames) {
-            names += fmt::format("    {}\n", ShownPath(path));
+    if (facts.target != Target::kHost) {
+        names += fmt::format(
+            "  links:  a {} release holds no links: links = \"follow\" packs each as what it "
+            "points to\n",
+            TargetName(facts.target));
+    }
+    if (!facts.leftOut.empty()) {
+        constexpr size_t kShown = 8;
+        names += fmt::format(
+            "  left out: {} {} the build refuses as {} stand{} (in the manifest's exclude, each "
+            "with why):\n",
+            facts.leftOut.size(), facts.leftOut.size() == 1 ? "path" : "paths",
+            facts.leftOut.size() == 1 ? "it" : "they", facts.leftOut.size() == 1 ? "s" : "");
+        for (size_t i = 0; i < facts.leftOut.size() && i < kShown; ++i) {
+            names += fmt::format("    {}: {}\n", ShownPath(facts.leftOut[i].path),
+                                 ShownText(facts.leftOut[i].why));
         }
-        if (facts.unWindowsCount > facts.unWindowsNames.size()) {
-            names += fmt::format("    and {} more\n",
-                                 facts.unWindowsCount - facts.unWindowsNames.size());
+        if (facts.leftOut.size() > kShown) {
+            names += fmt::format("    and {} more\n", facts.leftOut.size() - kShown);
         }
+    }
+    if (!facts.unresolved.empty()) {
+        std::string refused;
+        for (const std::string& problem : facts.unresolved) refused += "\n" + problem;
+        return fmt::format(
+            "wrote {} for the folder {}, but the build refuses the release as a whole, which no "
+            "exclude ends:{}",
+            shownManifest, shownTree, refused);
     }
     return fmt::format(
         "wrote {manifest} for the folder {source}\n"
@@ -321,6 +337,115 @@ std::string StarterSummary(const std::string& shownManifest, const std::string& 
         fmt::arg("date", date), fmt::arg("time", time), fmt::arg("title", ShownPath(facts.title)),
         fmt::arg("dos", names), fmt::arg("installer", InstallerFileName(facts.target)));
 }
+
+std::string ExcludePatternOf(std::string_view path) {
+    std::string pattern = "/";
+    // A byte of a name that is not UTF-8 cannot stand in the manifest's
+    // text: '?' takes its place, matching it and only one byte.
+    const bool wellFormed = WellFormedUtf8(path);
+    for (char c : path) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+        pattern += !wellFormed && static_cast<unsigned char>(c) >= 0x80 ? '?' : c;
+    }
+    return pattern;
+}
+
+namespace {
+
+// How many files, folders and links `path` holds, itself included.
+size_t EntriesAt(const fs::path& path) {
+    size_t count = 1;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(path, error))) return count;
+    for (fs::recursive_directory_iterator
+             it(path, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// What `build` checks once the release is planned: that the target's
+// installer has room for its entries. A target folder that cannot be found
+// is left to the build to tell.
+void CheckRoom(StarterFacts& facts, const fs::path& manifest) {
+    std::optional<TargetFolder> target;
+    try {
+        target = ReadTargetFolder(FindTargetFolder(facts.target, std::nullopt));
+    } catch (const Failure&) {
+        return;
+    }
+    try {
+        CheckEntryRoom(PlanRelease(ParseManifest(StarterManifest(facts), manifest)), *target);
+    } catch (const Failure& e) {
+        facts.unresolved.push_back(e.what());
+    }
+}
+
+// Plans the starter manifest as `build` plans it, and leaves out each path
+// of the tree the plan refuses by itself, until none is left: leaving one
+// out can refuse another (a link to it), so the plan runs again each time.
+// What the plan refuses then is the release's as a whole.
+void LeaveOutWhatTheBuildRefuses(StarterFacts& facts, const fs::path& manifest,
+                                 const fs::path& tree) {
+    constexpr int kMostRounds = 64;
+    for (int round = 1;; ++round) {
+        Problems problems;
+        std::optional<Manifest> read = ParseManifest(StarterManifest(facts), manifest, problems);
+        Problems found =
+            read ? PlanProblems(std::move(*read), std::move(problems)) : std::move(problems);
+        if (found.Empty()) {
+            CheckRoom(facts, manifest);
+            break;
+        }
+        bool more = false;
+        for (const PathProblem& problem : found.PathProblems()) {
+            // Of two names the installer takes for one, the one that holds
+            // less goes.
+            const bool otherGoes =
+                !problem.other.empty() && EntriesAt(problem.other) < EntriesAt(problem.path);
+            const fs::path& goes = otherGoes ? problem.other : problem.path;
+            const std::string path = goes.lexically_relative(tree).generic_string();
+            if (path.empty() || path == "." || path.starts_with("..")) continue;
+            const bool known =
+                std::any_of(facts.leftOut.begin(), facts.leftOut.end(),
+                            [&path](const StarterFacts::LeftOut& out) { return out.path == path; });
+            if (known) continue;
+            std::string why = problem.why;
+            if (otherGoes) {
+                why = fmt::format(
+                    "differs only in case from {} beside it, which holds more, and "
+                    "the installer takes the two for one name",
+                    ShownPath(problem.path.filename().string()));
+            }
+            facts.leftOut.push_back(StarterFacts::LeftOut{path, std::move(why)});
+            more = true;
+        }
+        if (!more || round == kMostRounds) {
+            facts.unresolved = found.Messages();
+            break;
+        }
+    }
+    // What lies in a folder left out goes with it: only the folder is told.
+    std::vector<StarterFacts::LeftOut> told;
+    for (const StarterFacts::LeftOut& out : facts.leftOut) {
+        const bool inside = std::any_of(facts.leftOut.begin(), facts.leftOut.end(),
+                                        [&out](const StarterFacts::LeftOut& folder) {
+                                            return out.path.size() > folder.path.size() &&
+                                                   out.path.starts_with(folder.path) &&
+                                                   out.path[folder.path.size()] == '/';
+                                        });
+        if (!inside) told.push_back(out);
+    }
+    std::sort(told.begin(), told.end(),
+              [](const StarterFacts::LeftOut& a, const StarterFacts::LeftOut& b) {
+                  return a.path < b.path;
+              });
+    facts.leftOut = std::move(told);
+}
+
+}  // namespace
 
 std::string WriteStarterManifest(const fs::path& dir, const fs::path& out, Target target) {
     std::error_code error;
@@ -341,14 +466,9 @@ std::string WriteStarterManifest(const fs::path& dir, const fs::path& out, Targe
                        UnDosNamesIn(dir),
                        target,
                        {},
-                       0};
-    if (target == Target::kWindows) {
-        UnWindowsNames found;
-        FindUnWindowsNames(dir, "", found);
-        facts.unWindowsNames = std::move(found.shown);
-        facts.unWindowsCount = found.count;
-    }
+                       {}};
     localtime_r(&now, &facts.now);
+    LeaveOutWhatTheBuildRefuses(facts, fs::absolute(out).lexically_normal(), tree);
     const std::string text = StarterManifest(facts);
 
     // O_EXCL: a manifest already there, perhaps edited by hand, stays as it is.
@@ -382,7 +502,10 @@ std::string WriteStarterManifest(const fs::path& dir, const fs::path& out, Targe
         throw Failure(
             fmt::format("cannot write {}: {}", ShownPath(out.string()), std::strerror(failed)));
     }
-    return StarterSummary(ShownPath(out.string()), ShownPath(tree.string()), facts);
+    const std::string summary =
+        StarterSummary(ShownPath(out.string()), ShownPath(tree.string()), facts);
+    if (!facts.unresolved.empty()) throw Failure(summary);
+    return summary;
 }
 
 }  // namespace qempack

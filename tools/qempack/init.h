@@ -25,10 +25,16 @@ struct StarterFacts {
     // dos release refuses unless its tree shortens them.
     size_t unDosNames = 0;
     Target target = Target::kHost;
-    // For a windows release: the paths below the folder (UTF-8, '/') of the
-    // names Windows cannot take, which the build would refuse, and how many.
-    std::vector<std::string> unWindowsNames;
-    size_t unWindowsCount = 0;
+    // What the build refuses that no setting keeps, left out by `exclude`:
+    // each path below the folder (UTF-8, '/') and why.
+    struct LeftOut {
+        std::string path;
+        std::string why;
+    };
+    std::vector<LeftOut> leftOut;
+    // What the build still refuses once those are left out: problems of
+    // the release as a whole, which no exclude ends.
+    std::vector<std::string> unresolved;
 };
 
 std::string StarterManifest(const StarterFacts& facts);
@@ -37,8 +43,15 @@ std::string StarterManifest(const StarterFacts& facts);
 std::string StarterSummary(const std::string& shownManifest, const std::string& shownTree,
                            const StarterFacts& facts);
 
+// The exclude pattern that leaves out exactly `path` (UTF-8, '/', below the
+// tree's folder): anchored at the top, its pattern characters escaped.
+std::string ExcludePatternOf(std::string_view path);
+
 // Writes the starter manifest of a `target` release of `dir` at `out`,
-// which must not exist yet, and returns the summary to show. Throws Failure.
+// which must not exist yet, and returns the summary to show. The manifest
+// is checked as `build` checks it: what no setting can keep is left out
+// and named in it, so that it builds as it stands. Throws Failure, also
+// once the manifest is written, when the release is refused as a whole.
 std::string WriteStarterManifest(const std::filesystem::path& dir, const std::filesystem::path& out,
                                  Target target = Target::kHost);
 

@@ -18,6 +18,7 @@
 #include "tools/qempack/link_text.h"
 #include "tools/qempack/recorded_names.h"
 #include "tools/qempack/scratch_files.h"
+#include "tools/qempack/second_names.h"
 
 namespace qempack {
 namespace {
@@ -97,6 +98,7 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
     Installer installer{};
     installer.block = std::move(*decoded.block);
     installer.blockAt = at;
+    installer.blockLength = bytes.size();
     installer.fileLength = source.Size();
     installer.payloadOffset = static_cast<uint64_t>(installer.block.payloadOffset);
     // DecodeBlock has judged the record whole.
@@ -314,6 +316,10 @@ std::vector<std::string> TableProblems(const Installer& installer) {
     // The installer passes over such a record and installs without it.
     if (const DecodedStamps stamps = DecodeStamps(installer.block); !stamps.problem.empty()) {
         problems.push_back("the record of modes and times is damaged: " + stamps.problem);
+    }
+    // The installer refuses it, as a table that does not hold together.
+    if (const DecodedSecondNames hard = DecodeSecondNames(installer.block); !hard.problem.empty()) {
+        problems.push_back("the record of second names (hard links) is damaged: " + hard.problem);
     }
     return problems;
 }

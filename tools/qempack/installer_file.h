@@ -52,6 +52,7 @@ class MemorySource : public ByteSource {
 struct Installer {
     PackageBlock block;
     uint64_t blockAt;
+    uint64_t blockLength;  // its header, file table, CRC table and records
     uint64_t fileLength;
     uint64_t payloadOffset;
     // What lies behind the image, 0 when the file ends inside it.

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "installer/stamp_format.h"
+#include "tools/qempack/byte_shares.h"
 #include "tools/qempack/compression.h"
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installable_names.h"
 #include "tools/qempack/installed_paths.h"
+#include "tools/qempack/second_names.h"
 
 namespace qempack {
 namespace {
@@ -67,11 +69,11 @@ std::string JsonString(std::string_view utf8) {
 namespace {
 
 // The mode and time columns of an entry's row, when the installer has them;
-// blank for a directory, which has neither.
+// blank for a directory without a row of its own.
 std::string StampColumns(const std::optional<Stamps>& stamps, size_t index, bool directory) {
     if (!stamps) return "";
-    if (directory) return fmt::format("{:<9}  {:<19}  ", "", "");
     const StampRow& row = stamps->rows[index];
+    if (directory && !row.kept) return fmt::format("{:<9}  {:<19}  ", "", "");
     return fmt::format("{:<9}  {:<19}  ", ModeText(row), TimeText(stamps->form, row));
 }
 
@@ -82,6 +84,10 @@ std::string StampsLine(const DecodedStamps& decoded, uint8_t target) {
     if (decoded.stamps && target == pf::kTargetWindows) {
         return "modes     kept: times in UTC; Windows has no execute bit, so the flag is not "
                "used\n";
+    }
+    if (decoded.stamps && decoded.stamps->form == stamp_format::kFormModes) {
+        return "modes     kept: times in UTC; files, folders and links with their own "
+               "permission bits, less the umask\n";
     }
     if (decoded.stamps) {
         return "modes     kept: times in UTC; files install 755 or 644 less the umask\n";
@@ -137,6 +143,7 @@ std::string ListText(const Installer& installer) {
                                installer.payloadLength, packing.packedLength);
         }
     }
+    out += NotKeptText(installer);
     const uint64_t unpacked = installer.unpackedLength;
     if (unpacked > installer.entriesLength) {
         out += fmt::format(" ({} behind the last entry)", unpacked - installer.entriesLength);
@@ -144,7 +151,8 @@ std::string ListText(const Installer& installer) {
         out += fmt::format(" ({} short of the entries' {})", installer.entriesLength - unpacked,
                            installer.entriesLength);
     }
-    out += fmt::format("\nentries   {}\n", block.entries.size());
+    out += "\n" + SharesText(installer);
+    out += fmt::format("entries   {}\n", block.entries.size());
     const DecodedStamps decoded = DecodeStamps(block);
     const std::optional<Stamps>& stamps = decoded.stamps;
     out += StampsLine(decoded, block.target);
@@ -153,6 +161,7 @@ std::string ListText(const Installer& installer) {
                        "installed as");
     const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '/');
     const bool recorded = installer.names.has_value();
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         if (entry.kind == pf::kKindDirectory) {
@@ -171,6 +180,7 @@ std::string ListText(const Installer& installer) {
         if (entry.kind == pf::kKindLink) {
             out += " -> " + NameText(LinkText(installer, i), recorded, NameForm::kShown);
         }
+        if (seconds.firstOf[i]) out += " = " + paths[*seconds.firstOf[i]];
         out += EntryFlag(installer, entry) + '\n';
     }
     return out;
@@ -210,14 +220,16 @@ std::string ListJson(const Installer& installer) {
             packed ? installer.packing->decodedLength : installer.payloadLength;
         out += fmt::format(
             "  \"compression\": {{\"method\": {}, \"level\": {}, \"packed_length\": {}, "
-            "\"unpacked_length\": {}, \"ratio\": {:.4f}}},\n",
+            "\"unpacked_length\": {}, \"ratio\": {:.4f}{}}},\n",
             JsonString(packed ? MethodText(*installer.packing) : "none"),
             packed ? installer.packing->level : 0, packedLength, unpackedLength,
-            Ratio(packedLength, unpackedLength));
+            Ratio(packedLength, unpackedLength), NotKeptJson(installer));
     }
+    out += fmt::format("  \"bytes\": {},\n", SharesJson(installer));
     out += "  \"entries\": [";
     const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kUtf8, '/');
     const bool recorded = installer.names.has_value();
+    const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
@@ -229,19 +241,21 @@ std::string ListJson(const Installer& installer) {
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
                                entry.size, entry.checksum);
-            if (stamps) {
-                const StampRow& row = stamps->rows[i];
-                out += fmt::format(", \"mode\": \"{}\", \"modified\": {}",
-                                   row.executable ? "755" : "644",
-                                   JsonString(TimeText(stamps->form, row)));
-                if (stamps->form != stamp_format::kFormDosWords) {
-                    out += fmt::format(", \"mtime\": {}", row.seconds);
-                }
+        }
+        if (stamps && (entry.kind != pf::kKindDirectory || stamps->rows[i].kept)) {
+            const StampRow& row = stamps->rows[i];
+            out += fmt::format(", \"mode\": \"{}\", \"modified\": {}", ModeOctal(row),
+                               JsonString(TimeText(stamps->form, row)));
+            if (stamps->form != stamp_format::kFormDosWords) {
+                out += fmt::format(", \"mtime\": {}", row.seconds);
             }
         }
         if (entry.kind == pf::kKindLink) {
             out += fmt::format(", \"target\": {}", JsonString(NameText(LinkText(installer, i),
                                                                        recorded, NameForm::kUtf8)));
+        }
+        if (seconds.firstOf[i]) {
+            out += fmt::format(", \"second_name_of\": {}", *seconds.firstOf[i] + 1);
         }
         if (const std::string problem = EntryNameProblem(installer, entry); !problem.empty()) {
             out += fmt::format(", \"problem\": {}", JsonString("its name " + problem));

@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
             if (!libDir.empty()) build.libDir = libDir;
             build.progress = !quiet;
             const qempack::BuildResult result = qempack::Build(build);
+            for (const std::string& note : result.notes) {
+                fmt::print(stderr, "{}", qempack::ShownLines("qempack: note: " + note + "\n"));
+            }
             if (verbose && result.packedLength != result.payloadLength) {
                 fmt::print("{}: {} bytes: program image {}, payload {} packed from {}\n",
                            qempack::ShownPath(build.out.string()),

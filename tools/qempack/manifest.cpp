@@ -254,6 +254,7 @@ class Reader {
                 std::optional<fs::path> path = HostPath(*source, "entry source");
                 if (path) {
                     entry.source = *path;
+                    entry.written = source->as_string()->get();
                 } else {
                     whole = false;
                 }

@@ -52,6 +52,8 @@ struct ManifestEntry {
     // For a file a tree stands for: what the walk found, and where.
     std::optional<SourceStamp> walked;
     std::optional<TreePlace> place;
+    // The source as the manifest writes it (UTF-8), which messages show.
+    std::string written = {};
     // A host release's name from a tree: `name` is then the name as the
     // tree's file system has it (UTF-8 bytes, '\\' between a directory's
     // parts), which the installer creates as it stands, and `linkTarget`

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/payload_decoder.h"
+
 namespace qempack {
 namespace {
 
@@ -25,6 +30,18 @@ BlockRecord EncodePackingRecord(const PackingRecord& packing) {
     Put32(record.body, packing.packedLength);
     Put32(record.body, packing.decodedLength);
     return record;
+}
+
+void SetStoredPackingRecord(PackageBlock& block, uint8_t level, uint64_t packedLength,
+                            uint64_t payloadLength) {
+    auto field = [](uint64_t length) {
+        return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+    };
+    for (BlockRecord& record : block.records) {
+        if (std::string_view(record.tag.data(), record.tag.size()) != kPackingTag) continue;
+        record = EncodePackingRecord(
+            PackingRecord{kPackingNone, level, field(packedLength), field(payloadLength)});
+    }
 }
 
 DecodedPacking DecodePackingRecord(const PackageBlock& block) {

@@ -1,5 +1,8 @@
 // The package block's "PACK" record: how the payload behind the image is
-// packed. A block without it holds a stored payload.
+// packed. A block without it holds a stored payload, and so does one whose
+// record's method is none: packing was asked for and did not make the
+// payload smaller, and the record keeps what it made (the target's method
+// at the level asked, `packedLength` bytes from `decodedLength`).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,11 @@ struct PackingRecord {
 };
 
 BlockRecord EncodePackingRecord(const PackingRecord& packing);
+
+// Sets the block's record to say that its payload is stored, packing at
+// `level` having made `packedLength` bytes of `payloadLength`.
+void SetStoredPackingRecord(PackageBlock& block, uint8_t level, uint64_t packedLength,
+                            uint64_t payloadLength);
 
 // The block's packing, none when it has no record; the problem when the
 // record is not one.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/recorded_names.h"
+#include "tools/qempack/second_names.h"
 #include "tools/qempack/shown_text.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
@@ -44,16 +46,18 @@ class NameClaims {
         bool exact;
         bool directory;
         int line;
+        fs::path origin;  // for a tree's entry, its file or folder
     };
 
     explicit NameClaims(Target target) : target_(target) {}
 
     // The problem with claiming `name` in `directory` ("" for the destination).
-    // `exact`: both as a tree's disk has them (UTF-8), not CP437.
+    // `exact`: both as a tree's disk has them (UTF-8), not CP437. `other` is
+    // set to the earlier claim's origin when both come from trees.
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
-                     int line, bool exact) {
+                     int line, bool exact, const fs::path& origin, fs::path& other) {
         auto [at, fresh] = claims_[Folded(directory, exact)].try_emplace(
-            Folded(name, exact), Claim{name, exact, isDirectory, line});
+            Folded(name, exact), Claim{name, exact, isDirectory, line, origin});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
@@ -64,12 +68,18 @@ class NameClaims {
             return fmt::format("{} is already used in {} by the entry on line {}",
                                QuotedName(name, exact), where, earlier.line);
         }
-        // Two names of a tree: the pair is the tree's to mend.
-        const char* wayOut =
-            exact && earlier.exact ? ", as Windows does: rename or exclude one" : "";
-        return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case{}",
+        if (!origin.empty() && !earlier.origin.empty()) {
+            // Two names on disk: the way out is the tree's, not the manifest's.
+            other = earlier.origin;
+            return fmt::format(
+                "differs only in case from {} beside it, and the installer takes the two for "
+                "one name{}",
+                ShownPath(earlier.origin.filename().string()),
+                exact && earlier.exact ? ", as Windows does" : "");
+        }
+        return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case",
                            QuotedName(name, exact), QuotedName(earlier.spelling, earlier.exact),
-                           earlier.line, where, wayOut);
+                           earlier.line, where);
     }
 
   private:
@@ -98,12 +108,17 @@ class Planner {
     }
 
     Release Plan() {
+        Check().ThrowIfAny();
+        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_,
+                       secondNames_.Notes()};
+    }
+
+    Problems Check() {
         CheckViewer();
         PlanEntries();
         TellUnDosNames();
         LoadScreen();
-        problems_.ThrowIfAny();
-        return Release{std::move(manifest_), std::move(entries_), payloadLength_, screen_};
+        return std::move(problems_);
     }
 
   private:
@@ -125,12 +140,34 @@ class Planner {
 
     // "FILE:LINE: " and, for an entry a tree stands for, the path it comes
     // from, so that each of a tree's problems names its own file.
-    void EntryProblem(const ManifestEntry& entry, int line, std::string_view message) {
+    // A tree's entry is told with the path it comes from, which leaving out
+    // of the tree ends the problem, unless it is the tree's own folder.
+    void EntryProblem(const ManifestEntry& entry, int line, std::string_view message,
+                      std::string_view remedy = {}, const fs::path& other = {}) {
+        const std::string said =
+            remedy.empty() ? std::string(message) : fmt::format("{}: {}", message, remedy);
         if (entry.origin.empty()) {
-            Problem(line, message);
-        } else {
-            Problem(line, fmt::format("{}: {}", ShownPath(entry.origin.string()), message));
+            Problem(line, said);
+            return;
         }
+        const ManifestEntry* tree = TreeOf(entry);
+        std::string told = fmt::format(
+            "{}: {}: {}", manifest_.Where(line),
+            tree ? ShownTreePath(*tree, entry.origin) : ShownPath(entry.origin.string()), said);
+        if (tree == nullptr || tree->source == entry.origin) {
+            problems_.Add(std::move(told));
+        } else {
+            problems_.Add(std::move(told),
+                          PathProblem{entry.treeLine, entry.origin, std::string(message), other});
+        }
+    }
+
+    // The tree entry that `entry` comes from.
+    const ManifestEntry* TreeOf(const ManifestEntry& entry) const {
+        for (const ManifestEntry& tree : manifest_.entries) {
+            if (tree.kind == EntryKind::kTree && tree.line == entry.treeLine) return &tree;
+        }
+        return nullptr;
     }
 
     bool CheckName(const ManifestEntry& entry) {
@@ -155,9 +192,19 @@ class Planner {
             // windows name's problem names the name, as Windows judges it.
             if (entry.origin.empty() || windows) {
                 EntryProblem(entry, entry.nameLine, problem);
+                return false;
+            }
+            // A path of a tree is one `init` can leave out.
+            std::string told = fmt::format("{}: {} {}", manifest_.Where(entry.nameLine),
+                                           ShownPath(entry.origin.string()), problem);
+            const ManifestEntry* tree = TreeOf(entry);
+            if (tree == nullptr || tree->source == entry.origin) {
+                problems_.Add(std::move(told));
             } else {
-                Problem(entry.nameLine,
-                        fmt::format("{} {}", ShownPath(entry.origin.string()), problem));
+                // What `init` says of it is the problem without the way past it.
+                const size_t wayOut = problem.rfind(": ");
+                problems_.Add(std::move(told),
+                              PathProblem{entry.treeLine, entry.origin, problem.substr(0, wayOut)});
             }
             return false;
         }
@@ -186,8 +233,13 @@ class Planner {
             }
         }
         if (problem.empty()) return true;
+        // A tree's path already ends in the name, however long it is.
+        const bool named =
+            !entry.origin.empty() && NameFromUtf8(entry.origin.filename().string()) ==
+                                         std::optional<std::string>(entry.name);
         EntryProblem(entry, entry.nameLine,
-                     fmt::format("entry name {} {}", Quoted(entry.name), problem));
+                     named ? fmt::format("the name {}", problem)
+                           : fmt::format("entry name {} {}", Quoted(entry.name), problem));
         return false;
     }
 
@@ -220,7 +272,7 @@ class Planner {
                 "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
                 "'.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII such as "
                 "\u00e9, which DOSBox cannot make):",
-                manifest_.Where(line), ShownPath(tree->source.string()), paths.size(),
+                manifest_.Where(line), ShownTreePath(*tree, tree->source), paths.size(),
                 paths.size() == 1 ? "name" : "names");
             for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
                 message += fmt::format("\n  {}", ShownPath(paths[i]));
@@ -265,9 +317,16 @@ class Planner {
 
     void ClaimName(const ManifestEntry& entry, const std::string& directory,
                    const std::string& name, bool isDirectory) {
-        const std::string problem =
-            claims_.Take(directory, name, isDirectory, entry.nameLine, entry.exactName);
-        if (!problem.empty()) EntryProblem(entry, entry.nameLine, problem);
+        fs::path other;
+        const std::string problem = claims_.Take(directory, name, isDirectory, entry.nameLine,
+                                                 entry.exactName, entry.origin, other);
+        if (problem.empty()) return;
+        if (other.empty()) {
+            EntryProblem(entry, entry.nameLine, problem);
+        } else {
+            EntryProblem(entry, entry.nameLine, problem, "rename one of them, or exclude one",
+                         other);
+        }
     }
 
     // Measures a source the way packing will read it: a tree's file as the
@@ -328,7 +387,7 @@ class Planner {
                 if (!std::filesystem::is_directory(entry.source, error)) continue;  // reported
                 Problem(entry.line,
                         fmt::format("the tree {} leaves nothing to install{}",
-                                    ShownPath(entry.source.string()),
+                                    ShownTreePath(entry, entry.source),
                                     entry.exclude.empty() ? "" : " once exclude is applied"));
                 continue;
             }
@@ -339,7 +398,7 @@ class Planner {
                                     "destination's own level, where the installer cannot "
                                     "return once the entry on line {} has made a directory: put "
                                     "the tree first, or give it a name",
-                                    ShownPath(entry.source.string()), directoryLine));
+                                    ShownTreePath(entry, entry.source), directoryLine));
             }
             for (size_t i = first; i < expanded.size(); ++i) {
                 if (expanded[i].kind == EntryKind::kDirectory) {
@@ -362,8 +421,8 @@ class Planner {
         uint64_t offset = 0;
         bool sizesFit = true;
         for (const ManifestEntry& entry : entries) {
-            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},         {},
-                                 0,          0,          entry.line, entry.origin, entry.place};
+            PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},          {},
+                                 0,          0,          entry.line, entry.origin, entry.place, {}};
             planned.exactName = entry.exactName;
             // Below a directory already refused, every name would repeat its
             // problem.
@@ -380,6 +439,7 @@ class Planner {
                 }
                 directory = entry.name;
                 planned.installedPath = entry.name;
+                if (entry.walked) planned.stamp = *entry.walked;
                 // Not read by anything, but kept in step with the files'.
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 entries_.push_back(std::move(planned));
@@ -399,6 +459,7 @@ class Planner {
             if (entry.kind == EntryKind::kLink) {
                 // The link's text is its payload, read when the tree was.
                 planned.linkTarget = entry.linkTarget;
+                if (entry.walked) planned.stamp = *entry.walked;
                 planned.size = static_cast<int32_t>(entry.linkTarget.size());
                 planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
                 offset += entry.linkTarget.size();
@@ -413,7 +474,15 @@ class Planner {
                              "the installer elsewhere");
                 stamp.reset();
             }
-            if (stamp) {
+            // A tree's file that is another name of one packed before it.
+            if (stamp && entry.kind == EntryKind::kFile && entry.walked && entry.place &&
+                !entry.place->follow) {
+                planned.firstName = secondNames_.FirstOf(entries_.size(), *stamp);
+            }
+            if (stamp && planned.firstName) {
+                planned.stamp = *stamp;
+                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+            } else if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
@@ -461,6 +530,7 @@ class Planner {
     }
 
     Manifest manifest_;
+    SecondNames secondNames_{manifest_.target};
     Problems problems_;
     NameClaims claims_;
     std::optional<SourceStamp> output_;  // the installer to be built, when it exists
@@ -478,6 +548,10 @@ class Planner {
 
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output, Problems earlier) {
     return Planner(std::move(manifest), output, std::move(earlier)).Plan();
+}
+
+Problems PlanProblems(Manifest manifest, Problems earlier) {
+    return Planner(std::move(manifest), {}, std::move(earlier)).Check();
 }
 
 }  // namespace qempack

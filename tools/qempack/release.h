@@ -22,13 +22,16 @@ struct PlannedEntry {
     std::string name;           // as stored in the table (CP437)
     std::string installedPath;  // where it ends up below the destination, '\'-separated
     std::filesystem::path source;
-    SourceStamp stamp;       // of the source; zero for a directory or a link
+    SourceStamp stamp;       // of the source, a tree's folder or link too; zero without one
     std::string linkTarget;  // a link's text, its payload bytes (CP437)
     int32_t offset;
     int32_t size;  // payload bytes: twice the source's for word form
     int line;
     std::filesystem::path origin;    // for an entry a tree stands for: its file or folder
     std::optional<TreePlace> place;  // for a file a tree stands for: where it is read
+    // For a second name of a file before it (a hard link): that entry's
+    // index. It takes no payload bytes of its own.
+    std::optional<size_t> firstName;
     // `name` (and a link's text) as a host tree has it on disk, UTF-8, not
     // CP437: the table holds another name for it (recorded_names.h).
     bool exactName = false;
@@ -39,6 +42,8 @@ struct Release {
     std::vector<PlannedEntry> entries;
     uint64_t payloadLength;
     Screen screen;
+    // What the build tells beside its result (hard links stored as copies).
+    std::vector<std::string> notes;
 };
 
 // Throws Failure naming every problem, each with the manifest line at fault.
@@ -47,6 +52,10 @@ struct Release {
 // `earlier`, the problems reading the manifest found, come first in it.
 Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {},
                     Problems earlier = {});
+
+// The problems PlanRelease would refuse `manifest` for, `earlier` first,
+// without throwing: each one a path of a tree alone causes says which.
+Problems PlanProblems(Manifest manifest, Problems earlier = {});
 
 // The largest payload, and installer, the 32-bit fields can describe.
 inline constexpr uint64_t kLargestFileLength = INT32_MAX;

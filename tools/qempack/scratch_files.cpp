@@ -84,6 +84,13 @@ void OutputFile::Write(const void* data, size_t size) {
     }
 }
 
+void OutputFile::CutTo(uint64_t length) {
+    if (ftruncate(fd_, static_cast<off_t>(length)) != 0 ||
+        lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+        throw Failure(fmt::format("cannot write {}: {}", target_.string(), ErrorText()));
+    }
+}
+
 void OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {

@@ -38,6 +38,8 @@ class OutputFile {
 
     void Write(const void* data, size_t size);
     void WriteAt(uint64_t offset, const void* data, size_t size);
+    // Drops what lies at and after `length`; Write goes on from there.
+    void CutTo(uint64_t length);
     // Gives the file the mode a new file of `mode` would get under the
     // umask, closes it and renames it into place.
     void Commit(unsigned mode);

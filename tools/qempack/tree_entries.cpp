@@ -25,30 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // What an installer cannot hold, for the message that refuses it.
-std::string_view UnpackableKind(fs::file_type type) {
-    switch (type) {
-        case fs::file_type::symlink:
-            return "is a symbolic link, which an installer cannot hold: copy what it points to in "
-                   "its place, or exclude it";
-        case fs::file_type::block:
-        case fs::file_type::character:
-            return "is a device, which an installer cannot hold: exclude it";
-        case fs::file_type::socket:
-            return "is a socket, which an installer cannot hold: exclude it";
-        case fs::file_type::fifo:
-            return "is a named pipe, which an installer cannot hold: exclude it";
-        default:
-            return "is neither a file nor a folder, which an installer cannot hold: exclude it";
-    }
+std::string_view UnpackableKind(mode_t mode) {
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return "is a device, which an installer cannot hold";
+    if (S_ISSOCK(mode)) return "is a socket, which an installer cannot hold";
+    if (S_ISFIFO(mode)) return "is a named pipe, which an installer cannot hold";
+    return "is neither a file nor a folder, which an installer cannot hold";
 }
 
-std::string_view UnpackableKind(mode_t mode) {
-    if (S_ISLNK(mode)) return UnpackableKind(fs::file_type::symlink);
-    if (S_ISBLK(mode) || S_ISCHR(mode)) return UnpackableKind(fs::file_type::character);
-    if (S_ISSOCK(mode)) return UnpackableKind(fs::file_type::socket);
-    if (S_ISFIFO(mode)) return UnpackableKind(fs::file_type::fifo);
-    return UnpackableKind(fs::file_type::unknown);
-}
+constexpr std::string_view kExcludeIt = "exclude it";
+constexpr std::string_view kLeadsNowhere = "which leads nowhere";
+constexpr std::string_view kFollowOrExclude =
+    "set links = \"follow\" on the tree to pack what it points to, or exclude it";
 
 // A descriptor closed when it goes.
 struct Descriptor {
@@ -79,10 +66,9 @@ class TreeWalk {
         Descriptor top(open(tree_.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st;
         if (top.fd < 0 || fstat(top.fd, &st) != 0) {
-            Problem(tree_.source,
-                    errno == ENOTDIR
-                        ? std::string("is not a folder, which a tree entry packs")
-                        : fmt::format("cannot read the tree's folder: {}", std::strerror(errno)));
+            TreeProblem(errno == ENOTDIR ? std::string("is not a folder, which a tree entry packs")
+                                         : fmt::format("cannot read the tree's folder: {}",
+                                                       std::strerror(errno)));
             return;
         }
         topDevice_ = st.st_dev;
@@ -102,29 +88,70 @@ class TreeWalk {
         std::string text;  // that link's
     };
 
-    void KeepLink(const fs::path& host, const std::string& relative, std::string name,
-                  const std::string& text) {
+    // Why following a link would not pack it either: it leads nowhere, or
+    // into a folder that holds it. Empty when it could be followed.
+    std::string Unfollowable(int dir, const std::string& disk) const {
+        struct stat reached;
+        if (fstatat(dir, disk.c_str(), &reached, 0) != 0) return std::string(kLeadsNowhere);
+        if (S_ISDIR(reached.st_mode) && Walking(reached)) {
+            return "a folder that holds the link itself, so following it would never end";
+        }
+        return {};
+    }
+
+    // links = "refuse": the way past it is a setting that would pack the
+    // link, where one would.
+    void RefuseLink(int dir, const std::string& disk, const fs::path& host,
+                    const std::string& text) {
+        const std::string unfollowable = Unfollowable(dir, disk);
+        if (unfollowable == kLeadsNowhere) {
+            LinkProblem(host, text, unfollowable, kExcludeIt);
+            return;
+        }
+        const bool kept = manifest_.target == Target::kHost;
+        const bool followed = unfollowable.empty();
+        LinkProblem(host, text, "which links = \"refuse\" keeps out",
+                    kept && followed
+                        ? "set links = \"keep\" or \"follow\" on the tree, or exclude it"
+                    : kept     ? "set links = \"keep\" on the tree, or exclude it"
+                    : followed ? "set links = \"follow\" on the tree, or exclude it"
+                               : kExcludeIt);
+    }
+
+    void KeepLink(int dir, const std::string& disk, const fs::path& host,
+                  const std::string& relative, std::string name, const std::string& text,
+                  const struct stat& st) {
+        const std::string unfollowable = Unfollowable(dir, disk);
         // DOS has no links, and making one on Windows takes a privilege
         // that users do not have.
         if (manifest_.target != Target::kHost) {
-            LinkProblem(host, text,
-                        fmt::format("which a {} release cannot hold: set links = \"follow\" on "
-                                    "the tree to pack what it points to, or exclude it",
-                                    TargetName(manifest_.target)));
+            if (!unfollowable.empty()) {
+                LinkProblem(host, text, unfollowable, kExcludeIt);
+            } else {
+                LinkProblem(
+                    host, text,
+                    fmt::format("which a {} release cannot hold", TargetName(manifest_.target)),
+                    kFollowOrExclude);
+            }
             return;
         }
         const KeptLink kept =
             KeptLinkText(tree_.source, host, relative, text, tree_.exclude, Exact());
+        if (!kept.problem.empty() && !unfollowable.empty()) {
+            LinkProblem(host, text, fmt::format("which {}", kept.problem), kExcludeIt);
+            return;
+        }
         if (!kept.problem.empty()) {
             LinkProblem(host, text,
-                        fmt::format("which {}: an installer keeps only a link that stays inside "
-                                    "its tree; set links = \"follow\" on the tree to pack what "
-                                    "it points to, or exclude it",
-                                    kept.problem));
+                        fmt::format("which {}; an installer keeps only a link that stays inside "
+                                    "its tree",
+                                    kept.problem),
+                        kFollowOrExclude);
             return;
         }
         Add(EntryKind::kLink, std::move(name), host);
         out_.back().linkTarget = kept.text;
+        out_.back().walked = StampOfStat(st);
     }
 
     // Packs what the link points to under the link's name: a file, or a
@@ -139,16 +166,18 @@ class TreeWalk {
                     std::vector<Folder>& folders) {
         if (owner != 0 && owner != geteuid() && owner != topOwner_) {
             LinkProblem(host, text,
-                        fmt::format("which belongs to {}: links = \"follow\" follows only links "
-                                    "of root, of {}, who runs qempack, and of the tree's owner, "
-                                    "{}; exclude it, or set links = \"keep\" on the tree",
-                                    UserName(owner), UserName(geteuid()), UserName(topOwner_)));
+                        fmt::format("which belongs to {}, and links = \"follow\" follows only "
+                                    "links of root, of {}, who runs qempack, and of the tree's "
+                                    "owner, {}",
+                                    UserName(owner), UserName(geteuid()), UserName(topOwner_)),
+                        manifest_.target == Target::kHost
+                            ? "exclude it, or set links = \"keep\" on the tree"
+                            : kExcludeIt);
             return;
         }
         struct stat st;
         if (fstatat(dir, disk.c_str(), &st, 0) != 0) {
-            LinkProblem(host, text,
-                        "which leads nowhere, so there is nothing to follow: exclude it");
+            LinkProblem(host, text, kLeadsNowhere, kExcludeIt);
             return;
         }
         if (S_ISREG(st.st_mode)) {
@@ -159,7 +188,9 @@ class TreeWalk {
             return;
         }
         if (!S_ISDIR(st.st_mode)) {
-            Problem(host, UnpackableKind(st.st_mode));
+            LinkProblem(host, text,
+                        fmt::format("which leads to {}", UnpackableKind(st.st_mode).substr(3)),
+                        kExcludeIt);
             return;
         }
         folders.push_back(
@@ -175,13 +206,29 @@ class TreeWalk {
         return tree_.dosNames == DosNames::kShorten && manifest_.target == Target::kDos;
     }
 
-    void Problem(const fs::path& path, std::string_view message) {
-        problems_.Add(fmt::format("{}: {} {}", manifest_.Where(tree_.sourceLine),
-                                  ShownPath(path.string()), message));
+    // A problem of one path of the tree, told with the way past it; `why`
+    // alone is what `init` says of a path it leaves out.
+    void Problem(const fs::path& path, std::string_view why, std::string_view remedy) {
+        // Left out, a link that following would keep says so, since the
+        // setting is the tree's, for every link in it.
+        std::string leftOut(why);
+        if (remedy == kFollowOrExclude) {
+            leftOut += " (links = \"follow\" packs what it points to, as it does for every link)";
+        }
+        problems_.Add(fmt::format("{}: {} {}: {}", manifest_.Where(tree_.sourceLine),
+                                  ShownTreePath(tree_, path), why, remedy),
+                      PathProblem{tree_.line, path, std::move(leftOut)});
     }
 
-    void LinkProblem(const fs::path& path, const std::string& text, std::string_view message) {
-        Problem(path, fmt::format("is a symbolic link to {}, {}", ShownPath(text), message));
+    // A problem of the tree itself, which no exclude ends.
+    void TreeProblem(std::string_view message) {
+        problems_.Add(fmt::format("{}: {} {}", manifest_.Where(tree_.sourceLine),
+                                  ShownTreePath(tree_, tree_.source), message));
+    }
+
+    void LinkProblem(const fs::path& path, const std::string& text, std::string_view why,
+                     std::string_view remedy) {
+        Problem(path, fmt::format("is a symbolic link to {}, {}", ShownPath(text), why), remedy);
     }
 
     // A name's problems are told at the tree's source line, but for the
@@ -222,6 +269,7 @@ class TreeWalk {
     // destination itself); `relative` is its path below the tree's top.
     void Walk(int dir, const fs::path& folder, const std::string& relative,
               const std::string& tableName, bool linked) {
+        const size_t made = out_.size();
         if (!tableName.empty()) {
             Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
@@ -231,9 +279,12 @@ class TreeWalk {
         // followed back into one of them is told.
         struct stat here;
         if (fstat(dir, &here) != 0) {
-            Problem(folder, fmt::format("cannot be read: {}", std::strerror(errno)));
+            Problem(folder, fmt::format("cannot be read ({})", std::strerror(errno)),
+                    "give qempack the right to read it, or exclude it");
             return;
         }
+        // Its mode and time, which it gets once its content is in.
+        if (!tableName.empty()) out_[made].walked = StampOfStat(here);
         walking_.emplace_back(here.st_dev, here.st_ino);
         if (linked) ++following_;
         WalkChildren(dir, folder, relative, tableName);
@@ -263,7 +314,8 @@ class TreeWalk {
         if (listing == nullptr) {
             const int error = errno;
             if (listed >= 0) close(listed);
-            Problem(folder, fmt::format("cannot be read: {}", std::strerror(error)));
+            Problem(folder, fmt::format("cannot be read ({})", std::strerror(error)),
+                    "give qempack the right to read it, or exclude it");
             return;
         }
         int error = 0;
@@ -287,7 +339,8 @@ class TreeWalk {
         }
         closedir(listing);
         if (error != 0) {
-            Problem(folder, fmt::format("cannot be read: {}", std::strerror(error)));
+            Problem(folder, fmt::format("cannot be read ({})", std::strerror(error)),
+                    "give qempack the right to read it, or exclude it");
             return;
         }
         std::sort(children.begin(), children.end(),
@@ -319,7 +372,7 @@ class TreeWalk {
             const mode_t mode = child.st.st_mode;
             const bool link = S_ISLNK(mode);
             if (!link && !S_ISREG(mode) && !S_ISDIR(mode)) {
-                Problem(host, UnpackableKind(mode));
+                Problem(host, UnpackableKind(mode), kExcludeIt);
                 continue;
             }
             const std::optional<std::string> name =
@@ -329,15 +382,16 @@ class TreeWalk {
             if (Exact() && child.name.find('\\') != std::string::npos) {
                 Problem(host,
                         "has a name holding '\\', which the installer takes for a separator "
-                        "between folders: rename it, or exclude it");
+                        "between folders",
+                        "rename it, or exclude it");
                 continue;
             }
             if (!name) {
                 Problem(host,
                         fmt::format("has a name with a character that CP437 lacks, which a {} "
-                                    "release cannot hold: rename it, or exclude it; a host "
-                                    "release keeps it as it is",
-                                    TargetName(manifest_.target)));
+                                    "release cannot hold",
+                                    TargetName(manifest_.target)),
+                        "rename it, or exclude it; a host release keeps it as it is");
                 continue;
             }
             if (link) {
@@ -346,11 +400,9 @@ class TreeWalk {
                 const std::string read =
                     length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
                 if (tree_.links == LinkMode::kRefuse) {
-                    LinkProblem(host, read,
-                                "which links = \"refuse\" keeps out: set links = \"keep\" or "
-                                "\"follow\" on the tree, or exclude it");
+                    RefuseLink(dir, child.name, host, read);
                 } else if (tree_.links == LinkMode::kKeep) {
-                    KeepLink(host, path, *name, read);
+                    KeepLink(dir, child.name, host, path, *name, read, child.st);
                 } else {
                     FollowLink(dir, child.name, child.st.st_uid, host, path, *name, tableName, read,
                                folders);
@@ -371,15 +423,17 @@ class TreeWalk {
                 openat(dir, sub.disk.c_str(),
                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sub.linked ? 0 : O_NOFOLLOW)));
             if (fd.fd < 0) {
-                Problem(host,
-                        fmt::format("changed while the tree was read: {}", std::strerror(errno)));
+                TreeProblem(fmt::format("changed while it was read: {} ({}); nothing was built",
+                                        ShownTreePath(tree_, host), std::strerror(errno)));
                 continue;
             }
             struct stat st;
             if (sub.linked && fstat(fd.fd, &st) == 0 && Walking(st)) {
                 LinkProblem(host, sub.text,
-                            "a folder that holds the link itself, so following it would "
-                            "never end: exclude it, or set links = \"keep\" on the tree");
+                            "a folder that holds the link itself, so following it would never end",
+                            manifest_.target == Target::kHost
+                                ? "exclude it, or set links = \"keep\" on the tree"
+                                : kExcludeIt);
                 continue;
             }
             Walk(fd.fd, host, sub.relative, sub.tableName, sub.linked);
@@ -398,6 +452,16 @@ class TreeWalk {
 };
 
 }  // namespace
+
+std::string ShownTreePath(const ManifestEntry& tree, const fs::path& path) {
+    if (tree.written.empty()) return ShownPath(path.string());
+    const fs::path below = path.lexically_relative(tree.source);
+    if (below.empty() || below.begin()->string() == "..") return ShownPath(path.string());
+    if (below == ".") return ShownPath(tree.written);
+    // "." is the manifest's own folder: its paths read best without it.
+    if (tree.written == "." || tree.written == "./") return ShownPath(below.string());
+    return ShownPath((fs::path(tree.written) / below).string());
+}
 
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative) {
     const size_t slash = relative.rfind('/');

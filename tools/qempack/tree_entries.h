@@ -19,6 +19,8 @@
 // cannot be packed as asked, is a problem that names its path.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tools/qempack/failure.h"
@@ -32,6 +34,10 @@ namespace qempack {
 // judged: that is planning's work, as for entries written by hand.
 void ExpandTree(const Manifest& manifest, const ManifestEntry& tree,
                 std::vector<ManifestEntry>& out, Problems& problems);
+
+// A path of `tree` as its manifest names it: the tree's source as written
+// there, then the path below it; shown as messages show paths.
+std::string ShownTreePath(const ManifestEntry& tree, const std::filesystem::path& path);
 
 // Whether `pattern` excludes the entry at `relative` ('/'-separated).
 bool Excluded(const std::vector<std::string>& patterns, const std::string& relative);

@@ -94,11 +94,16 @@ ssize_t ReadPayload(PayloadReader& reader, uint8_t* into, size_t count) {
     return reader.packed ? ReadDecoded(reader, into, count) : ReadSome(reader.fd, into, count);
 }
 
+// A file's name alone could read as a place ("in Qatar"): it is quoted,
+// with the folders it lies in.
 int Damaged(const char* why, const ShortString* name) {
     char host[1024] = "";
     if (name != nullptr) HostFormOf(*name, host, sizeof host);
-    printf("damaged: %s%s%s; download the installer again\n", why, name != nullptr ? " " : "",
-           host);
+    if (name != nullptr) {
+        printf("damaged: %s the file \"%s\"; download the installer again\n", why, host);
+    } else {
+        printf("damaged: %s; download the installer again\n", why);
+    }
     return 1;
 }
 
@@ -130,6 +135,8 @@ const char* BlockFaultWords(uint8_t fault) {
         case kBlockPackingLength:
             return "its packing record gives another decoded length than the file table's "
                    "entries add up to";
+        case kBlockSecondNames:
+            return "its record of second names (hard links) names no file before them";
         case kBlockNameRecord:
             return "its record of the release's names is not whole, or holds a name that is not "
                    "a plain name";
@@ -207,9 +214,15 @@ int CheckOwnPayload(const uint8_t* package) {
     // Entries in table order, each file's bytes straight after the one
     // before; bytes behind the last entry belong to none and are not read,
     // as the install does not read them.
+    InstalledWalk walk;
+    StartWalk(walk, package);
     for (uint32_t at = 1; at <= count; ++at) {
         TableEntry entry;
         ReadTableEntry(package, static_cast<uint16_t>(at), entry);
+        ShortString stored;
+        LogLineOf(walk, entry, stored);
+        ShortString installed;
+        InstalledName(walk, entry, installed);
         if (entry.kind == pf::kKindDirectory) continue;
         ++files;
         uint32_t crc = kCrcStart;
@@ -228,7 +241,7 @@ int CheckOwnPayload(const uint8_t* package) {
                 return Damaged(reader.broken && reader.packedLeft > 0
                                    ? "the packed payload does not decode in"
                                    : "the installer is cut short in",
-                               &entry.name);
+                               &stored);
             }
             for (size_t done = 0; done < want;) {
                 size_t step = want - done < 32768 ? want - done : 32768;
@@ -240,7 +253,7 @@ int CheckOwnPayload(const uint8_t* package) {
         }
         if (crc != entry.checksum) {
             close(fd);
-            return Damaged("the checksum does not match in", &entry.name);
+            return Damaged("the checksum does not match in", &stored);
         }
     }
     // The stream must end where its record says, with the length it gives:

@@ -36,7 +36,7 @@ void WriteUsage(int fd, const char* program) {
             "install.\n"
             "  --help          what this release is, and these options\n"
             "  --list          the files the release installs (size, tab, name below the\n"
-            "                  destination)\n"
+            "                  destination; '-' for a directory, 'link' for a link)\n"
             "  --check         checks the installer file against its checksums and says\n"
             "                  whether it is whole (exit 0) or damaged (exit 1); writes nothing\n"
             "  --target DIR    installs into DIR without the screen and without keys, as Enter\n"
@@ -60,7 +60,7 @@ void WriteHelp(const uint8_t* package, const char* program) {
     TableReleaser(package, releaser);
     ReadTableText(package, pf::kDateAt, pf::kDateTimeCapacity, date);
     ReadTableText(package, pf::kTimeAt, pf::kDateTimeCapacity, time);
-    uint32_t files = 0, directories = 0;
+    uint32_t files = 0, directories = 0, links = 0;
     int64_t bytes = 0;
     uint16_t count = TableEntryCount(package);
     for (uint32_t at = 1; at <= count; ++at) {
@@ -68,16 +68,20 @@ void WriteHelp(const uint8_t* package, const char* program) {
         ReadTableEntry(package, static_cast<uint16_t>(at), entry);
         if (entry.kind == pf::kKindDirectory) {
             ++directories;
+        } else if (entry.kind == pf::kKindLink) {
+            // A link's bytes are its text, which takes no room of a file.
+            ++links;
         } else {
             ++files;
             bytes += InstalledSize(entry);
         }
     }
     char r[64], d[64], t[64];
-    printf("Release by %s of %s, %s: %u file%s and %u director%s, %lld bytes once installed.\n\n",
-           Utf8(releaser, r, sizeof r), Utf8(date, d, sizeof d), Utf8(time, t, sizeof t), files,
-           files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies",
-           static_cast<long long>(bytes));
+    printf("Release by %s of %s, %s: %u file%s%s%u director%s", Utf8(releaser, r, sizeof r),
+           Utf8(date, d, sizeof d), Utf8(time, t, sizeof t), files, files == 1 ? "" : "s",
+           links > 0 ? ", " : " and ", directories, directories == 1 ? "y" : "ies");
+    if (links > 0) printf(" and %u link%s", links, links == 1 ? "" : "s");
+    printf(", %lld bytes once installed.\n\n", static_cast<long long>(bytes));
     fflush(stdout);
     WriteUsage(STDOUT_FILENO, program);
 }
@@ -103,6 +107,8 @@ void WriteList(const uint8_t* package) {
         const char* host = gHostPath;
         if (entry.kind == pf::kKindDirectory) {
             printf("-\t%s\n", host);
+        } else if (entry.kind == pf::kKindLink) {
+            printf("link\t%s\n", host);
         } else {
             printf("%lld\t%s\n", static_cast<long long>(InstalledSize(entry)), host);
         }

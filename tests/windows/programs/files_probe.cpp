@@ -178,7 +178,7 @@ void Run(char** field, int count, Place at) {
         CreateEmpty(file, 1, at);
         FileStamp stamp = {static_cast<uint8_t>(Number(field[3])), true,
                            static_cast<uint32_t>(Number(field[4])),
-                           static_cast<uint32_t>(Number(field[5]))};
+                           static_cast<uint32_t>(Number(field[5])), 0};
         WriteBlock(file, b, static_cast<uint16_t>(lstrlenA(b)), at);
         StampFile(file, stamp, at);
         CloseFile(file, at);
