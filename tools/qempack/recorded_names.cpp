@@ -95,7 +95,7 @@ std::string WindowsRecordedNameProblem(std::string_view name) {
         problem = NameProblem(shown, Target::kWindows);
     }
     if (problem.empty()) return {};
-    return fmt::format("\"{}\" {}: rename it, or exclude it", ShownText(name), problem);
+    return fmt::format("the name {}: rename it, or exclude it", problem);
 }
 
 std::string WindowsRecordedDirectoryProblem(std::string_view path) {

@@ -188,23 +188,26 @@ class Planner {
                     ShownText(entry.name), Utf16Length(entry.name), kMaxNameLength);
             }
             if (problem.empty()) return true;
-            // The path and what is wrong with it read as one sentence; a
-            // windows name's problem names the name, as Windows judges it.
+            // The path and what is wrong with it read as one sentence.
+            // What `init` says of a tree's path is the problem without the
+            // way past it.
+            std::string why = problem;
+            std::string wayOut;
+            if (const size_t at = problem.rfind(": "); at != std::string::npos) {
+                why = problem.substr(0, at);
+                wayOut = problem.substr(at + 2);
+            }
             if (entry.origin.empty() || windows) {
-                EntryProblem(entry, entry.nameLine, problem);
+                EntryProblem(entry, entry.nameLine, why, wayOut);
                 return false;
             }
-            // A path of a tree is one `init` can leave out.
             std::string told = fmt::format("{}: {} {}", manifest_.Where(entry.nameLine),
                                            ShownPath(entry.origin.string()), problem);
             const ManifestEntry* tree = TreeOf(entry);
             if (tree == nullptr || tree->source == entry.origin) {
                 problems_.Add(std::move(told));
             } else {
-                // What `init` says of it is the problem without the way past it.
-                const size_t wayOut = problem.rfind(": ");
-                problems_.Add(std::move(told),
-                              PathProblem{entry.treeLine, entry.origin, problem.substr(0, wayOut)});
+                problems_.Add(std::move(told), PathProblem{entry.treeLine, entry.origin, why});
             }
             return false;
         }
