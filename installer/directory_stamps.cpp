@@ -3,6 +3,7 @@
 #include "installer/file_stamps.h"
 #include "installer/package.h"
 #include "installer/places.h"
+#include "installer/recorded_names.h"
 #include "platform/files.h"
 
 void StampReleaseDirectories() {
@@ -12,8 +13,14 @@ void StampReleaseDirectories() {
         if (EntryKind(entry) != kEntryKindDirectory) continue;
         const FileStamp stamp = EntryStamp(entry);
         if (stamp.form == kStampNone) continue;
+        // A release that records its names made its directories by them.
         ShortString name;
-        EntryName(entry, name);
+        if (RecordedPath(entry, name)) {
+            // One deeper than a text holds keeps the install's mode and time.
+            if (name.length == 0) continue;
+        } else {
+            EntryName(entry, name);
+        }
         EnterDestination(kAtStampBackToDestination);
         StampDirectory(name, stamp, kAtStampDirectory);
     }

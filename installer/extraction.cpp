@@ -8,9 +8,11 @@
 #include "installer/package.h"
 #include "installer/places.h"
 #include "installer/progress.h"
+#include "installer/recorded_names.h"
 #include "installer/word_form.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/shown_name.h"
 #include "textui/screen_helpers.h"
 
 namespace {
@@ -49,7 +51,9 @@ void PassOverEntryData(FileHandle& archive, FileOffset size) {
 // Whether the file `name`, written in the directory of the entry
 // `directory` (empty for the destination itself), is the release's program
 // `viewer` ("\DIR\NAME", below the destination). Parts are compared as DOS
-// compares names, letters in either case.
+// compares names, letters in either case, as the viewer is found to be run;
+// a release's own names (recorded_names.h) as the screen shows them, since
+// the viewer is a DOS text: `directory` is then the shown path already.
 bool IsViewer(const ShortString& directory, const ShortString& name, const ShortString& viewer) {
     ShortString path;
     path.length = 0;
@@ -60,7 +64,7 @@ bool IsViewer(const ShortString& directory, const ShortString& name, const Short
         AppendChar(path, c);
     }
     if (LastChar(path) != '\\') AppendChar(path, '\\');
-    AppendText(path, name);
+    AppendShownName(path, name);
     const ShortString upper = UpperText(path);
     const ShortString wanted = UpperText(viewer);
     return upper.length == wanted.length && TextContains(upper, wanted);
@@ -111,8 +115,11 @@ ShortString EntryLine(const ShortString& destination, const ShortString& current
         // destination's rest to stop occurring in the directory's rest; when
         // the directory lies at or below the destination, that is exactly
         // the destination's text.
-        ShortString d = UpperText(destination);
-        line = UpperText(currentDir);
+        // Both texts are in the case the platform keeps names in (upper
+        // case on DOS, the disk's own on the host), so they are compared as
+        // they are and the line shows the directories as the disk has them.
+        ShortString d = destination;
+        line = currentDir;
         while (d.length > 0 && TextContains(line, d)) {
             DropFirst(line, 1);
             DropFirst(d, 1);
@@ -142,8 +149,6 @@ void ExtractAll(const ShortString& destination) {
     // platform keeps names in: upper case on DOS, and on the host the case
     // on disk, where an upper-cased copy could name a different directory
     // beside it. It is used as it is.
-    ShortString target;
-    AssignText(target, destination);
     // Counted in 32 bits: a table of the most entries a package holds,
     // 65535, would wrap a 16-bit count back to its start.
     uint16_t count = EntryCount();
@@ -152,27 +157,34 @@ void ExtractAll(const ShortString& destination) {
     ViewerName(viewer);
     ShortString directory;
     directory.length = 0;
+    // A release that records its names is written by them alone, each as
+    // its file system had it; the destination stays the user's, as typed.
+    StartRecordedNames();
     StartSecondNames();
     for (uint32_t at = 1; at <= count; ++at) {
         uint16_t entry = static_cast<uint16_t>(at);
         ShortString name;
         EntryName(entry, name);
         uint8_t kind = EntryKind(entry);
-        ShortString here;
-        CurrentDir(here, kAtExtractLineCurrentDir);
-        // Shown before the entry is unpacked, so that after a failure the
-        // window's last line names the entry that failed.
-        AddLogLine(EntryLine(target, here, name, kind));
+        // The table's name says which file is stored in word form, whatever
+        // name the release records for it.
+        const bool wordForm = LastChar(name) == '_';
+        if (!TakeRecordedEntry(entry, kind, name)) {
+            // Shown before the entry is unpacked, so that after a failure
+            // the window's last line names the entry that failed.
+            ShortString here;
+            CurrentDir(here, kAtExtractLineCurrentDir);
+            AddLogLine(EntryLine(destination, here, name, kind));
+            if (kind == kEntryKindDirectory) EnterDirectoryEntry(name);
+        }
 
         if (kind == kEntryKindDirectory) {
-            EnterDirectoryEntry(name);
             AssignText(directory, name);
         } else if (kind == kEntryKindLink) {
             links = true;
             PassOverEntryData(archive, EntrySize(entry));
         } else if (!MadeAsSecondName(entry, name)) {
             const FileStamp stamp = EntryStamp(entry);
-            const bool wordForm = LastChar(name) == '_';
             const FileStamp none{kStampNone, false, 0, 0, 0};
             ShortString finalName;
             AssignText(finalName, name);
@@ -190,6 +202,7 @@ void ExtractAll(const ShortString& destination) {
     }
     if (links) MakeReleaseLinks(archive);
     StampReleaseDirectories();
+    EndRecordedNames();
 
     FinishProgress();
     ShortString closing;

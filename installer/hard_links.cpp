@@ -3,6 +3,8 @@
 #include "installer/hard_link_format.h"
 #include "installer/package.h"
 #include "installer/places.h"
+#include "installer/recorded_names.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace {
@@ -94,20 +96,25 @@ bool MadeAsSecondName(uint16_t entry, const ShortString& name) {
     const uint16_t index = RecordU16(row + hf::kRowFirstAt);
     const uint16_t first = FirstAt(gFirstsAt, index);
     // The first name's path below the destination: its directory entry is
-    // the last one before it.
+    // the last one before it. A release that records its names found it by
+    // them, and finds it again so.
     ShortString path;
-    path.length = 0;
-    for (uint16_t at = first; at > 1;) {
-        --at;
-        if (EntryKind(at) == kEntryKindDirectory) {
-            EntryName(at, path);
-            AppendChar(path, '\\');
-            break;
+    if (RecordedPath(first, path)) {
+        if (path.length == 0) FailStop(kErrorInvalidData, kAtMakeSecondName);
+    } else {
+        path.length = 0;
+        for (uint16_t at = first; at > 1;) {
+            --at;
+            if (EntryKind(at) == kEntryKindDirectory) {
+                EntryName(at, path);
+                AppendChar(path, '\\');
+                break;
+            }
         }
+        ShortString leaf;
+        EntryName(first, leaf);
+        AppendText(path, leaf);
     }
-    ShortString leaf;
-    EntryName(first, leaf);
-    AppendText(path, leaf);
     MakeSecondName(path, index, name, kAtMakeSecondName);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "installer/package.h"
 #include "installer/package_format.h"
 #include "installer/places.h"
+#include "installer/recorded_names.h"
 #include "platform/failure.h"
 
 namespace {
@@ -25,9 +26,9 @@ uint8_t DepthOf(const ShortString& directory) {
 
 }  // namespace
 
-bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth) {
+bool LinkTargetStaysBelow(const ShortString& target, uint16_t depth) {
     if (target.length == 0) return false;
-    uint8_t steps = 0;
+    uint16_t steps = 0;
     bool named = false;
     uint16_t partStart = 0;
     for (uint16_t i = 0; i <= target.length; ++i) {
@@ -75,6 +76,10 @@ void MakeReleaseLinks(FileHandle& archive) {
             ShortString target;
             ReadBlock(archive, target.text, static_cast<uint16_t>(size), kAtLinkRead);
             target.length = static_cast<uint8_t>(size);
+            if (MakeRecordedLink(entry, target)) {
+                position += size;
+                continue;
+            }
             if (!LinkTargetStaysBelow(target, DepthOf(directory))) {
                 FailStop(kErrorInvalidData, kAtLinkTarget);
             }

@@ -16,7 +16,7 @@
 // and DOS for a separator), and no more steps than `depth`, the number of
 // directories the link lies below the destination. A link of that form,
 // made where its directory really is, leads to the destination or below it.
-bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth);
+bool LinkTargetStaysBelow(const ShortString& target, uint16_t depth);
 
 // Makes every link entry of the file table, in table order, reading each
 // one's text from the archive copy (open, read to its end). A text of the

@@ -5,6 +5,7 @@
 #include "installer/package.h"
 #include "installer/package_format.h"
 #include "installer/packing.h"
+#include "installer/recorded_names.h"
 #include "platform/package_bytes.h"
 #include "platform/payload_decoder.h"
 
@@ -110,6 +111,7 @@ uint8_t BlockFault(uint16_t& entry) {
     if (RecordAt(pf::kEndTag, endBytes) == 0 || endBytes != 0) return kBlockRecordList;
     // Only now is the record list known to lie inside the block.
     if (!SecondNamesSound()) return kBlockSecondNames;
+    if (!RecordedNamesSound()) return kBlockNameRecord;
     Packing packing;
     ReadPacking(packing);
     if (packing.method == kPackingNone) return kBlockSound;

@@ -21,6 +21,7 @@ constexpr uint8_t kBlockPackingMethod = 10;  // packed in a way this program can
 constexpr uint8_t kBlockPackingLength = 11;  // decodes to other than the entries' bytes
 constexpr uint8_t kBlockSecondNames = 12;    // second names that name no file before them
 constexpr uint8_t kBlockEntrySizes = 13;     // 64-bit sizes that do not fit the table
+constexpr uint8_t kBlockNameRecord = 14;     // a record of names not whole, or a name not plain
 
 struct BlockCheck {
     uint8_t fault;

@@ -221,6 +221,23 @@ void ChangeDir(const ShortString& path, Place at);
 // destination's owner: another user's directory is refused with 5 too (as
 // is one on the way of MakeLink and of RunMadeProgram).
 void EnterSubdirectory(const ShortString& name, Place at);
+// Enters the real directory of that one name below the current one: a
+// symbolic link there is refused with 5, whoever made it, so that a walk
+// to a link the release makes counts its ".." steps from where the
+// directory really is. The directory must be enterable as for
+// EnterSubdirectory. DOS has no links: there it is EnterSubdirectory.
+void EnterRealSubdirectory(const ShortString& name, Place at);
+// Names as a release records them (installer/name_format.h). While on, a
+// relative name given to the file services is one name of the current
+// directory, its bytes as the release's file system had them: no case is
+// folded, no character converted, and '\', '/' and ':' are no part of a
+// path; a link's text is taken as its bytes too. The host names its files
+// by those bytes (UTF-8), and takes '\', which no recorded name holds, for
+// the separator of a path of them below the current directory; windows
+// converts them from UTF-8 to UTF-16 and matches them as Windows matches
+// names. Off, names are DOS texts as above. DOS releases record no names:
+// there it does nothing.
+void TakeNamesAsRecorded(bool recorded);
 // Makes a symbolic link at `path`, one name or "DIR\SUB\NAME" below the
 // current directory, whose text is `target` (parts separated by '/', as the
 // host keeps a link). Every directory on the way is entered without

@@ -293,6 +293,12 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     NameCallOrFail(0x3B00, name, at);
 }
 
+void EnterRealSubdirectory(const ShortString& name, Place at) {
+    EnterSubdirectory(name, at);
+}
+
+void TakeNamesAsRecorded(bool) {}
+
 void MakeDir(const ShortString& path, Place at) {
     NameCallOrFail(0x3900, path, at);
 }

@@ -143,7 +143,7 @@ void LeafOf(const ShortString& name, char* out, size_t capacity) {
            name.text[start - 1] != ':') {
         --start;
     }
-    if (Cp437ToUtf8(name.text + start, name.length - start, out, capacity) == kNotConvertible) {
+    if (HostBytesOf(name.text + start, name.length - start, out, capacity) == kNotConvertible) {
         out[0] = '\0';
     }
 }
@@ -190,11 +190,11 @@ void NamePath(char* path, size_t capacity) {
     if (leaf == 0) AssignText(directory, ".");
     char typed[kHostPathCapacity];
     if (ResolvePath(directory, host) == 0 &&
-        Cp437ToUtf8(name.text + leaf, name.length - leaf, typed, sizeof typed) != kNotConvertible) {
+        HostBytesOf(name.text + leaf, name.length - leaf, typed, sizeof typed) != kNotConvertible) {
         char shown[kHostPathCapacity];
         ShownPath(host.text, shown, sizeof shown);
         Join(shown, typed, path, capacity);
-    } else if (Cp437ToUtf8(name.text, name.length, path, capacity) == kNotConvertible) {
+    } else if (HostBytesOf(name.text, name.length, path, capacity) == kNotConvertible) {
         path[0] = '\0';
     }
 }

@@ -22,10 +22,11 @@ namespace {
 
 unsigned gLinksMade;
 
-// Enters the real directory of that one name: a link there is refused, a
-// link of the user's own too, since a link an earlier install of a release
-// made is the user's own as well.
-void EnterRealDirectory(const ShortString& part, Place at) {
+}  // namespace
+
+// A link there is refused, a link of the user's own too, since a link an
+// earlier install of a release made is the user's own as well.
+void EnterRealSubdirectory(const ShortString& part, Place at) {
     NoteNamed(part, kNamedDirectory, "entering the directory", at);
     HostPath host;
     ResolveNamed(part, host, at);
@@ -47,6 +48,8 @@ void EnterRealDirectory(const ShortString& part, Place at) {
     close(fd);
     if (result != 0) FailStop(DosPathErrorFor(failure), at);
 }
+
+namespace {
 
 // What may stand at a link's name: nothing, a link (an earlier install's),
 // or a plain file the user may write, which the link replaces as a new
@@ -75,14 +78,14 @@ void MakeLink(const ShortString& path, const ShortString& target, Place at) {
         }
         if (i == path.length) break;
         if (!PlainName(part)) FailStop(kErrorPathNotFound, at);
-        EnterRealDirectory(part, at);
+        EnterRealSubdirectory(part, at);
         part.length = 0;
     }
     NoteNamed(part, kNamedFile, "making the link", at);
     if (!PlainName(part)) FailStop(kErrorPathNotFound, at);
 
     char text[kHostPathCapacity];
-    if (Cp437ToUtf8(target.text, target.length, text, sizeof text) == kNotConvertible) {
+    if (HostBytesOf(target.text, target.length, text, sizeof text) == kNotConvertible) {
         FailStop(kErrorInvalidData, at);
     }
     HostPath host;

@@ -18,6 +18,10 @@ namespace {
 
 constexpr size_t kNameCapacity = 256;  // a host name of up to 255 bytes and its NUL
 
+// Names as a release records them: the bytes its file system had, which
+// the host's own file system takes as they are.
+bool gAsRecorded;
+
 uint8_t UpperAscii(uint8_t c) {
     return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
 }
@@ -155,7 +159,57 @@ void SpellAsOnDisk(uint8_t* text, size_t used) {
     }
 }
 
+// A relative name as a release records it: one name of the current
+// directory, its bytes as they stand, found only by exactly those bytes; or
+// a path of such names, '\' between them (which no recorded name holds),
+// below the current directory, as the release's own directories and first
+// names of files are found again once made.
+uint16_t ResolveRecorded(const ShortString& path, HostPath& host, bool toMake) {
+    const uint8_t n = path.length;
+    size_t used = 2;
+    memcpy(host.text, "./", 2);
+    size_t partStart = used;
+    for (uint16_t k = 0; k <= n; ++k) {
+        const bool end = k == n || path.text[k] == '\\';
+        if (!end) {
+            if (path.text[k] == 0 || path.text[k] == '/') return kErrorPathNotFound;
+            host.text[used++] = static_cast<char>(path.text[k]);
+            continue;
+        }
+        const size_t length = used - partStart;
+        const char* part = host.text + partStart;
+        if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.')))) {
+            return kErrorPathNotFound;
+        }
+        if (k == n) break;
+        host.text[used++] = '/';
+        partStart = used;
+    }
+    host.text[used] = '\0';
+    memcpy(host.spelled, host.text + partStart, used - partStart + 1);
+    host.leaf = partStart;
+    host.named = true;
+    host.inCurrentDir = partStart == 2;
+    host.unlooked = false;
+    host.exists = true;
+    struct stat entry;
+    if (host.inCurrentDir && !MayBeInCurrentDir(host.spelled)) {
+        if (toMake) {
+            host.exists = false;
+            host.unlooked = true;
+        } else {
+            host.exists = lstat(host.text, &entry) == 0;
+            if (host.exists) NoteNameInCurrentDir(host.spelled);
+        }
+    } else if (lstat(host.text, &entry) != 0) {
+        if (errno != ENOENT) return DosPathErrorFor(errno);
+        host.exists = false;
+    }
+    return 0;
+}
+
 uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
+    if (NamesAsRecorded()) return ResolveRecorded(path, host, toMake);
     DosPath parts;
     ParseDosPath(path, parts);
     if (!OnTheOnlyDrive(parts)) return kErrorInvalidDrive;
@@ -218,6 +272,25 @@ uint16_t Resolve(const ShortString& path, HostPath& host, bool toMake) {
 }
 
 }  // namespace
+
+void TakeNamesAsRecorded(bool recorded) {
+    gAsRecorded = recorded;
+}
+
+bool NamesAsRecorded() {
+    return gAsRecorded;
+}
+
+size_t HostBytesOf(const uint8_t* name, size_t n, char* out, size_t capacity) {
+    if (!gAsRecorded) return Cp437ToUtf8(name, n, out, capacity);
+    if (n + 1 > capacity) {
+        if (capacity > 0) out[0] = '\0';
+        return kNotConvertible;
+    }
+    memcpy(out, name, n);
+    out[n] = '\0';
+    return n;
+}
 
 uint16_t ResolvePath(const ShortString& path, HostPath& host) {
     return Resolve(path, host, false);

@@ -51,6 +51,14 @@ uint16_t ResolvePath(const ShortString& path, HostPath& host);
 // fail with EEXIST instead, and ResolvePath then finds it.
 uint16_t ResolvePathToMake(const ShortString& path, HostPath& host);
 
+// Whether the file services take names as a release records them
+// (TakeNamesAsRecorded, files.h).
+bool NamesAsRecorded();
+// A name's bytes as the host spells them, NUL-terminated in `out`: as they
+// stand while names are taken as recorded, else converted from CP437.
+// kNotConvertible when they do not fit.
+size_t HostBytesOf(const uint8_t* name, size_t n, char* out, size_t capacity);
+
 // The DOS form "C:\..." of an absolute host path, and whether it really
 // names that entry: false when it cannot be written in 255 CP437 characters
 // or would lead elsewhere (a host name holding "\", a wildcard or a

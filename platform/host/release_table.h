@@ -14,6 +14,7 @@ struct TableEntry {
     uint8_t kind;      // package_format kKindFile or kKindDirectory
     int64_t size;
     uint32_t checksum;
+    uint16_t number;  // 1..TableEntryCount
 };
 
 uint16_t TableEntryCount(const uint8_t* block);
@@ -31,14 +32,31 @@ void TableReleaser(const uint8_t* block, ShortString& releaser);
 // the entries in order, this gives each one's name below the destination:
 // "DIR\SUB\" for a directory, "DIR\SUB\NAME.EXT" for a file, and a
 // word-form file under its final name (the '_' replaced by 'C').
+// A release that records its names (installer/recorded_names.h) is walked
+// by them: the line is the one its log window shows, each name as the
+// screen can show it.
 struct InstalledWalk {
+    const uint8_t* block;
     ShortString directory;  // the last directory entry, its parts joined by '\'
+    // Where the release records its names: the last directory entry's
+    // recorded path (none for the destination) and its log line without
+    // the closing '\'.
+    const uint8_t* directoryName;
+    uint16_t directoryNameLength;
+    ShortString shownDirectory;
 };
-void StartWalk(InstalledWalk& walk);
+void StartWalk(InstalledWalk& walk, const uint8_t* block);
 void InstalledName(InstalledWalk& walk, const TableEntry& entry, ShortString& installed);
 // The line the extraction's log window shows for the entry: the stored
 // name, in the directory the walk is in (before InstalledName moves it on).
 void LogLineOf(const InstalledWalk& walk, const TableEntry& entry, ShortString& line);
+
+// The entry's path below the destination as the host names it, '/'
+// between the parts, from `installed` (InstalledName's, which moved the
+// walk on): the record's bytes where the release records its names, else
+// HostFormOf. False when it does not fit `cap`.
+bool InstalledHostPath(const InstalledWalk& walk, const TableEntry& entry,
+                       const ShortString& installed, char* out, size_t cap);
 
 // A DOS-form relative name ("SUB\NAME.EXT") as the host spells it
 // ("SUB/NAME.EXT", UTF-8); false when it does not fit `cap`.

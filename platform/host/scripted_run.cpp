@@ -117,12 +117,17 @@ void NewestLogLine(ShortString& line) {
     }
 }
 
+// A recorded path may be as deep as a release goes: a folder's path of up
+// to 65535 bytes, then a name.
+char gHostPath[65536 + 256 + 2];
+
 void TellEntry(const TableEntry& entry) {
     ShortString installed;
     InstalledName(gWalk, entry, installed);
     if (gSettings.output != ScriptedOutput::kLines) return;
-    char host[1024];
-    if (HostFormOf(installed, host, sizeof host)) WriteLine(host);
+    if (InstalledHostPath(gWalk, entry, installed, gHostPath, sizeof gHostPath)) {
+        WriteLine(gHostPath);
+    }
 }
 
 // An entry is told once its line shows as the window's newest; entries
@@ -265,7 +270,7 @@ void StartScriptedRun(const ScriptedRunSettings& settings) {
     gStage = Stage::kStarting;
     gAnnounced = 0;
     gPercent = -1;
-    StartWalk(gWalk);
+    StartWalk(gWalk, gSettings.package);
     struct sigaction action = {};
     action.sa_handler = NoteBreak;
     action.sa_flags = SA_RESTART;

@@ -301,6 +301,14 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     ChangeDir(name, at);
 }
 
+void EnterRealSubdirectory(const ShortString& name, Place at) {
+    ChangeDir(name, at);
+}
+
+// The recording's drive keeps every name as DOS would, recorded or not:
+// what the animation shows is the screen, not the files.
+void TakeNamesAsRecorded(bool) {}
+
 // A link in the recording's folder, as the host installer makes one: its
 // directory reached through directories only, nothing but a link or a file
 // replaced at its name. Its text names the recording's upper-case names.

@@ -158,6 +158,11 @@ void EnterSubdirectory(const ShortString& name, Place at) {
     CloseHandle(directory);
 }
 
+// Releases for Windows carry no links, so no way to one is walked.
+void EnterRealSubdirectory(const ShortString& name, Place at) {
+    EnterSubdirectory(name, at);
+}
+
 void MakeLink(const ShortString&, const ShortString&, Place at) {
     // Releases for Windows carry no links, as on DOS.
     FailStop(kErrorInvalidFunction, at);

@@ -59,6 +59,33 @@ bool WindowsName(const uint8_t* name, uint8_t length, wchar_t* out) {
     return !IsDeviceName(name, length);
 }
 
+// A name as a release records it (UTF-8) in UTF-16; its length, or 0 when
+// it is broken UTF-8 or no name Windows can hold, as WindowsName judges.
+bool gAsRecorded;
+
+size_t RecordedWindowsName(const uint8_t* name, uint8_t length, wchar_t* out) {
+    size_t n = 0;
+    for (uint8_t k = 0; k < length;) {
+        uint32_t codePoint = 0;
+        size_t taken = DecodeUtf8(name + k, length - k, &codePoint);
+        if (taken == kUtf8Incomplete || taken == kUtf8Invalid) return 0;
+        if (codePoint < 0x20 ||
+            (codePoint < 0x80 && strchr("<>:\"|?*/\\", static_cast<int>(codePoint)) != nullptr)) {
+            return 0;
+        }
+        if (codePoint >= 0x10000) {
+            codePoint -= 0x10000;
+            out[n++] = static_cast<wchar_t>(0xD800 + (codePoint >> 10));
+            out[n++] = static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF));
+        } else {
+            out[n++] = static_cast<wchar_t>(codePoint);
+        }
+        k = static_cast<uint8_t>(k + taken);
+    }
+    if (n == 0 || name[length - 1] == '.' || name[length - 1] == ' ') return 0;
+    return IsDeviceName(name, length) ? 0 : n;
+}
+
 bool Append(WidePath& wide, const wchar_t* text, size_t n) {
     if (wide.length + n + 1 > kWidePathCapacity) return false;
     memcpy(wide.text + wide.length, text, n * sizeof(wchar_t));
@@ -187,13 +214,35 @@ void AppendShown(const wchar_t* from, uint8_t* text, size_t& used, size_t cap) {
 
 }  // namespace
 
+void TakeNamesAsRecorded(bool recorded) {
+    gAsRecorded = recorded;
+}
+
 uint16_t ResolvePath(const ShortString& path, WidePath& wide) {
     DosPath parts;
     ParseDosPath(path, parts);
+    if (gAsRecorded) {
+        // One name of the current directory, whatever it holds.
+        parts.absolute = false;
+        parts.drive = 0;
+        parts.parents = 0;
+        parts.count = 0;
+    }
     uint16_t error = StartPath(parts, wide);
     if (error != 0) return error;
     wide.named = parts.count > 0;
     wide.leaf = wide.length;
+    if (gAsRecorded) {
+        wchar_t name[255];
+        const size_t n = path.length == 0 ? 0 : RecordedWindowsName(path.text, path.length, name);
+        if (n == 0 ||
+            (wide.length > 0 && wide.text[wide.length - 1] != L'\\' && !Append(wide, L"\\", 1))) {
+            return kErrorPathNotFound;
+        }
+        wide.named = true;
+        wide.leaf = wide.length;
+        if (!Append(wide, name, n)) return kErrorPathNotFound;
+    }
     for (uint8_t k = 0; k < parts.count; ++k) {
         wchar_t name[255];
         if (!WindowsName(path.text + parts.start[k], parts.length[k], name)) {

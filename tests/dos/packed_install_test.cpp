@@ -55,6 +55,18 @@ int FreeKilobytes(const std::string& cells) {
     return -1;
 }
 
+// The memory an MS-DOS program of this file takes once loaded, as its
+// header asks for it: the load module and the least it allocates beyond.
+long ProgramMemory(const std::string& exe) {
+    const auto word = [&](size_t at) {
+        return static_cast<long>(static_cast<uint8_t>(exe[at]) | static_cast<uint8_t>(exe[at + 1])
+                                                                     << 8);
+    };
+    const long lastPage = word(2);
+    const long load = (word(4) - 1) * 512 + (lastPage == 0 ? 512 : lastPage) - word(8) * 16;
+    return load + word(10) * 16;
+}
+
 // The sample's manifest for dos, packed: without its image size, since the
 // decoder makes the image longer than the stored sample's fixed one.
 class DosPacked : public ::testing::Test {
@@ -106,13 +118,17 @@ TEST_F(DosPacked, InstallsTheSampleAndGivesTheViewerAsMuchMemoryAsTheStoredOne) 
     EXPECT_FALSE(dos_.Exists("TEMPINST.QEM"));
     // The window is given back when the stream ends: the viewer misses
     // only the decoder's code and tables beside what the stored sample
-    // takes (just under 4 KiB, which each figure's rounding down to whole
-    // kilobytes can make 5).
+    // takes, which is what the packed program asks DOS for beyond the stored
+    // one (just under 4 KiB). The viewer tells whole KB, so the gap is
+    // rounded up.
     int packedFree = FreeKilobytes(dos_.Read("SCREEN1.BIN"));
     int storedFree = FreeKilobytes(dos_.Read("SCREEN2.BIN"));
     ASSERT_GT(storedFree, 400);
-    EXPECT_GE(packedFree, storedFree - 5)
-        << "stored " << storedFree << " KB, packed " << packedFree << " KB";
+    const long gap = ProgramMemory(packed_) - ProgramMemory(HostFile(kSample / "INSTALL.EXE"));
+    EXPECT_LT(gap, 5 * 1024);
+    EXPECT_GE(packedFree, storedFree - (gap + 1023) / 1024)
+        << "stored " << storedFree << " KB, packed " << packedFree << " KB, the packed program "
+        << gap << " bytes more";
     RecordProperty("viewer_free_kb_packed", packedFree);
     RecordProperty("viewer_free_kb_stored", storedFree);
 }

@@ -8,6 +8,7 @@
 #include "platform/host/host_console.h"
 #include "tests/dos/console_script.h"
 #include "tests/dos/dosbox_machine.h"
+#include "tools/qempack/dosbox_names.h"
 
 namespace dostest {
 namespace {
@@ -29,6 +30,20 @@ class DosPlatform : public ::testing::Test {
     void SetUp() override { dos_.Copy(BuiltProgram("PROBE.EXE"), "PROBE.EXE"); }
     DosMachine dos_;
 };
+
+// qempack refuses a dos release's names that hold a byte DOSBox cannot
+// make on a drive it mounts from a folder; its table of them is DOSBox's.
+TEST_F(DosPlatform, TheNamesQempackRefusesAreTheOnesDosBoxCannotMake) {
+    DosRun run = dos_.Run({"PROBE names > OUT.TXT"});
+    ASSERT_EQ(run.exitCodes[0], 0) << run.Describe();
+    std::string expected;
+    for (int code = 0x80; code <= 0xFF; ++code) {
+        if (!qempack::DosBoxCannotMake(static_cast<uint8_t>(code))) continue;
+        expected += "file " + std::to_string(code) + ": 3\r\n";
+        expected += "directory " + std::to_string(code) + ": 3\r\n";
+    }
+    EXPECT_EQ(dos_.Read("OUT.TXT"), expected);
+}
 
 TEST_F(DosPlatform, ConsoleWritesTheSameCellsAsTheHost) {
     DosRun run = dos_.Run({"PROBE console > OUT.TXT"});

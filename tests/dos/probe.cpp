@@ -222,6 +222,42 @@ void FilesScenario() {
     Line("current", text);
 }
 
+// Makes a file "F", a byte, ".TXT" and a directory "D", the byte, for every
+// byte from 80h to FFh, as the installer makes them, and tells each byte
+// DOS refused with its number ("file 130: 3"): what a folder DOSBox mounts
+// can hold.
+void NamesScenario() {
+    for (uint16_t code = 0x80; code <= 0xFF; ++code) {
+        char file[7] = {'F', static_cast<char>(code), '.', 'T', 'X', 'T', '\0'};
+        Registers regs{};
+        regs.ax = 0x3C00;
+        regs.dx = Offset(file);
+        uint16_t error = 0;
+        if (TryDos(regs, error)) {
+            regs.bx = regs.ax;
+            regs.ax = 0x3E00;
+            TryDos(regs, error);
+        } else {
+            Print("file ");
+            PrintNumber(code);
+            Print(": ");
+            PrintNumber(error);
+            Print("\r\n");
+        }
+        char directory[3] = {'D', static_cast<char>(code), '\0'};
+        regs = Registers{};
+        regs.ax = 0x3900;
+        regs.dx = Offset(directory);
+        if (!TryDos(regs, error)) {
+            Print("directory ");
+            PrintNumber(code);
+            Print(": ");
+            PrintNumber(error);
+            Print("\r\n");
+        }
+    }
+}
+
 // Raises INT 24h as DOS would and tells what the handler answered.
 void CriticalScenario(uint8_t allowed) {
     uint16_t answer;
@@ -344,6 +380,8 @@ extern "C" [[noreturn]] void StartDosProgram() {
         KeysScenario();
     } else if (Same(scenario, "files")) {
         FilesScenario();
+    } else if (Same(scenario, "names")) {
+        NamesScenario();
     } else if (Same(scenario, "critical-fail")) {
         CriticalScenario(0x38);
     } else if (Same(scenario, "critical-abort")) {

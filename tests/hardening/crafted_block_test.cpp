@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "installer/name_format.h"
 #include "installer/package_format.h"
 #include "installer/size_format.h"
 #include "installer/stamp_format.h"
@@ -138,6 +139,18 @@ const Case kCases[] = {
          c.PutU32(c.Record(stamp_format::kTag) + pf::kRecordBodyLengthAt, 0x10000000);
      },
      "reaches behind the block"},
+    {"ANameRecordOfAnUnknownForm", false,
+     [](Crafted& c, const std::string&) {
+         c.bytes[c.block + c.Record(name_format::kTag) + pf::kRecordHeaderBytes] = 9;
+     },
+     "its record of the release's names is not whole"},
+    {"ANameRecordWhoseRowRunsPastItsEnd", false,
+     [](Crafted& c, const std::string&) {
+         const size_t row = c.Record(name_format::kTag) + pf::kRecordHeaderBytes + 1;
+         c.bytes[c.block + row] = '\xFF';
+         c.bytes[c.block + row + 1] = '\x7F';
+     },
+     "its record of the release's names is not whole"},
     {"ARecordListWhoseEndHasALength", false,
      [](Crafted& c, const std::string&) {
          c.PutU32(c.Record(pf::kEndTag) + pf::kRecordBodyLengthAt, 4);

@@ -29,8 +29,9 @@ TEST(EntryLineTest, NamesEachEntryByWhereItLandsBelowTheDestination) {
         {"C:\\GAMES", "C:\\GAMES", "A.TXT", 1, "A.TXT"},
         {"C:\\GAMES", "C:\\GAMES\\SUB", "A.TXT", 1, "SUB\\A.TXT"},
         {"C:\\GAMES", "C:\\GAMES\\SUB\\DEEP", "A.TXT", 1, "SUB\\DEEP\\A.TXT"},
-        // Case does not matter to the comparison; the name keeps its own.
-        {"c:\\games", "C:\\Games\\sub", "a.txt", 1, "SUB\\a.txt"},
+        // Both texts come in the case the disk has (the host's); the line
+        // shows the directories and the name in it, not upper-cased.
+        {"C:\\Games", "C:\\Games\\sub\\Deep", "a.txt", 1, "sub\\Deep\\a.txt"},
         // A directory entry is its name and a backslash, wherever it is.
         {"C:\\GAMES", "C:\\ELSEWHERE", "SUB", 0, "SUB\\"},
         // A destination that does not occur at all: the whole directory.

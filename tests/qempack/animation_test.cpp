@@ -384,7 +384,8 @@ TEST(Animation, RefusedDestinationAndDamagedRecordingsAreNamed) {
     }
 }
 
-// A tree's link: its line comes as a file's does, and the run goes on to
+// A tree's link: its line comes as a file's does, its folder as the disk has
+// it, and the run goes on to
 // its end, where the recording's platform makes the link.
 TEST(Animation, ALinkShowsLikeAFileAndTheRecordingRunsToTheEnd) {
     ScratchFolder folder;
@@ -396,7 +397,7 @@ TEST(Animation, ALinkShowsLikeAFileAndTheRecordingRunsToTheEnd) {
     bool done = false;
     for (const RecordedScreen& screen : recording.screens) {
         for (int row = 14; row <= 18; ++row) {
-            linkLine = linkLine || Row(screen, row, 47, 9) == "BIN\\tool ";
+            linkLine = linkLine || Row(screen, row, 47, 9) == "bin\\tool ";
             done = done || Row(screen, row, 47, 5) == "done!";
         }
     }

@@ -238,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                           HostSettings() + FileEntry("A.TXT", "gone\\u007f.txt"),
                           "gone\\x7F.txt: No such file"},
                     Noisy{"raw bytes in a file name of a tree", HostSettings() + TreeEntry("tree"),
+                          "tree/x\\x1B[2J\\x9B1m has a name holding a control character"},
+                    Noisy{"raw bytes in a file name of a dos tree",
+                          Replacing(HostSettings(), "\"host\"", "\"dos\"") + TreeEntry("tree"),
                           "tree/x\\x1B[2J\\x9B1m has a name with a character that CP437 lacks"}),
     [](const testing::TestParamInfo<Noisy>& p) { return qempack_test::CaseName(p.param.what); });
 

@@ -350,7 +350,8 @@ TEST(Build, DrivesATargetThroughItsDescription) {
     EXPECT_EQ(FailureOf(BuildOptions{manifest, folder / "t.run", tight, false, {}}),
               manifest.string() + ": the release has 5 entries; the host target takes at most 4");
     // A decoder that takes memory of its own leaves the table that much
-    // less: the packed block's 4683 bytes fit 4800, but not 4800 - 300.
+    // less: the packed block, with its record of names, fits 4800, but not
+    // 4800 - 300.
     std::string packedText = ReadFile(manifest);
     packedText.insert(packedText.find("[[entry]]"), "compression = \"zstd\"\n");
     const fs::path packed = folder / "packed.toml";
@@ -359,7 +360,7 @@ TEST(Build, DrivesATargetThroughItsDescription) {
         folder, "block_limit 4800\ndecoder_memory zstd 300\nlink cp @BLOB@ @OUT@\n");
     EXPECT_EQ(FailureOf(BuildOptions{packed, folder / "t.run", decoding, false, {}}),
               packed.string() +
-                  ": the release has 5 entries; the host target takes at most 3 with "
+                  ": the release has 5 entries; the host target takes at most 2 with "
                   "compression = \"zstd\", whose decoder takes memory of its own");
     // A description qempack cannot read.
     const fs::path bad = WriteFakeTarget(folder, "linker cp @BLOB@ @OUT@\n");

@@ -177,11 +177,11 @@ TEST(ByteShares, ListAndJsonAddUpToTheInstaller) {
         ASSERT_TRUE(std::regex_search(
             shown.out, block,
             std::regex("\nblock     ([0-9]+): settings and screen 4138, file table 178, checksums "
-                       "8, records ([0-9]+) \\(MODE ([0-9]+), PACK 18, end 8\\)\n")))
+                       "8, records ([0-9]+) \\(MODE ([0-9]+), NAME ([0-9]+), PACK 18, end 8\\)\n")))
             << shown.out;
         EXPECT_EQ(Number(block, 1), Number(bytes, 4));
         EXPECT_EQ(Number(block, 1), 4138 + 178 + 8 + Number(block, 2));
-        EXPECT_EQ(Number(block, 2), Number(block, 3) + 18 + 8);
+        EXPECT_EQ(Number(block, 2), Number(block, 3) + Number(block, 4) + 18 + 8);
         // The block is where the reader found it, as long as it says.
         EXPECT_EQ(ReadFile(out).substr(installer.blockAt, 6), "QEMPKG");
         EXPECT_EQ(installer.blockLength, Number(block, 1));
@@ -191,9 +191,10 @@ TEST(ByteShares, ListAndJsonAddUpToTheInstaller) {
                       "\"bytes\": {{\"installer\": {}, \"image\": {}, \"program\": {}, "
                       "\"payload\": {}, \"payload_form\": \"packed\", \"package_block\": "
                       "{{\"length\": {}, \"header\": 4138, \"file_table\": 178, \"checksums\": 8, "
-                      "\"records\": {{\"MODE\": {}, \"PACK\": 18}}, \"records_end\": 8}}}},\n",
+                      "\"records\": {{\"MODE\": {}, \"NAME\": {}, \"PACK\": 18}}, \"records_end\": "
+                      "8}}}},\n",
                       Number(bytes, 1), Number(bytes, 2), Number(bytes, 3), Number(bytes, 5),
-                      Number(block, 1), Number(block, 3))),
+                      Number(block, 1), Number(block, 3), Number(block, 4))),
                   std::string::npos)
             << listed.out;
     }

@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Folder{"characters outside ASCII",
                            {{"Caf\xC3\xA9 M\xC3\xBCsik.ogg", "CAF_M_~1.OGG"},
                             {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__~1.TXT"},
-                            {"CAF\xC3\xA9.DAT", "CAF\x82.DAT"},
+                            // DOSBox cannot make an e acute on a drive it mounts;
+                            // an a acute it makes.
+                            {"CAF\xC3\xA9.DAT", "CAF_~1.DAT"},
+                            {"a\xC3\xA1.dat", "A\xA0.DAT"},
                             {"bad\xFF.bin", "BAD_~1.BIN"}}},
                     Folder{"a trailing '_' marks word form in a file, not in a folder",
                            {{"SETUP.EX_", "SETUP~1.EX"},
@@ -259,13 +262,13 @@ TEST(DosNames, WithoutShortenTheFirstTwentyAreNamedWithACountAndTheWayOut) {
                            ":10: big/con.txt: the name is the DOS device name CON\n" +
                            manifest.string() +
                            ":10: the tree big holds 25 names that DOS cannot hold (8.3: up to 8 "
-                           "characters, then '.' and up to 3; no "
-                           "space, none of \"*+,;<=>?[]|):\n";
+                           "characters, then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no "
+                           "letter beyond ASCII such as \u00e9, which DOSBox cannot make):\n";
     for (int i = 1; i <= 20; ++i) expected += fmt::format("  Level {:02}.map\n", i);
     expected += "  and 5 more\n" + manifest.string() +
                 ":10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of its "
-                "own; `qempack list " +
-                manifest.string() + "` shows them";
+                "own (`qempack list " +
+                manifest.string() + "` shows them); or rename or exclude them";
     EXPECT_EQ(PlanProblems(manifest), expected);
 
     // With it, the release plans; the hand-written name of the tree itself

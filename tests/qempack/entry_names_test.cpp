@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EntryName,
     testing::Values(
         NameCase{"QEM-XM01.XM", kDos, ""}, NameCase{"readme.txt", kDos, ""},
-        NameCase{"A Long Name.text", kHost, ""}, NameCase{"\x80\xE1.TXT", kDos, ""},
+        NameCase{"A Long Name.text", kHost, ""}, NameCase{"\xA0\xE5.TXT", kDos, ""},
+        NameCase{"\x80\xE1.TXT", kDos,
+                 "has '\u00c7' (80h), which DOSBox cannot make on a drive it mounts from a folder "
+                 "(the install would stop there with Runtime error 003): rename it"},
         NameCase{"", kHost, "is empty"},
         NameCase{std::string(80, 'A'), kHost, "is longer than 79 characters"},
         NameCase{std::string(79, 'A'), kHost, ""}, NameCase{"C:EVIL.EXE", kHost, "has a drive"},

@@ -113,33 +113,28 @@ const std::pair<std::string, std::string> kGone = {
 const std::pair<std::string, std::string> kLoop = {
     "docs/loop", "is a symbolic link to .., a folder that holds the link itself"};
 
-INSTANTIATE_TEST_SUITE_P(Targets, InitOfAnOddTree,
-                         testing::Values(
-                             // Links that stay inside the tree are kept; the one leaving it goes.
-                             InitCase{"host",
-                                      {kPipe,
-                                       kSocket,
-                                       kDevice,
-                                       kGone,
-                                       {"out", "is a symbolic link to "},
-                                       {"what?.txt", "the name has '?'"}},
-                                      {"tool", "docs/loop", "readme.txt"}},
-                             // Links are followed, and names DOS cannot take are shortened.
-                             InitCase{"dos",
-                                      {kPipe, kSocket, kDevice, kGone, kLoop},
-                                      {"tool", "out", "con.log", "what?.txt", "readme.txt"}},
-                             InitCase{"windows",
-                                      {kPipe,
-                                       kSocket,
-                                       kDevice,
-                                       kGone,
-                                       kLoop,
-                                       {"con.log", "the name is the Windows device name CON"},
-                                       {"what?.txt", "the name has '?'"}},
-                                      {"tool", "out", "readme.txt"}}),
-                         [](const testing::TestParamInfo<InitCase>& p) {
-                             return std::string(p.param.target);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, InitOfAnOddTree,
+    testing::Values(
+        // Links that stay inside the tree are kept; the one leaving it
+        // goes. Names are kept as the disk has them.
+        InitCase{"host",
+                 {kPipe, kSocket, kDevice, kGone, {"out", "is a symbolic link to "}},
+                 {"tool", "docs/loop", "readme.txt", "what?.txt", "con.log"}},
+        // Links are followed, and names DOS cannot take are shortened.
+        InitCase{"dos",
+                 {kPipe, kSocket, kDevice, kGone, kLoop},
+                 {"tool", "out", "con.log", "what?.txt", "readme.txt"}},
+        InitCase{"windows",
+                 {kPipe,
+                  kSocket,
+                  kDevice,
+                  kGone,
+                  kLoop,
+                  {"con.log", "the name is the Windows device name CON"},
+                  {"what?.txt", "the name has '?'"}},
+                 {"tool", "out", "readme.txt"}}),
+    [](const testing::TestParamInfo<InitCase>& p) { return std::string(p.param.target); });
 
 // What no exclude ends is told, and init fails, though the manifest is
 // there to edit.

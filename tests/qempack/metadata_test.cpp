@@ -61,6 +61,12 @@ const Row kRows[] = {
     {"empty", Kind::kDirectory, 0711, k2001},
     {"lnk", Kind::kLink, 0, 0},
     {"sparse.bin", Kind::kSparse, 0640, k1985},
+    // Names the table holds only by stand-ins: the second name and the
+    // folder's mode and time are found by the names as the disk has them.
+    {"Sub", Kind::kDirectory, 0700, k2001},
+    {"Sub/b.txt", Kind::kSecondName, 0644, k2001},
+    {"\u65e5\u672c", Kind::kDirectory, 0750, k1985},
+    {"\u65e5\u672c/\u8a9e.txt", Kind::kSecondName, 0644, k2001},
 };
 
 void SetTime(const fs::path& path, int64_t seconds) {
@@ -121,7 +127,9 @@ void ExpectAsTheSources(const fs::path& dest, const std::string& how) {
     SCOPED_TRACE(how);
     struct stat first {};
     ASSERT_EQ(lstat((dest / "a.txt").c_str(), &first), 0);
-    EXPECT_EQ(first.st_nlink, 3u) << "one file of three names";
+    nlink_t names = 1;
+    for (const Row& row : kRows) names += row.kind == Kind::kSecondName ? 1 : 0;
+    EXPECT_EQ(first.st_nlink, names) << "one file of every name";
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.path);
         const fs::path path = dest / row.path;
@@ -177,11 +185,12 @@ TEST(Metadata, ATreeInstallsWithItsHardLinksModesFolderTimesAndHoles) {
     ScratchFolder folder;
     const fs::path installer = BuildRelease(folder);
     ASSERT_TRUE(fs::exists(installer));
-    // Stored once: the three names take the bytes of one.
+    // Stored once: the names take the bytes of one.
     const Outcome listed = RunProgram({kQempack, "list", installer.string()});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     for (const char* row : {"  rw-r--r--  2001-09-09 01:46:40  TOP/c.txt = TOP/a.txt\n",
                             "  rw-r--r--  2001-09-09 01:46:40  TOP/sub/b.txt = TOP/a.txt\n",
+                            "  rw-r--r--  2001-09-09 01:46:40  TOP/Sub/b.txt = TOP/a.txt\n",
                             "  rwxr-x---  2001-09-09 01:46:40  TOP/grp/\n",
                             "  r-x------  1985-04-05 13:34:56  TOP/locked/\n",
                             "  rwx--x--x  2001-09-09 01:46:40  TOP/empty/\n",
@@ -229,6 +238,8 @@ TEST(Metadata, ATreeInstallsWithItsHardLinksModesFolderTimesAndHoles) {
     ASSERT_EQ(stat((folder / "x/TOP/a.txt").c_str(), &a), 0);
     ASSERT_EQ(stat((folder / "x/TOP/sub/b.txt").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino) << "extract keeps the hard links too";
+    ASSERT_EQ(stat((folder / "x/TOP/Sub/b.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "by the names as the disk had them";
 }
 
 // A windows or dos release has no second names: each is stored as a copy,

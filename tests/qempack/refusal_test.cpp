@@ -76,6 +76,12 @@ void WriteSources(const ScratchFolder& folder) {
     WriteFile(folder / "long/README.TXT", "read me\n");
     WriteFile(folder / "long/DOCS/manual.html", "<p>\n");
     WriteFile(folder / "long/photographs/A.PNG", "png");
+    WriteFile(folder / "twins/\u00c9t\u00e9.txt", "summer\n");
+    WriteFile(folder / "twins/\u00e9t\u00e9.txt", "summer again\n");
+    WriteFile(folder / "twins/\u00e4.txt", "a diaeresis, no twin of a ring\n");
+    WriteFile(folder / "twins/\u00e5.txt", "a ring\n");
+    WriteFile(folder / "accents/CAF\u00e9.TXT", "caf\u00e9\n");
+    WriteFile(folder / "accents/A\u00e1.TXT", "made by DOSBox\n");
     WriteFile(folder / "objects/x.o", "x");
     WriteFile(folder / "objects/lib/y.o", "y");
     std::string blinking(4000, '\0');
@@ -156,16 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "10: entry name \"A\\x1B[2J\" has the control character 1Bh"},
         Refusal{"over 79", HostSettings() + FileEntry(std::string(80, 'N'), "a.txt"),
                 "10: entry name \"" + std::string(80, 'N') + "\" is longer than 79 characters"},
-        Refusal{"case twin", HostSettings() + kA + FileEntry("a.txt", "a.txt"),
+        // The host installer keeps names apart in case; windows and dos fold it.
+        Refusal{"case twin for windows", WindowsSettings() + kA + FileEntry("a.txt", "a.txt"),
                 "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
         Refusal{"same name twice", HostSettings() + DirectoryEntry("D") + kA + kA,
                 "19: \"A.TXT\" is already used in \"D\" by the entry on line 14"},
-        Refusal{"file and directory", HostSettings() + kA + DirectoryEntry("a.txt"),
+        Refusal{"file and directory for dos", DosSettings() + kA + DirectoryEntry("a.txt"),
                 "15: \"a.txt\" and \"A.TXT\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
-        Refusal{"directory case twin",
-                HostSettings() + DirectoryEntry("DOCS") + kA + DirectoryEntry("docs"),
+        Refusal{"directory case twin for windows",
+                WindowsSettings() + DirectoryEntry("DOCS") + kA + DirectoryEntry("docs"),
                 "19: \"docs\" and \"DOCS\" (line 10) are one name in the destination: the "
                 "installer ignores case"},
         Refusal{"decoded twin",
@@ -186,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "then '.' and up to 3)"},
         Refusal{"character dos lacks", DosSettings() + FileEntry("A;B.TXT", "a.txt"),
                 "10: entry name \"A;B.TXT\" has ';', which DOS names cannot hold"},
+        Refusal{"byte dosbox cannot make", DosSettings() + FileEntry("CAF\u00c9.TXT", "a.txt"),
+                "10: entry name \"CAF\u00c9.TXT\" has '\u00c9' (90h), which DOSBox cannot make "
+                "on a drive it mounts from a folder (the install would stop there with Runtime "
+                "error 003): rename it"},
         Refusal{"case twin beyond ASCII for windows",
                 WindowsSettings() + FileEntry("Caf\u00e9.txt", "a.txt") +
                     FileEntry("CAF\u00c9.TXT", "a.txt"),
@@ -280,13 +291,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "10: odd/link is a symbolic link to a.txt, which links = \"refuse\" keeps out: "
                 "set links = \"keep\" or \"follow\" on the tree, or exclude it\n"
                 "M:10: odd/pipe is a named pipe, which an installer cannot hold: exclude it\n"
-                "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it\n"
-                "M:10: odd/docs/SETUP.EX_: the name ends in '_', which marks a "
+                "M:10: odd/docs/sock is a socket, which an installer cannot hold: exclude it"},
+        // A host release keeps a tree's SETUP.EX_ as it is (its name is recorded apart from
+        // the table's); the table alone would decode it.
+        Refusal{"a name ending in _ in a dos tree",
+                DosSettings() + TreeEntry("odd", "exclude = [\"link\", \"pipe\", \"sock\"]\n"),
+                "10: odd/docs/SETUP.EX_: the name ends in '_', which marks a "
                 "file stored in word form: exclude it from the tree and give it an entry of its "
                 "own"},
         Refusal{"device", HostSettings() + TreeEntry("devices"),
                 "10: devices/null is a device, which an installer cannot hold: exclude it", true},
-        Refusal{"too deep", HostSettings() + TreeEntry("deep"),
+        // A host release goes to any depth (its names are recorded apart).
+        Refusal{"too deep for windows", WindowsSettings() + TreeEntry("deep"),
                 "10: deep/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/"
                 "ABCDEFGH: entry name \"ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\"
                 "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\" is 80 characters long, more than the 79 "
@@ -294,11 +310,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"dos long names inside a tree",
                 DosSettings() + TreeEntry("long", "name = \"REL\"\n"),
                 "10: the tree long holds 2 names that DOS cannot hold (8.3: up to 8 characters, "
-                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|):\n"
+                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII "
+                "such as \u00e9, which DOSBox cannot make):\n"
                 "  DOCS/manual.html\n"
                 "  photographs/\n"
                 "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
-                "its own; `qempack list release.toml` shows them"},
+                "its own (`qempack list release.toml` shows them); or rename or exclude them"},
+        Refusal{"dos names dosbox cannot make inside a tree", DosSettings() + TreeEntry("accents"),
+                "10: the tree accents holds 1 name that DOS cannot hold (8.3: up to 8 characters, "
+                "then '.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII "
+                "such as \u00e9, which DOSBox cannot make):\n"
+                "  CAF\u00e9.TXT\n"
+                "M:10: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
+                "its own (`qempack list release.toml` shows them); or rename or exclude them"},
+        Refusal{
+            "unicode case twins in a windows tree", WindowsSettings() + TreeEntry("twins"),
+            "10: twins/\u00e9t\u00e9.txt: differs only in case from \u00c9t\u00e9.txt beside it, "
+            "and the installer takes the two for one name, as Windows does: rename one of them, "
+            "or exclude one"},
         Refusal{"exclude leaving nothing",
                 HostSettings() + TreeEntry("objects", "exclude = [\"*.o\", \"lib\"]\n"),
                 "8: the tree objects leaves nothing to install once exclude is applied"},
@@ -320,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a file after a tree", HostSettings() + TreeEntry("clean") + kA,
                 "12: this file would be written in the last directory of the tree on line 8: put "
                 "it before the tree, or a directory entry before it"},
-        Refusal{"case twins in a tree's directory",
-                HostSettings() + TreeEntry("clean", "name = \"D\"\n") + DirectoryEntry("D\\\\sub") +
+        Refusal{"case twins in a tree's directory for dos",
+                DosSettings() + TreeEntry("clean", "name = \"D\"\n") + DirectoryEntry("D\\\\sub") +
                     FileEntry("B.TXT", "a.txt"),
                 "19: \"B.TXT\" and \"b.txt\" (line 10) are one name in \"D\\sub\": the installer "
                 "ignores case"}),

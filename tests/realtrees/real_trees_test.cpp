@@ -1,4 +1,4 @@
-// Three trees from Debian packages, released the way a release-maker would:
+// Four trees from Debian packages, released the way a release-maker would:
 // `qempack init` on the unpacked package, `build`, then the installer run
 // in a pseudo-terminal with a destination typed at its prompt. What lands
 // must be the package's tree: every file's bytes, its execute bit, its time
@@ -52,6 +52,10 @@ const RealTree kTrees[] = {
      {"usr/share/doc/git/contrib/persistent-https/LICENSE",
       "usr/share/doc/git/contrib/subtree/COPYING"},
      "git-receive-pack -> git"},
+    // Certificates under their owners' names, some in UTF-8 beyond ASCII
+    // and CP437 ("NetLock_Arany_=Class_Gold=_F\u0151tan\u00fas\u00edtv\u00e1ny.crt"),
+    // which the host installer keeps as the disk has them.
+    {"names", "ca-certificates", 022, {}, "F\u0151tan\u00fas\u00edtv\u00e1ny.crt"},
 };
 
 void PrintTo(const RealTree& tree, std::ostream* out) {

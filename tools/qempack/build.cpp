@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "tools/qempack/cp437_text.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/image_link.h"
@@ -18,6 +19,7 @@
 #include "tools/qempack/packing_record.h"
 #include "tools/qempack/payload_packer.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
 #include "tools/qempack/second_names.h"
@@ -46,6 +48,24 @@ bool InHole(int fd, uint64_t offset, size_t size) {
     return static_cast<uint64_t>(data) >= offset + size;
 }
 
+// A host or windows installer creates every name as the record has it: a
+// tree's as its disk has them, one written by hand as the manifest writes it.
+void RecordNames(const Release& release, PackageBlock& block) {
+    std::vector<std::string> table;
+    std::vector<std::string> recorded;
+    for (size_t i = 0; i < release.entries.size(); ++i) {
+        const PlannedEntry& entry = release.entries[i];
+        const bool directory = entry.kind == EntryKind::kDirectory;
+        recorded.push_back(entry.exactName ? entry.name : NameToUtf8(entry.name));
+        if (entry.exactName) {
+            block.entries[i].name =
+                TableNameOf(entry.name, directory, i + 1, release.manifest.target);
+        }
+        table.push_back(block.entries[i].name);
+    }
+    block.records.push_back(NamesRecord(table, recorded));
+}
+
 PackageBlock BlockOf(const Release& release) {
     PackageBlock block{};
     block.target = static_cast<uint8_t>(release.manifest.target);
@@ -70,6 +90,7 @@ PackageBlock BlockOf(const Release& release) {
         stamps.push_back(RowOfEntry(release.manifest.target, kind, entry.stamp.mode, seconds));
     }
     block.records.push_back(StampsRecord(release.manifest.target, stamps));
+    if (release.manifest.target != Target::kDos) RecordNames(release, block);
     if (std::optional<BlockRecord> hard = SecondNamesRecord(firstNames)) {
         block.records.push_back(std::move(*hard));
     }

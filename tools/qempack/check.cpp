@@ -98,7 +98,7 @@ std::string DescribeCheck(const CheckReport& report, const Installer& installer,
                            installer.fileLength, installer.payloadOffset);
     }
     size_t damaged = 0, cut = 0, missing = 0;
-    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '\\');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '\\');
     // A cut file leaves every entry after the cut short or missing: told as
     // one, where it ends and how many it takes, unless each is asked for.
     const EntryCheck* firstGone = nullptr;

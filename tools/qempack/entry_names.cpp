@@ -6,6 +6,7 @@
 #include <array>
 
 #include "tools/qempack/cp437_text.h"
+#include "tools/qempack/dosbox_names.h"
 
 namespace qempack {
 namespace {
@@ -228,6 +229,13 @@ std::string NameProblem(std::string_view name, Target target) {
                 if (DosRefuses(code)) {
                     return code == ' ' ? std::string("has a space, which DOS names cannot hold")
                                        : fmt::format("has '{}', which DOS names cannot hold", c);
+                }
+                if (DosBoxCannotMake(code)) {
+                    return fmt::format(
+                        "has '{}' ({:02X}h), which DOSBox cannot make on a drive it mounts from "
+                        "a folder (the install would stop there with Runtime error 003): "
+                        "rename it",
+                        ShownName(std::string(1, c)), code);
                 }
             }
             return EightDotThreeProblem(name);

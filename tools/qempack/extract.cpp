@@ -15,6 +15,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/installed_paths.h"
 #include "tools/qempack/progress_bar.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/qempack/second_names.h"
 #include "tools/qempack/unpacked_source.h"
 #include "tools/qempack/word_form.h"
@@ -38,8 +39,8 @@ class Extractor {
           dir_(dir),
           options_(options),
           stamps_(DecodeStamps(installer.block).stamps),
-          paths_(InstalledPaths(installer, ShownName, '\\')),
-          logPaths_(InstalledPaths(installer, ShownName, '/')) {}
+          paths_(InstalledPaths(installer, NameForm::kShown, '\\')),
+          logPaths_(InstalledPaths(installer, NameForm::kShown, '/')) {}
 
     void Run() {
         const std::vector<std::string> problems = TableProblems(installer_);
@@ -64,13 +65,15 @@ class Extractor {
         std::vector<std::pair<size_t, std::string>> links;
         const auto& entries = installer_.block.entries;
         const DecodedSecondNames seconds = DecodeSecondNames(installer_.block);
-        std::vector<std::string> directories(entries.size());  // each file's
+        std::optional<size_t> directoryEntry;
+        std::vector<std::optional<size_t>> directoryOf(entries.size());  // each file's
         for (size_t i = 0; i < entries.size(); ++i) {
             const BlockEntry& entry = entries[i];
-            directories[i] = directory;
+            directoryOf[i] = directoryEntry;
             if (entry.kind == pf::kKindDirectory) {
-                entered = EnterDirectory(destination, entry.name);
-                directory = entry.name;
+                entered = EnterDirectory(destination, i);
+                directory = Name(i);
+                directoryEntry = i;
                 continue;
             }
             if (entry.kind == pf::kKindLink) {
@@ -79,19 +82,18 @@ class Extractor {
             }
             if (const std::optional<size_t> first = seconds.firstOf[i]) {
                 const OpenDirectory& here = entered ? *entered : destination;
-                const std::string& firstIn = directories[*first];
+                const std::optional<size_t> firstIn = directoryOf[*first];
                 const std::optional<OpenDirectory> there =
-                    firstIn.empty()
-                        ? std::nullopt
-                        : std::optional<OpenDirectory>(EnterDirectory(destination, firstIn));
+                    firstIn ? std::optional<OpenDirectory>(EnterDirectory(destination, *firstIn))
+                            : std::nullopt;
                 const OpenDirectory& from = there ? *there : destination;
-                here.MakeSecondName(here.Match(NameToUtf8(entry.name)), from,
-                                    from.Match(NameToUtf8(entries[*first].name)));
+                here.MakeSecondName(HostName(here, Name(i)), from, HostName(from, Name(*first)));
                 if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
                 continue;
             }
+            // The table's name says which file is stored in word form.
             const bool wordForm = entry.name.back() == '_';
-            const std::string finalName = wordForm ? DecodedName(entry.name) : entry.name;
+            const std::string finalName = wordForm ? DecodedName(Name(i)) : Name(i);
             WriteFile(i, entered ? *entered : destination, finalName, wordForm, positions[i], bar);
             // As the installer's log shows it.
             if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[i]);
@@ -107,17 +109,17 @@ class Extractor {
   private:
     // As the installer does: from the destination, through directories that
     // must be there already, to the last part, made if missing.
-    OpenDirectory EnterDirectory(const OpenDirectory& destination, const std::string& name) {
-        const std::vector<std::string> parts = NameParts(name);
+    OpenDirectory EnterDirectory(const OpenDirectory& destination, size_t index) {
+        const std::vector<std::string> parts = Parts(Name(index));
         std::optional<OpenDirectory> below;
         for (size_t i = 0; i < parts.size(); ++i) {
             const OpenDirectory& in = below ? *below : destination;
-            const std::string host = in.Match(NameToUtf8(parts[i]));
+            const std::string host = HostName(in, parts[i]);
             const bool last = i + 1 == parts.size();
             std::optional<OpenDirectory> next = in.Enter(host, last);
             if (!next) {
                 throw Failure(fmt::format("cannot make the directory {}: {} is not a directory",
-                                          ShownPath((dir_ / NameToUtf8(name)).string()),
+                                          ShownPath((dir_ / logPaths_[index]).string()),
                                           ShownPath((in.path() / host).string())));
             }
             below = std::move(next);
@@ -146,20 +148,20 @@ class Extractor {
         }
         std::optional<OpenDirectory> below;
         if (!directory.empty()) {
-            for (const std::string& part : NameParts(directory)) {
+            for (const std::string& part : Parts(directory)) {
                 const OpenDirectory& in = below ? *below : destination;
-                below = in.EnterReal(in.Match(NameToUtf8(part)));
+                below = in.EnterReal(HostName(in, part));
             }
         }
         const OpenDirectory& in = below ? *below : destination;
-        in.MakeLink(in.Match(NameToUtf8(entry.name)), NameToUtf8(text));
+        in.MakeLink(HostName(in, Name(index)), Exact() ? text : NameToUtf8(text));
         if (options_.log) fmt::print(options_.log, "{}\n", logPaths_[index]);
     }
 
     void WriteFile(size_t index, const OpenDirectory& dir, const std::string& finalName,
                    bool wordForm, uint64_t position, ProgressBar& bar) {
         const BlockEntry& entry = installer_.block.entries[index];
-        NewFile out(dir, dir.Match(NameToUtf8(finalName)));
+        NewFile out(dir, HostName(dir, finalName));
         const uint64_t size = static_cast<uint64_t>(entry.size);
         uLong crc = crc32(0, nullptr, 0);
         bool oddByte = false;
@@ -212,6 +214,22 @@ class Extractor {
                                     : row.seconds;
         const struct timespec modified = {static_cast<time_t>(seconds), 0};
         out.Commit(row.kept ? row.permissions : row.executable ? 0755 : 0644, &modified);
+    }
+
+    // The entry's name as the installer creates it: recorded, or the table's.
+    const std::string& Name(size_t index) const {
+        return installer_.names ? (*installer_.names)[index] : installer_.block.entries[index].name;
+    }
+    std::vector<std::string> Parts(const std::string& directory) const {
+        return installer_.names ? RecordedParts(directory) : NameParts(directory);
+    }
+    // A host release's recorded names are created as they are, two names
+    // apart in case beside each other; any other name is found as the host
+    // installer finds a DOS name, in either case.
+    bool Exact() const { return installer_.names && installer_.block.target == pf::kTargetHost; }
+    std::string HostName(const OpenDirectory& in, const std::string& name) const {
+        if (Exact()) return name;
+        return in.Match(installer_.names ? name : NameToUtf8(name));
     }
 
     const ByteSource& source_;

@@ -17,6 +17,7 @@
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/link_text.h"
 #include "tools/qempack/release.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/qempack/scratch_files.h"
 #include "tools/qempack/second_names.h"
 
@@ -101,6 +102,9 @@ std::optional<Installer> BlockAt(const ByteSource& source, uint64_t at, std::str
     installer.blockLength = bytes.size();
     installer.fileLength = source.Size();
     installer.payloadOffset = static_cast<uint64_t>(installer.block.payloadOffset);
+    // DecodeBlock has judged the record whole.
+    std::string namesProblem;
+    installer.names = RecordedNames(installer.block, namesProblem);
     installer.payloadLength = installer.fileLength > installer.payloadOffset
                                   ? installer.fileLength - installer.payloadOffset
                                   : 0;

@@ -62,6 +62,11 @@ struct Installer {
     // Each link entry's text as its payload bytes hold it, by entry; empty
     // for any other entry and for a link whose bytes are not all there.
     std::vector<std::string> linkTexts;
+    // Each entry's name as the release's file system had it, by entry, from
+    // the block's record of names (recorded_names.h): what the installer
+    // creates, and its link texts are in the same bytes. None when the block
+    // records none: the table's CP437 names are the names then.
+    std::optional<std::vector<std::string>> names;
     // How the payload is packed; none when it is stored. A record that is
     // not one leaves its problem here.
     std::optional<PackingRecord> packing;

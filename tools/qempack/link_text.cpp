@@ -79,7 +79,8 @@ std::string LinkTextProblem(std::string_view text, size_t depth) {
 }
 
 KeptLink KeptLinkText(const fs::path& top, const fs::path& link, const std::string& relative,
-                      const std::string& text, const std::vector<std::string>& exclude) {
+                      const std::string& text, const std::vector<std::string>& exclude,
+                      bool exact) {
     if (text.empty()) return {{}, "cannot be read"};
     std::error_code error;
     std::vector<std::string> folder = Split(relative);
@@ -137,7 +138,8 @@ KeptLink KeptLinkText(const fs::path& top, const fs::path& link, const std::stri
     }
     std::vector<std::string> stored(folder.size() - common, "..");
     stored.insert(stored.end(), target.begin() + static_cast<long>(common), target.end());
-    const std::optional<std::string> cp437 = NameFromUtf8(Joined(stored));
+    const std::optional<std::string> cp437 =
+        exact ? std::optional<std::string>(Joined(stored)) : NameFromUtf8(Joined(stored));
     if (!cp437) return {{}, "has a character that CP437 lacks"};
     std::string problem = LinkTextProblem(*cp437, folder.size());
     if (!problem.empty()) return {{}, fmt::format("has a text that {}", problem)};

@@ -30,8 +30,10 @@ struct KeptLink {
     std::string text;  // CP437
     std::string problem;
 };
+// `exact`: the text in the bytes of the tree's own names (a host release
+// that records them), not in CP437.
 KeptLink KeptLinkText(const std::filesystem::path& top, const std::filesystem::path& link,
                       const std::string& relative, const std::string& text,
-                      const std::vector<std::string>& exclude);
+                      const std::vector<std::string>& exclude, bool exact = false);
 
 }  // namespace qempack

@@ -159,7 +159,8 @@ std::string ListText(const Installer& installer) {
     out += fmt::format("{:>5}  {:<9}  {:>10}  {:>10}  {:>8}  {}{}\n", "#", "kind", "offset", "size",
                        "crc32", stamps ? fmt::format("{:<9}  {:<19}  ", "mode", "modified") : "",
                        "installed as");
-    const std::vector<std::string> paths = InstalledPaths(installer, ShownName, '/');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kShown, '/');
+    const bool recorded = installer.names.has_value();
     const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
@@ -173,8 +174,12 @@ std::string ListText(const Installer& installer) {
                            entry.offset, entry.size, entry.checksum, StampColumns(stamps, i, false),
                            paths[i]);
         if (KindText(entry) == "word-form")
-            out += fmt::format(" (stored as {})", ShownName(entry.name));
-        if (entry.kind == pf::kKindLink) out += " -> " + ShownName(LinkText(installer, i));
+            out += fmt::format(" (stored as {})",
+                               NameText(recorded ? (*installer.names)[i] : entry.name, recorded,
+                                        NameForm::kShown));
+        if (entry.kind == pf::kKindLink) {
+            out += " -> " + NameText(LinkText(installer, i), recorded, NameForm::kShown);
+        }
         if (seconds.firstOf[i]) out += " = " + paths[*seconds.firstOf[i]];
         out += EntryFlag(installer, entry) + '\n';
     }
@@ -222,13 +227,16 @@ std::string ListJson(const Installer& installer) {
     }
     out += fmt::format("  \"bytes\": {},\n", SharesJson(installer));
     out += "  \"entries\": [";
-    const std::vector<std::string> paths = InstalledPaths(installer, NameToUtf8, '/');
+    const std::vector<std::string> paths = InstalledPaths(installer, NameForm::kUtf8, '/');
+    const bool recorded = installer.names.has_value();
     const DecodedSecondNames seconds = DecodeSecondNames(block);
     for (size_t i = 0; i < block.entries.size(); ++i) {
         const BlockEntry& entry = block.entries[i];
         out += i == 0 ? "\n" : ",\n";
         out += fmt::format("    {{\"index\": {}, \"kind\": {}, \"name\": {}, \"path\": {}", i + 1,
-                           JsonString(KindText(entry)), JsonString(NameToUtf8(entry.name)),
+                           JsonString(KindText(entry)),
+                           JsonString(NameText(recorded ? (*installer.names)[i] : entry.name,
+                                               recorded, NameForm::kUtf8)),
                            JsonString(paths[i]));
         if (entry.kind != pf::kKindDirectory) {
             out += fmt::format(", \"offset\": {}, \"size\": {}, \"crc32\": {}", entry.offset,
@@ -243,7 +251,8 @@ std::string ListJson(const Installer& installer) {
             }
         }
         if (entry.kind == pf::kKindLink) {
-            out += fmt::format(", \"target\": {}", JsonString(NameToUtf8(LinkText(installer, i))));
+            out += fmt::format(", \"target\": {}", JsonString(NameText(LinkText(installer, i),
+                                                                       recorded, NameForm::kUtf8)));
         }
         if (seconds.firstOf[i]) {
             out += fmt::format(", \"second_name_of\": {}", *seconds.firstOf[i] + 1);

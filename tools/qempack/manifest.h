@@ -54,6 +54,11 @@ struct ManifestEntry {
     std::optional<TreePlace> place;
     // The source as the manifest writes it (UTF-8), which messages show.
     std::string written = {};
+    // A host release's name from a tree: `name` is then the name as the
+    // tree's file system has it (UTF-8 bytes, '\\' between a directory's
+    // parts), which the installer creates as it stands, and `linkTarget`
+    // the link's text in the same bytes.
+    bool exactName = false;
 };
 
 struct Manifest {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "installer/size_format.h"
+#include "tools/qempack/recorded_names.h"
 
 namespace qempack {
 namespace {
@@ -243,6 +244,13 @@ DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
             entry.offset = static_cast<int64_t>(offset);
             entry.size = static_cast<int64_t>(bytes);
         }
+    }
+    // The names the host installer creates are judged as it judges them.
+    std::string namesProblem;
+    RecordedNames(block, namesProblem);
+    if (!namesProblem.empty()) {
+        result.problem = "the package block is damaged: " + namesProblem;
+        return result;
     }
     result.block = std::move(block);
     return result;

@@ -8,6 +8,7 @@
 
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/installed_paths.h"
 #include "tools/qempack/listing.h"
 
 namespace qempack {
@@ -27,9 +28,10 @@ std::string_view KindText(const PlannedEntry& entry) {
 }
 
 // Below the destination, '/'-separated as the installer listing shows it;
-// `show` turns the CP437 text into what is wanted.
-std::string InstalledAs(const PlannedEntry& entry, std::string (*show)(std::string_view)) {
-    std::string path = show(entry.installedPath);
+// written as `form` says: a host tree's names as the disk has them, any
+// other from CP437.
+std::string InstalledAs(const PlannedEntry& entry, NameForm form) {
+    std::string path = NameText(entry.installedPath, entry.exactName, form);
     std::replace(path.begin(), path.end(), '\\', '/');
     return entry.kind == EntryKind::kDirectory ? path + '/' : path;
 }
@@ -82,7 +84,7 @@ std::string PlanText(const Release& release) {
     std::vector<std::string> installed;
     size_t width = std::string_view("installed as").size();
     for (const PlannedEntry& entry : release.entries) {
-        installed.push_back(InstalledAs(entry, ShownName));
+        installed.push_back(InstalledAs(entry, NameForm::kShown));
         width = std::max(width, installed.back().size());
     }
     out += fmt::format("{:>5}  {:<9}  {:>10}  {:<{}}  {}\n", "#", "kind", "size", "installed as",
@@ -114,10 +116,11 @@ std::string PlanJson(const Release& release) {
     for (size_t i = 0; i < release.entries.size(); ++i) {
         const PlannedEntry& entry = release.entries[i];
         out += i == 0 ? "\n" : ",\n";
-        std::string path = InstalledAs(entry, NameToUtf8);
+        std::string path = InstalledAs(entry, NameForm::kUtf8);
         if (entry.kind == EntryKind::kDirectory) path.pop_back();
         out += fmt::format("    {{\"index\": {}, \"kind\": {}, \"name\": {}, \"path\": {}", i + 1,
-                           JsonString(KindText(entry)), JsonString(NameToUtf8(entry.name)),
+                           JsonString(KindText(entry)),
+                           JsonString(NameText(entry.name, entry.exactName, NameForm::kUtf8)),
                            JsonString(path));
         if (entry.kind != EntryKind::kDirectory) {
             out += fmt::format(", \"size\": {}", entry.size);

@@ -15,7 +15,9 @@
 #include "tools/qempack/cp437_text.h"
 #include "tools/qempack/entry_names.h"
 #include "tools/qempack/failure.h"
+#include "tools/qempack/recorded_names.h"
 #include "tools/qempack/second_names.h"
+#include "tools/qempack/shown_text.h"
 #include "tools/qempack/tree_entries.h"
 #include "tools/splash/splash.h"
 
@@ -26,10 +28,22 @@ namespace fs = std::filesystem;
 
 // Names claimed in each directory of the installed tree, so that two entries
 // that the installer would write to the same place are caught.
+// How many UTF-16 units Windows takes to hold a UTF-8 name.
+size_t Utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const auto c = static_cast<uint8_t>(utf8[at]);
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;  // beyond the first plane: a surrogate pair
+    }
+    return units;
+}
+
 class NameClaims {
   public:
     struct Claim {
         std::string spelling;
+        bool exact;
         bool directory;
         int line;
         fs::path origin;  // for a tree's entry, its file or folder
@@ -37,34 +51,50 @@ class NameClaims {
 
     explicit NameClaims(Target target) : target_(target) {}
 
-    // The problem with claiming `name` in `directory` ("" for the destination);
-    // `other` is set to the earlier claim's origin when both come from trees.
+    // The problem with claiming `name` in `directory` ("" for the destination).
+    // `exact`: both as a tree's disk has them (UTF-8), not CP437. `other` is
+    // set to the earlier claim's origin when both come from trees.
     std::string Take(const std::string& directory, const std::string& name, bool isDirectory,
-                     int line, const fs::path& origin, fs::path& other) {
-        auto [at, fresh] = claims_[FoldedName(directory, target_)].try_emplace(
-            FoldedName(name, target_), Claim{name, isDirectory, line, origin});
+                     int line, bool exact, const fs::path& origin, fs::path& other) {
+        auto [at, fresh] = claims_[Folded(directory, exact)].try_emplace(
+            Folded(name, exact), Claim{name, exact, isDirectory, line, origin});
         if (fresh) return {};
         const Claim& earlier = at->second;
         // A directory entry may come again to add files to the same directory.
         if (earlier.directory && isDirectory && earlier.spelling == name) return {};
-        const std::string where = directory.empty() ? "the destination" : Quoted(directory);
+        const std::string where =
+            directory.empty() ? "the destination" : QuotedName(directory, exact);
         if (earlier.spelling == name) {
-            return fmt::format("{} is already used in {} by the entry on line {}", Quoted(name),
-                               where, earlier.line);
+            return fmt::format("{} is already used in {} by the entry on line {}",
+                               QuotedName(name, exact), where, earlier.line);
         }
         if (!origin.empty() && !earlier.origin.empty()) {
             // Two names on disk: the way out is the tree's, not the manifest's.
             other = earlier.origin;
             return fmt::format(
                 "differs only in case from {} beside it, and the installer takes the two for "
-                "one name",
-                ShownPath(earlier.origin.filename().string()));
+                "one name{}",
+                ShownPath(earlier.origin.filename().string()),
+                exact && earlier.exact ? ", as Windows does" : "");
         }
         return fmt::format("{} and {} (line {}) are one name in {}: the installer ignores case",
-                           Quoted(name), Quoted(earlier.spelling), earlier.line, where);
+                           QuotedName(name, exact), QuotedName(earlier.spelling, earlier.exact),
+                           earlier.line, where);
     }
 
   private:
+    // The host installer creates each name as it stands, two names apart
+    // in case beside each other; windows matches a name as Windows does,
+    // in Unicode.
+    std::string Folded(const std::string& name, bool exact) const {
+        if (target_ == Target::kHost) return name;
+        if (target_ == Target::kWindows) return WindowsFoldedName(exact ? name : NameToUtf8(name));
+        return FoldedName(name, target_);
+    }
+    static std::string QuotedName(const std::string& name, bool exact) {
+        return exact ? '"' + ShownText(name) + '"' : Quoted(name);
+    }
+
     Target target_;
     std::map<std::string, std::map<std::string, Claim>> claims_;
 };
@@ -92,7 +122,9 @@ class Planner {
     }
 
   private:
-    std::string Folded(const std::string& name) const { return FoldedName(name, manifest_.target); }
+    std::string Folded(const std::string& name) const {
+        return manifest_.target == Target::kHost ? name : FoldedName(name, manifest_.target);
+    }
 
     void Problem(int line, std::string_view message) {
         problems_.Add(fmt::format("{}: {}", manifest_.Where(line), message));
@@ -140,6 +172,45 @@ class Planner {
 
     bool CheckName(const ManifestEntry& entry) {
         const bool directory = entry.kind == EntryKind::kDirectory;
+        if (entry.exactName) {
+            // Judged as the disk has it, its path named once.
+            const bool windows = manifest_.target == Target::kWindows;
+            std::string problem = directory ? (windows ? WindowsRecordedDirectoryProblem(entry.name)
+                                                       : RecordedDirectoryProblem(entry.name))
+                                            : (windows ? WindowsRecordedNameProblem(entry.name)
+                                                       : RecordedNameProblem(entry.name));
+            // A windows directory entry's whole path keeps to the table's
+            // field, as the installer's paths do.
+            if (problem.empty() && windows && directory &&
+                Utf16Length(entry.name) > kMaxNameLength) {
+                problem = fmt::format(
+                    "entry name \"{}\" is {} characters long, more than the {} of an entry's Name",
+                    ShownText(entry.name), Utf16Length(entry.name), kMaxNameLength);
+            }
+            if (problem.empty()) return true;
+            // The path and what is wrong with it read as one sentence.
+            // What `init` says of a tree's path is the problem without the
+            // way past it.
+            std::string why = problem;
+            std::string wayOut;
+            if (const size_t at = problem.rfind(": "); at != std::string::npos) {
+                why = problem.substr(0, at);
+                wayOut = problem.substr(at + 2);
+            }
+            if (entry.origin.empty() || windows) {
+                EntryProblem(entry, entry.nameLine, why, wayOut);
+                return false;
+            }
+            std::string told = fmt::format("{}: {} {}", manifest_.Where(entry.nameLine),
+                                           ShownPath(entry.origin.string()), problem);
+            const ManifestEntry* tree = TreeOf(entry);
+            if (tree == nullptr || tree->source == entry.origin) {
+                problems_.Add(std::move(told));
+            } else {
+                problems_.Add(std::move(told), PathProblem{entry.treeLine, entry.origin, why});
+            }
+            return false;
+        }
         std::string problem = directory ? DirectoryNameProblem(entry.name, manifest_.target)
                                         : NameProblem(entry.name, manifest_.target);
         if (!problem.empty()) {
@@ -202,7 +273,8 @@ class Planner {
             }
             std::string message = fmt::format(
                 "{}: the tree {} holds {} {} that DOS cannot hold (8.3: up to 8 characters, then "
-                "'.' and up to 3; no space, none of \"*+,;<=>?[]|):",
+                "'.' and up to 3; no space, none of \"*+,;<=>?[]|, no letter beyond ASCII such as "
+                "\u00e9, which DOSBox cannot make):",
                 manifest_.Where(line), ShownTreePath(*tree, tree->source), paths.size(),
                 paths.size() == 1 ? "name" : "names");
             for (size_t i = 0; i < paths.size() && i < kShown; ++i) {
@@ -213,7 +285,7 @@ class Planner {
             }
             message += fmt::format(
                 "\n{}: dos_names = \"shorten\" in this tree entry gives each one an 8.3 name of "
-                "its own; `qempack list {}` shows them",
+                "its own (`qempack list {}` shows them); or rename or exclude them",
                 manifest_.Where(line), ShownPath(manifest_.path.string()));
             problems_.Add(std::move(message));
         }
@@ -249,8 +321,8 @@ class Planner {
     void ClaimName(const ManifestEntry& entry, const std::string& directory,
                    const std::string& name, bool isDirectory) {
         fs::path other;
-        const std::string problem =
-            claims_.Take(directory, name, isDirectory, entry.nameLine, entry.origin, other);
+        const std::string problem = claims_.Take(directory, name, isDirectory, entry.nameLine,
+                                                 entry.exactName, entry.origin, other);
         if (problem.empty()) return;
         if (other.empty()) {
             EntryProblem(entry, entry.nameLine, problem);
@@ -355,6 +427,7 @@ class Planner {
         for (const ManifestEntry& entry : entries) {
             PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},          {},
                                  0,          0,          entry.line, entry.origin, entry.place, {}};
+            planned.exactName = entry.exactName;
             // Below a directory already refused, every name would repeat its
             // problem.
             const bool below = entry.kind == EntryKind::kDirectory && BelowRefused(entry.name);

@@ -32,6 +32,9 @@ struct PlannedEntry {
     // For a second name of a file before it (a hard link): that entry's
     // index. It takes no payload bytes of its own.
     std::optional<size_t> firstName;
+    // `name` (and a link's text) as a host tree has it on disk, UTF-8, not
+    // CP437: the table holds another name for it (recorded_names.h).
+    bool exactName = false;
 };
 
 struct Release {

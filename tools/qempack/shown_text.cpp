@@ -33,6 +33,17 @@ std::string ShownText(std::string_view text) {
     return shown;
 }
 
+bool IsUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = DecodeUtf8(bytes + at, text.size() - at, &codePoint);
+        if (length == kUtf8Incomplete || length == kUtf8Invalid) return false;
+        at += length;
+    }
+    return true;
+}
+
 std::string ShownLines(std::string_view text) {
     std::string shown;
     for (size_t start = 0; start < text.size();) {

@@ -14,6 +14,8 @@ namespace qempack {
 // not part of well-formed UTF-8 as \xNN (a lone 9Bh is a control sequence
 // introducer to an 8-bit terminal). Escaped text comes through unchanged.
 std::string ShownText(std::string_view text);
+// Whether `text` is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
 // The same for a text of several lines, each ended by '\n', which stays.
 std::string ShownLines(std::string_view text);
 

@@ -74,7 +74,7 @@ class TreeWalk {
         topDevice_ = st.st_dev;
         topInode_ = st.st_ino;
         topOwner_ = st.st_uid;
-        Walk(top.fd, tree_.source, "", tree_.name, false);
+        Walk(top.fd, tree_.source, "", Exact() ? NameToUtf8(tree_.name) : tree_.name, false);
     }
 
   private:
@@ -135,7 +135,8 @@ class TreeWalk {
             }
             return;
         }
-        const KeptLink kept = KeptLinkText(tree_.source, host, relative, text, tree_.exclude);
+        const KeptLink kept =
+            KeptLinkText(tree_.source, host, relative, text, tree_.exclude, Exact());
         if (!kept.problem.empty() && !unfollowable.empty()) {
             LinkProblem(host, text, fmt::format("which {}", kept.problem), kExcludeIt);
             return;
@@ -196,6 +197,10 @@ class TreeWalk {
             Folder{disk, relative, tableName.empty() ? name : tableName + '\\' + name, true, text});
     }
 
+    // A host or windows release records each name as the disk has it,
+    // whatever CP437 and the table can hold.
+    bool Exact() const { return manifest_.target != Target::kDos; }
+
     // Only DOS needs other names: a host release keeps the names on disk.
     bool Shortens() const {
         return tree_.dosNames == DosNames::kShorten && manifest_.target == Target::kDos;
@@ -246,6 +251,8 @@ class TreeWalk {
                             {},
                             {}};
         if (kind == EntryKind::kFile) entry.source = host;
+        // The tree's own name is the manifest's, judged as one written by hand.
+        entry.exactName = Exact() && !top;
         out_.push_back(std::move(entry));
     }
 
@@ -266,7 +273,7 @@ class TreeWalk {
         if (!tableName.empty()) {
             Add(EntryKind::kDirectory, tableName, folder, relative.empty());
             // Every name below would be longer still; the one is enough.
-            if (tableName.size() > kMaxNameLength) return;
+            if (tableName.size() > kMaxNameLength && !Exact()) return;
         }
         // The folders on the way here, by what they are, so that a link
         // followed back into one of them is told.
@@ -369,10 +376,22 @@ class TreeWalk {
                 continue;
             }
             const std::optional<std::string> name =
-                Shortens() ? std::optional<std::string>(dosNames[i]) : NameFromUtf8(child.name);
-            if (!name) {
-                Problem(host, "has a name with a character that CP437 lacks",
+                Shortens() ? std::optional<std::string>(dosNames[i])
+                : Exact()  ? std::optional<std::string>(child.name)
+                           : NameFromUtf8(child.name);
+            if (Exact() && child.name.find('\\') != std::string::npos) {
+                Problem(host,
+                        "has a name holding '\\', which the installer takes for a separator "
+                        "between folders",
                         "rename it, or exclude it");
+                continue;
+            }
+            if (!name) {
+                Problem(host,
+                        fmt::format("has a name with a character that CP437 lacks, which a {} "
+                                    "release cannot hold",
+                                    TargetName(manifest_.target)),
+                        "rename it, or exclude it; a host release keeps it as it is");
                 continue;
             }
             if (link) {

@@ -139,6 +139,9 @@ const char* BlockFaultWords(uint8_t fault) {
             return "its record of second names (hard links) names no file before them";
         case kBlockEntrySizes:
             return "its record of 64-bit sizes does not agree with its file table";
+        case kBlockNameRecord:
+            return "its record of the release's names is not whole, or holds a name that is not "
+                   "a plain name";
     }
     return "its package block is damaged";
 }
@@ -214,7 +217,7 @@ int CheckOwnPayload(const uint8_t* package) {
     // before; bytes behind the last entry belong to none and are not read,
     // as the install does not read them.
     InstalledWalk walk;
-    StartWalk(walk);
+    StartWalk(walk, package);
     for (uint32_t at = 1; at <= count; ++at) {
         TableEntry entry;
         ReadTableEntry(package, static_cast<uint16_t>(at), entry);

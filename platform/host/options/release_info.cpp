@@ -89,9 +89,17 @@ void WriteHelp(const uint8_t* package, const char* program) {
     WriteUsage(STDOUT_FILENO, program);
 }
 
+namespace {
+
+// A recorded path may be as deep as a release goes: a folder's path of up
+// to 65535 bytes, then a name.
+char gHostPath[65536 + 256 + 2];
+
+}  // namespace
+
 void WriteList(const uint8_t* package) {
     InstalledWalk walk;
-    StartWalk(walk);
+    StartWalk(walk, package);
     uint16_t count = TableEntryCount(package);
     for (uint32_t at = 1; at <= count; ++at) {
         TableEntry entry;
@@ -100,8 +108,8 @@ void WriteList(const uint8_t* package) {
         entry.size = EntrySize(static_cast<uint16_t>(at));
         ShortString installed;
         InstalledName(walk, entry, installed);
-        char host[1024];
-        if (!HostFormOf(installed, host, sizeof host)) continue;
+        if (!InstalledHostPath(walk, entry, installed, gHostPath, sizeof gHostPath)) continue;
+        const char* host = gHostPath;
         if (entry.kind == pf::kKindDirectory) {
             printf("-\t%s\n", host);
         } else if (entry.kind == pf::kKindLink) {
