@@ -31,7 +31,7 @@ set(QEM_ZSTD_DECODER_SOURCES
 # Small before fast: decoding keeps pace with the disk all the same.
 set(QEM_ZSTD_DECODER_FLAGS -Os -fno-asynchronous-unwind-tables -fno-unwind-tables
   -DZSTD_LEGACY_SUPPORT=0 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT
-  -DZSTD_STRIP_ERROR_STRINGS -DDYNAMIC_BMI2=0 -DZSTD_DISABLE_ASM -DXXH_NAMESPACE=ZSTD_
+  -DZSTD_STRIP_ERROR_STRINGS -DDYNAMIC_BMI2=0 -DZSTD_DISABLE_ASM -DZSTD_TRACE=0 -DXXH_NAMESPACE=ZSTD_
   -I${QEM_ZSTD_SOURCE}/lib -I${QEM_ZSTD_SOURCE}/lib/common
   CACHE INTERNAL "how the installers' zstd decoder is compiled")
 
@@ -44,6 +44,14 @@ set_target_properties(qem_zstd PROPERTIES
   OUTPUT_NAME zstd
   ARCHIVE_OUTPUT_DIRECTORY ${QEM_LIB_DIR}/host)
 target_include_directories(qem_zstd SYSTEM PUBLIC ${QEM_ZSTD_SOURCE}/lib)
+# What runs once a frame or once a block (headers, the entropy tables'
+# descriptions, the frame checksum that releases do not carry) is compiled
+# for the least size; the blocks' own decoding keeps -Os.
+set_source_files_properties(${QEM_ZSTD_SOURCE}/lib/common/entropy_common.c
+  ${QEM_ZSTD_SOURCE}/lib/common/error_private.c ${QEM_ZSTD_SOURCE}/lib/common/fse_decompress.c
+  ${QEM_ZSTD_SOURCE}/lib/common/xxhash.c ${QEM_ZSTD_SOURCE}/lib/common/zstd_common.c
+  ${QEM_ZSTD_SOURCE}/lib/decompress/zstd_ddict.c
+  ${QEM_ZSTD_SOURCE}/lib/decompress/zstd_decompress.c PROPERTIES COMPILE_OPTIONS -Oz)
 # The Huffman decoder's helpers as calls rather than copies: 1.5 KiB less,
 # and literals decode as fast (its four-stream loop stays whole).
 set_source_files_properties(${QEM_ZSTD_SOURCE}/lib/decompress/huf_decompress.c
