@@ -73,22 +73,43 @@ enum Family { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
 
 struct Flags {
     const char* title;  // the flag the title follows
-    const char* size[7];
+    // The flags that set the size, each ended by a NUL, the last by two:
+    // one string rather than a pointer for each, which the loader would
+    // have to relocate.
+    const char* size;
     const char* command;  // the flag the program follows, or none: it comes last
 };
 
 constexpr Flags kFlags[] = {
-    {"-T", {"-geometry", "80x25"}, "-e"},
-    {"-title", {"-geometry", "80x25"}, "-e"},
-    {"-t", {"-g", "80x25"}, "-e"},
     {"-T",
-     {"-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
-      "remember_window_size=no"},
+     "-geometry\0"
+     "80x25\0",
+     "-e"},
+    {"-title",
+     "-geometry\0"
+     "80x25\0",
+     "-e"},
+    {"-t",
+     "-g\0"
+     "80x25\0",
+     "-e"},
+    {"-T",
+     "-o\0"
+     "initial_window_width=80c\0"
+     "-o\0"
+     "initial_window_height=25c\0"
+     "-o\0"
+     "remember_window_size=no\0",
      nullptr},
-    {"-T", {"-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=25"}, "-e"},
+    {"-T",
+     "-o\0"
+     "window.dimensions.columns=80\0"
+     "-o\0"
+     "window.dimensions.lines=25\0",
+     "-e"},
     // Every terminal emulator of a Debian system takes these two; its size
     // is its own.
-    {"-T", {}, "-e"},
+    {"-T", "", "-e"},
 };
 
 struct Emulator {
@@ -352,8 +373,8 @@ void BuildArguments(Family family, const char* title, int argc, char** argv) {
     AddArgument(gProgram);
     AddArgument(flags.title);
     AddArgument(title);
-    for (const char* flag : flags.size) {
-        if (flag != nullptr) AddArgument(flag);
+    for (const char* flag = flags.size; *flag != '\0'; flag += strlen(flag) + 1) {
+        AddArgument(flag);
     }
     if (flags.command != nullptr) AddArgument(flags.command);
     AddArgument(gSelf);
