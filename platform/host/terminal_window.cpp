@@ -68,16 +68,16 @@ constexpr long kPollMillis = 100;
 constexpr int kCutShort = kErrorDiskBase + 2;
 
 // How each kind of emulator is told the window's title, its size in cells
-// and the program to run.
-enum Family { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
+// and the program to run. Names and flags are kept in the rows themselves
+// where they are short, not pointed to: a table of pointers is one the
+// loader relocates entry by entry.
+enum Family : uint8_t { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
 
 struct Flags {
-    const char* title;  // the flag the title follows
-    // The flags that set the size, each ended by a NUL, the last by two:
-    // one string rather than a pointer for each, which the loader would
-    // have to relocate.
+    char title[8];  // the flag the title follows
+    // The flags that set the size, each ended by a NUL, the last by two.
     const char* size;
-    const char* command;  // the flag the program follows, or none: it comes last
+    char command[4];  // the flag the program follows, or none: it comes last
 };
 
 constexpr Flags kFlags[] = {
@@ -100,7 +100,7 @@ constexpr Flags kFlags[] = {
      "initial_window_height=25c\0"
      "-o\0"
      "remember_window_size=no\0",
-     nullptr},
+     ""},
     {"-T",
      "-o\0"
      "window.dimensions.columns=80\0"
@@ -113,7 +113,7 @@ constexpr Flags kFlags[] = {
 };
 
 struct Emulator {
-    const char* program;
+    char program[20];
     Family family;
 };
 
@@ -136,9 +136,8 @@ constexpr Emulator kKnownNames[] = {
 
 // They describe the terminal this process was started from, which it does
 // not have; in the window they would mislead the choice of colours. Each
-// emulator names itself.
-constexpr const char* kStaleVariables[] = {"TERM", "COLORTERM",     "TMUX",
-                                           "STY",  kFolderVariable, kDirectoryVariable};
+// emulator names itself. The installer's own two go too.
+constexpr char kStaleVariables[][10] = {"TERM", "COLORTERM", "TMUX", "STY"};
 
 char gDirectory[kPathCapacity];  // the private directory
 int gDirectoryFd = -1;
@@ -285,12 +284,16 @@ bool NoteStartDirectory() {
     return n > 0 && static_cast<size_t>(n) < sizeof gDirectoryEntry;
 }
 
+bool Names(const char* entry, const char* name) {
+    size_t n = strlen(name);
+    return strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
 bool IsStale(const char* entry) {
     for (const char* name : kStaleVariables) {
-        size_t n = strlen(name);
-        if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+        if (Names(entry, name)) return true;
     }
-    return false;
+    return Names(entry, kFolderVariable) || Names(entry, kDirectoryVariable);
 }
 
 bool IsSearchPath(const char* entry) {
@@ -376,7 +379,7 @@ void BuildArguments(Family family, const char* title, int argc, char** argv) {
     for (const char* flag = flags.size; *flag != '\0'; flag += strlen(flag) + 1) {
         AddArgument(flag);
     }
-    if (flags.command != nullptr) AddArgument(flags.command);
+    if (flags.command[0] != '\0') AddArgument(flags.command);
     AddArgument(gSelf);
     for (int i = 1; i < argc; ++i) AddArgument(argv[i]);
     gArguments[gArgumentCount] = nullptr;
