@@ -52,7 +52,10 @@ size_t ReadFrameHeader() {
     ZSTD_frameHeader header;
     const size_t wanted = ZSTD_getFrameHeader(&header, piece, pieceHave);
     if (ZSTD_isError(wanted)) return wanted;
-    if (wanted > 0) return wanted > kPieceMax ? static_cast<size_t>(-1) : wanted;
+    // More is wanted than is here, and never more than a piece holds.
+    if (wanted > 0) {
+        return wanted <= pieceHave || wanted > kPieceMax ? static_cast<size_t>(-1) : wanted;
+    }
     if (header.frameType != ZSTD_frame) return static_cast<size_t>(-1);
     if (header.windowSize > (uint64_t{1} << kZstdWindowLog)) return static_cast<size_t>(-1);
     const size_t room = ZSTD_decodingBufferSize_min(header.windowSize, header.frameContentSize);
