@@ -2,7 +2,7 @@
 # and passes every test (also under ASan+UBSan); `./run demo` and `./run test`
 # do the same on a machine that does not have make yet. `make` alone builds
 # everything into build/.
-.PHONY: all deps configure demo test test-fast test-asan asan bench fuzz format package clean fresh-check
+.PHONY: all deps configure demo test test-fast test-asan asan bench fuzz format format-check package clean fresh-check
 
 JOBS ?= $(shell nproc)
 
@@ -46,6 +46,10 @@ fuzz: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming each file and line, where a source differs from .clang-format.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 # The README's test command on a minimal Debian made for the purpose: takes
 # minutes and needs debootstrap, so it is not part of `make test`.

@@ -74,6 +74,9 @@ struct Options {
     std::string json;
     fs::path scratch;  // a memory disk when it has the room
     uint64_t bigBytes = 1ull << 30;
+    // A release past every 32-bit field; sparse, so that it costs the disk
+    // a few blocks wherever it is copied.
+    uint64_t hugeBytes = 6ull << 30;
     int smallFiles = 10000;
     int filesPerDirectory = 100;
     std::vector<int> scaleFiles = {1000, 10000, 64000};
@@ -464,6 +467,53 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
         .Set("installer_terminal_bytes", Median(terminalBytes))
         .Set("repeats", static_cast<uint64_t>(o.repeat));
     return json;
+}
+
+// The release of 6 GiB, stored and packed: the installer's bytes on disk,
+// its build and install times and the disk the installed file takes. (The
+// peers are left out: makeself's tar writes every zero of a file it does
+// not know is sparse, which measures the disk and nothing of the tools.)
+Json HugeRow(const Options& o, const fs::path& work) {
+    const Tree huge = SparseFile(work / "tree", o.hugeBytes);
+    Json row;
+    row.Set("payload_bytes", huge.bytes);
+    printf("a release of %.1f GiB, one sparse file\n", static_cast<double>(huge.bytes) / (1 << 30));
+    for (const auto& [name, settings] :
+         {std::pair{"stored", "compression = \"none\"\n"},
+          std::pair{"zstd", "compression = \"zstd\"\nlevel = 3\n"}}) {
+        double built = 0;
+        const fs::path installer =
+            BuildInstaller(o, huge, work / (std::string(name) + ".run"), settings, &built);
+        struct stat status;
+        stat(installer.c_str(), &status);
+        std::vector<double> totals;
+        uint64_t installedDisk = 0;
+        for (int r = 0; r < o.repeat; ++r) {
+            totals.push_back(RunInstaller(installer, work / "start").total);
+            struct stat out;
+            if (stat((work / "start/DEST/SPARSE.DAT").c_str(), &out) == 0) {
+                installedDisk = static_cast<uint64_t>(out.st_blocks) * 512;
+            }
+            fs::remove_all(work / "start");
+        }
+        printf(
+            "  %-6s installer %llu bytes (%llu on disk), built in %.3f s, installed in %.3f s "
+            "(%llu bytes on disk)\n",
+            name, static_cast<unsigned long long>(status.st_size),
+            static_cast<unsigned long long>(status.st_blocks) * 512, built, Median(totals),
+            static_cast<unsigned long long>(installedDisk));
+        Json packing;
+        packing.Set("installer_bytes", static_cast<uint64_t>(status.st_size))
+            .Set("installer_disk_bytes", static_cast<uint64_t>(status.st_blocks) * 512)
+            .Set("build_s", built)
+            .Set("installer_run_s", Median(totals))
+            .Set("installed_disk_bytes", installedDisk)
+            .Set("repeats", static_cast<uint64_t>(o.repeat));
+        row.Set(name, packing);
+        fs::remove(installer);
+    }
+    fs::remove_all(work);
+    return row;
 }
 
 // The time per file of a row, beside the peers'.
@@ -932,6 +982,8 @@ Options Parse(int argc, char** argv) {
             o.scratch = value;
         else if (key == "--big-mib")
             o.bigBytes = std::stoull(value) << 20;
+        else if (key == "--huge-mib")
+            o.hugeBytes = std::stoull(value) << 20;
         else if (key == "--small-files")
             o.smallFiles = std::stoi(value);
         else if (key == "--terminal")
@@ -949,7 +1001,7 @@ Options Parse(int argc, char** argv) {
         else
             throw std::runtime_error(
                 "usage: installer_runs [--json FILE] [--scratch DIR] [--qempack PROGRAM] "
-                "[--big-mib N] "
+                "[--big-mib N] [--huge-mib N] "
                 "[--small-files N] [--repeat N] [--scale-files N,N,...] "
                 "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1] "
                 "[--compression 0|1]; "
@@ -1043,6 +1095,7 @@ int main(int argc, char** argv) {
                         RoomRow(o, "one sparse file", work / "sparse", sparse));
             fs::remove_all(work / "sparse");
         }
+        if (o.hugeBytes > 0) throughput.Set("release_6_gib", HugeRow(o, work / "huge"));
         if (o.smallFiles > 0) {
             const Tree many = SmallFiles(work / "many/tree", o.smallFiles, o.filesPerDirectory);
             const Tree tiny = SmallFiles(work / "many/tiny", 1, 1);

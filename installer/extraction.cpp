@@ -20,7 +20,7 @@ constexpr uint16_t kCopyBytes = 4096;
 uint8_t copyBuffer[kCopyBytes];
 
 // A file stored in word form gets its stamp once decoded, not here.
-void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
+void CopyEntryData(FileHandle& archive, const ShortString& name, FileOffset size,
                    const FileStamp& stamp, bool program) {
     FileHandle output;
     BindFile(output, name);
@@ -36,8 +36,8 @@ void CopyEntryData(FileHandle& archive, const ShortString& name, int32_t size,
 
 // A link's text is read again once every file is in place; here its bytes
 // are only passed over, the archive copy being read front to back.
-void PassOverEntryData(FileHandle& archive, int32_t size) {
-    uint32_t left = static_cast<uint32_t>(size);
+void PassOverEntryData(FileHandle& archive, FileOffset size) {
+    FileCount left = static_cast<FileCount>(size);
     while (left > 0) {
         uint16_t chunk = left < kCopyBytes ? static_cast<uint16_t>(left) : kCopyBytes;
         ReadBlock(archive, copyBuffer, chunk, kAtExtractSkipLink);

@@ -55,7 +55,7 @@ bool LinkTargetStaysBelow(const ShortString& target, uint8_t depth) {
 void MakeReleaseLinks(FileHandle& archive) {
     // Where each entry's bytes lie in the archive copy: the sizes of the
     // entries before it, which payload separation has checked against it.
-    uint32_t position = 0;
+    FileCount position = 0;
     ShortString directory;
     directory.length = 0;
     const uint16_t count = EntryCount();
@@ -66,12 +66,12 @@ void MakeReleaseLinks(FileHandle& archive) {
             EntryName(entry, directory);
             continue;
         }
-        const uint32_t size = static_cast<uint32_t>(EntrySize(entry));
+        const FileCount size = static_cast<FileCount>(EntrySize(entry));
         if (kind == kEntryKindLink) {
             if (size == 0 || size > package_format::kLinkTargetCapacity) {
                 FailStop(kErrorInvalidData, kAtLinkTarget);
             }
-            SeekRecord(archive, static_cast<int32_t>(position), kAtLinkSeek);
+            SeekRecord(archive, static_cast<FileOffset>(position), kAtLinkSeek);
             ShortString target;
             ReadBlock(archive, target.text, static_cast<uint16_t>(size), kAtLinkRead);
             target.length = static_cast<uint8_t>(size);

@@ -47,11 +47,11 @@ void EntryName(uint16_t entry, ShortString& name) {
     ReadText(EntryAt(entry) + pf::kEntryNameAt, pf::kNameCapacity, name);
 }
 
-int32_t EntryOffset(uint16_t entry) {
+int32_t TableOffset(uint16_t entry) {
     return static_cast<int32_t>(ReadU32(EntryAt(entry) + pf::kEntryOffsetAt));
 }
 
-int32_t EntrySize(uint16_t entry) {
+int32_t TableSize(uint16_t entry) {
     return static_cast<int32_t>(ReadU32(EntryAt(entry) + pf::kEntrySizeAt));
 }
 

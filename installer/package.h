@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/file_offset.h"
 #include "platform/short_string.h"
 
 constexpr uint8_t kEntryKindDirectory = 0;
@@ -14,8 +15,14 @@ int32_t PayloadOffset();
 uint16_t EntryCount();
 // Entries are numbered 1..EntryCount().
 void EntryName(uint16_t entry, ShortString& name);
-int32_t EntryOffset(uint16_t entry);
-int32_t EntrySize(uint16_t entry);
+// Where the entry's bytes start in the payload, and how many there are: the
+// 64-bit numbers of the block's SIZE record where the program reads one
+// (entry_sizes.h), else the table's.
+FileOffset EntryOffset(uint16_t entry);
+FileOffset EntrySize(uint16_t entry);
+// The table's own 32-bit fields.
+int32_t TableOffset(uint16_t entry);
+int32_t TableSize(uint16_t entry);
 uint8_t EntryKind(uint16_t entry);
 // The CRC-32 of the entry's payload bytes (0 for a directory).
 uint32_t EntryChecksum(uint16_t entry);

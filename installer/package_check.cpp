@@ -1,5 +1,6 @@
 #include "installer/package_check.h"
 
+#include "installer/entry_sizes.h"
 #include "installer/hard_links.h"
 #include "installer/package.h"
 #include "installer/package_format.h"
@@ -67,12 +68,16 @@ uint8_t BlockFault(uint16_t& entry) {
         viewer[1] = static_cast<uint8_t>(viewer[1] == '\\' ? viewer[0] - 1 : 0);
         if (!Plain(viewer + 1, true)) return kBlockViewerName;
     }
-    // The archive copy, like the installer, is no longer than a 32-bit
-    // signed length holds.
-    uint32_t room = pf::LittleU32(fields + pf::kPayloadOffsetAt);
-    if (room > INT32_MAX) return kBlockTooLarge;
-    room = INT32_MAX - room;
-    uint32_t total = 0;
+    // The archive copy, like the installer, is no longer than the target's
+    // offsets hold (32-bit signed on dos, 64-bit elsewhere).
+    const uint32_t image = pf::LittleU32(fields + pf::kPayloadOffsetAt);
+    if (image > INT32_MAX) return kBlockTooLarge;
+    const FileCount room = static_cast<FileCount>(kMostFileOffset) - image;
+    // The 64-bit sizes, where the target reads them, are held to the table
+    // before the entries are walked by them (RecordAt finds only a record
+    // wholly inside the block, wherever the list goes on to).
+    if (kWideOffsets && !EntrySizesSound()) return kBlockEntrySizes;
+    FileCount total = 0;
     uint32_t at = pf::kHeaderBytes;
     for (entry = 1; entry != 0 && entry <= count; ++entry, at += pf::kEntryBytes) {
         uint8_t record[pf::kEntryBytes];
@@ -85,11 +90,19 @@ uint8_t BlockFault(uint16_t& entry) {
         }
         // A directory's offset and size are not read: it takes no payload.
         if (kind == pf::kKindDirectory) continue;
-        const uint32_t size = pf::LittleU32(record + pf::kEntrySizeAt);
-        if (size > room - total || (kind == pf::kKindLink && size - 1 >= pf::kLinkTargetCapacity)) {
-            return size > INT32_MAX ? kBlockEntrySize : kBlockTooLarge;
+        // The table's numbers, or where the target reads 64-bit ones, the
+        // SIZE record's, which EntrySizesSound holds to the table below.
+        FileCount size = pf::LittleU32(record + pf::kEntrySizeAt);
+        FileCount offset = pf::LittleU32(record + pf::kEntryOffsetAt);
+        if constexpr (kWideOffsets) {
+            size = static_cast<FileCount>(EntrySize(entry));
+            offset = static_cast<FileCount>(EntryOffset(entry));
         }
-        if (pf::LittleU32(record + pf::kEntryOffsetAt) != total) return kBlockEntryOffset;
+        if (size > room - total || (kind == pf::kKindLink && size - 1 >= pf::kLinkTargetCapacity)) {
+            return size > static_cast<FileCount>(kMostFileOffset) ? kBlockEntrySize
+                                                                  : kBlockTooLarge;
+        }
+        if (offset != total) return kBlockEntryOffset;
         total += size;
     }
     entry = 0;
@@ -103,7 +116,7 @@ uint8_t BlockFault(uint16_t& entry) {
     if (!DecoderKnows(packing.method)) return kBlockPackingMethod;
     // The stream holds the entries' bytes and nothing else: more would be
     // written into the archive copy for nothing.
-    if (packing.decodedLength != total) return kBlockPackingLength;
+    if (static_cast<FileCount>(packing.decodedLength) != total) return kBlockPackingLength;
     return kBlockSound;
 }
 

@@ -15,11 +15,12 @@ constexpr uint8_t kBlockEntryName = 4;       // not a plain name (or path of the
 constexpr uint8_t kBlockEntryKind = 5;       // neither file, directory nor link
 constexpr uint8_t kBlockEntrySize = 6;       // negative, or no link's text
 constexpr uint8_t kBlockEntryOffset = 7;     // not where the entries before it end
-constexpr uint8_t kBlockTooLarge = 8;        // beyond the 32-bit length of a file
+constexpr uint8_t kBlockTooLarge = 8;        // beyond the longest file the target makes
 constexpr uint8_t kBlockRecordList = 9;      // a record outside the block, or no end
 constexpr uint8_t kBlockPackingMethod = 10;  // packed in a way this program cannot decode
 constexpr uint8_t kBlockPackingLength = 11;  // decodes to other than the entries' bytes
 constexpr uint8_t kBlockSecondNames = 12;    // second names that name no file before them
+constexpr uint8_t kBlockEntrySizes = 13;     // 64-bit sizes that do not fit the table
 
 struct BlockCheck {
     uint8_t fault;

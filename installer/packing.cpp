@@ -6,6 +6,7 @@
 namespace {
 
 constexpr uint32_t kPackingRecordBytes = 10;
+constexpr uint32_t kWidePackingRecordBytes = 18;
 constexpr uint8_t kUnknownMethod = 0xFF;
 
 }  // namespace
@@ -22,8 +23,12 @@ void ReadPacking(Packing& packing) {
         packing.method = kUnknownMethod;
         return;
     }
+    const bool wide = bodyBytes >= kWidePackingRecordBytes;
+    if (!JoinHalves(RecordU32(at + 2), wide ? RecordU32(at + 10) : 0, packing.packedLength) ||
+        !JoinHalves(RecordU32(at + 6), wide ? RecordU32(at + 14) : 0, packing.decodedLength)) {
+        packing.method = kUnknownMethod;
+        return;
+    }
     packing.method = RecordByte(at);
     packing.level = RecordByte(at + 1);
-    packing.packedLength = RecordU32(at + 2);
-    packing.decodedLength = RecordU32(at + 6);
 }

@@ -19,10 +19,10 @@ uint8_t packed[kChunkBytes];
 
 // How far the check has come through the file table as the payload goes by:
 // the entry whose bytes come next, how many of them are still to come, and
-// the CRC of those already seen. Counted in 32 bits, so that a table of the
-// most entries a package can hold is checked to its end.
+// the CRC of those already seen. The entry counted in 32 bits, so that a
+// table of the most entries a package can hold is checked to its end.
 uint32_t checkEntry;
-uint32_t checkLeft;
+FileCount checkLeft;
 uint32_t checkCrc;
 bool damaged;
 
@@ -31,7 +31,7 @@ bool damaged;
 // damaged download says so before the full disk does. `copied` counts
 // what the copy has been given, or would have been.
 bool roomy;
-int32_t copied;
+FileOffset copied;
 
 void WriteCopy(FileHandle& target, uint16_t count, Place at) {
     copied += count;
@@ -43,7 +43,7 @@ void WriteCopy(FileHandle& target, uint16_t count, Place at) {
 void OpenCheckedEntry() {
     for (; checkEntry <= EntryCount(); ++checkEntry) {
         if (EntryKind(static_cast<uint16_t>(checkEntry)) == kEntryKindDirectory) continue;
-        checkLeft = static_cast<uint32_t>(EntrySize(static_cast<uint16_t>(checkEntry)));
+        checkLeft = static_cast<FileCount>(EntrySize(static_cast<uint16_t>(checkEntry)));
         checkCrc = kCrcStart;
         if (checkLeft != 0) return;
         if (EntryChecksum(static_cast<uint16_t>(checkEntry)) != kCrcStart) damaged = true;
@@ -83,10 +83,10 @@ void CheckBytes(const uint8_t* bytes, uint16_t count) {
 // negative remainder: taken unsigned it asks for a whole buffer, which
 // cannot be read behind the end and fails as a short read, never past the
 // buffer.
-void CopyStored(FileHandle& source, FileHandle& target, int32_t copyEnd) {
+void CopyStored(FileHandle& source, FileHandle& target, FileOffset copyEnd) {
     do {
-        int32_t remaining = copyEnd - copied;
-        uint16_t chunk = static_cast<uint32_t>(remaining) >= kChunkBytes
+        FileOffset remaining = copyEnd - copied;
+        uint16_t chunk = static_cast<FileCount>(remaining) >= kChunkBytes
                              ? kChunkBytes
                              : static_cast<uint16_t>(remaining);
         ReadBlock(source, buffer, chunk, kAtSeparateRead);
@@ -104,8 +104,8 @@ void CopyStored(FileHandle& source, FileHandle& target, int32_t copyEnd) {
 void DecodePacked(FileHandle& source, FileHandle& target, const Packing& packing) {
     if (!DecoderKnows(packing.method)) RefuseDamagedPayload(source, target);
     StartDecoder(packing.method);
-    uint32_t packedLeft = packing.packedLength;
-    uint32_t decodedLeft = packing.decodedLength;
+    FileOffset packedLeft = packing.packedLength;
+    FileOffset decodedLeft = packing.decodedLength;
     uint16_t inAt = 0;
     uint16_t inEnd = 0;
     bool stalled = true;
@@ -150,7 +150,7 @@ void DecodePacked(FileHandle& source, FileHandle& target, const Packing& packing
 
 }  // namespace
 
-void SeparatePayload(int32_t payloadOffset) {
+void SeparatePayload(FileOffset payloadOffset) {
     // The block says where every byte goes: nothing is made, not even the
     // archive copy, from a block that does not hold together.
     BlockCheck block;
@@ -166,7 +166,7 @@ void SeparatePayload(int32_t payloadOffset) {
 
     OpenExisting(source, 1, kAtSeparateOpenSource);
     SeekRecord(source, payloadOffset, kAtSeparateSeekSource);
-    int32_t payloadLength = FileLength(source, kAtSeparateSourceLength) - payloadOffset;
+    FileOffset payloadLength = FileLength(source, kAtSeparateSourceLength) - payloadOffset;
     CreateOwn(target, 1, kAtSeparateCreateTarget);
     roomy = RoomForCopy(target);
     copied = 0;
@@ -181,16 +181,17 @@ void SeparatePayload(int32_t payloadOffset) {
     } else {
         // Bytes appended behind the stream are copied as they are, as they
         // would be behind a stored payload.
-        if (packing.packedLength > static_cast<uint32_t>(payloadLength) ||
-            packing.decodedLength > static_cast<uint32_t>(INT32_MAX)) {
+        // Compared unsigned: a length past the target's offsets, which the
+        // dos reading of the record gives as negative, is refused too.
+        if (static_cast<FileCount>(packing.packedLength) > static_cast<FileCount>(payloadLength)) {
             RefuseDamagedPayload(source, target);
         }
-        int32_t behind = payloadLength - static_cast<int32_t>(packing.packedLength);
-        if (static_cast<int32_t>(packing.decodedLength) > INT32_MAX - behind) {
+        FileOffset behind = payloadLength - packing.packedLength;
+        if (packing.decodedLength > kMostFileOffset - behind) {
             RefuseDamagedPayload(source, target);
         }
         DecodePacked(source, target, packing);
-        CopyStored(source, target, static_cast<int32_t>(packing.decodedLength) + behind);
+        CopyStored(source, target, packing.decodedLength + behind);
     }
     // An entry still waiting for bytes: the payload was cut short.
     if (checkEntry <= EntryCount()) RefuseDamagedPayload(source, target);

@@ -3,11 +3,11 @@
 // copy between the two files itself.
 #include "platform/files.h"
 
-void CopyRecordsThroughBuffer(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecordsThroughBuffer(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                               uint16_t bufferRecords, Place readAt, Place writeAt) {
     // Compared unsigned, so that no count, however it was reached, asks for
     // more than the buffer holds.
-    uint32_t left = count > 0 ? static_cast<uint32_t>(count) : 0;
+    FileCount left = count > 0 ? static_cast<FileCount>(count) : 0;
     while (left > 0) {
         uint16_t chunk = left < bufferRecords ? static_cast<uint16_t>(left) : bufferRecords;
         ReadBlock(from, buffer, chunk, readAt);

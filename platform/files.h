@@ -20,8 +20,8 @@
 // link at a name that CreateEmpty or RenameFile writes is replaced, never written through, and so
 // is a file with other names (a hard link): CreateEmpty over an existing name writes a new file
 // that takes the name at its close. A named pipe or a socket at a name that CreateEmpty makes is
-// refused (5), as a directory is. Offsets are 64-bit
-// inside the host layer; a length of more records than int32 holds fails with 100. Wildcards ('*',
+// refused (5), as a directory is. Offsets and lengths are
+// 64-bit (file_offset.h), as on windows. Wildcards ('*',
 // '?') match nothing: a name holding one is no name (3). A current directory that a DOS text cannot
 // name makes CurrentDir fail with 3; where the running executable cannot be named so,
 // OwnProgramPath gives "C:\PROC\SELF\EXE", the host's own link to it.
@@ -48,6 +48,7 @@
 
 #include <stdint.h>
 
+#include "platform/file_offset.h"
 #include "platform/place.h"
 #include "platform/short_string.h"
 
@@ -188,15 +189,15 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at);
 // `writeAt`. The host copies inside the kernel where both files are on one
 // file system, which may share the blocks instead (a reflink); elsewhere,
 // and on the other targets, the records go through the buffer.
-void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecords(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt);
 // The buffer loop of CopyRecords, which every target falls back on.
-void CopyRecordsThroughBuffer(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecordsThroughBuffer(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                               uint16_t bufferRecords, Place readAt, Place writeAt);
 
 // Positions and lengths in records from the start.
-void SeekRecord(FileHandle& file, int32_t record, Place at);
-int32_t FileLength(FileHandle& file, Place at);
+void SeekRecord(FileHandle& file, FileOffset record, Place at);
+FileOffset FileLength(FileHandle& file, Place at);
 // Position at or past the length.
 bool AtEnd(FileHandle& file, Place at);
 

@@ -209,11 +209,11 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     if (Transfer(0x4000, file, buffer, count, at) != wanted) FailStop(kErrorDiskWrite, at);
 }
 
-void SeekRecord(FileHandle& file, int32_t record, Place at) {
+void SeekRecord(FileHandle& file, FileOffset record, Place at) {
     MovePointer(file, 0, file.recordSize == 2 ? record * 2 : record, at);
 }
 
-int32_t FileLength(FileHandle& file, Place at) {
+FileOffset FileLength(FileHandle& file, Place at) {
     int32_t bytes = ByteLength(file, at);
     return file.recordSize == 2 ? bytes >> 1 : bytes;
 }
@@ -383,7 +383,7 @@ void ExpandPath(const ShortString& path, ShortString& expanded) {
     if (!trailing && expanded.length > 3) DropLast(expanded);
 }
 
-void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecords(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt) {
     CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
 }

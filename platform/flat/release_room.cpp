@@ -7,14 +7,14 @@ ReleaseRoom RoomOfRelease() {
     const uint16_t count = EntryCount();
     for (uint32_t i = 1; i <= count; ++i) {
         const uint16_t entry = static_cast<uint16_t>(i);
-        const uint32_t size = static_cast<uint32_t>(EntrySize(entry));
+        const uint64_t size = static_cast<uint64_t>(EntrySize(entry));
         room.copy = AddRoom(room.copy, size);
         if (EntryKind(entry) != kEntryKindFile) {
             // A link's text stays in the copy until every file is out.
             room.install = AddRoom(room.install, kRoomBlockBytes);
             continue;
         }
-        uint32_t file = RoomBlocks(size);
+        uint64_t file = RoomBlocks(size);
         room.install = AddRoom(room.install, file);
         room.given = AddRoom(room.given, size);
         ShortString name;

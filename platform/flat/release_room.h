@@ -13,17 +13,19 @@
 constexpr uint32_t kRoomBlockBytes = 4096;
 constexpr uint32_t kRoomMarginBytes = 1024 * 1024;
 
-inline uint32_t AddRoom(uint32_t a, uint32_t b) {
-    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+// Counted in 64 bits, as the files are; a sum past them is more than any
+// disk holds, and stays at the most.
+inline uint64_t AddRoom(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-inline uint32_t RoomBlocks(uint32_t bytes) {
-    const uint32_t whole = bytes / kRoomBlockBytes + (bytes % kRoomBlockBytes != 0 ? 1 : 0);
-    return whole > UINT32_MAX / kRoomBlockBytes ? UINT32_MAX : whole * kRoomBlockBytes;
+inline uint64_t RoomBlocks(uint64_t bytes) {
+    const uint64_t whole = bytes / kRoomBlockBytes + (bytes % kRoomBlockBytes != 0 ? 1 : 0);
+    return whole > UINT64_MAX / kRoomBlockBytes ? UINT64_MAX : whole * kRoomBlockBytes;
 }
 
 // What the archive copy of `bytes` bytes takes, with the margin.
-inline uint32_t CopyRoom(uint32_t bytes) {
+inline uint64_t CopyRoom(uint64_t bytes) {
     return AddRoom(RoomBlocks(bytes), kRoomMarginBytes);
 }
 
@@ -33,10 +35,10 @@ inline uint32_t CopyRoom(uint32_t bytes) {
 // before its part goes back (`held`: the largest file, with its decoded
 // half while a file in word form is decoded).
 struct ReleaseRoom {
-    uint32_t copy;  // the archive copy: every file's and link's bytes
-    uint32_t install;
-    uint32_t given;
-    uint32_t held;
+    uint64_t copy;  // the archive copy: every file's and link's bytes
+    uint64_t install;
+    uint64_t given;
+    uint64_t held;
 };
 ReleaseRoom RoomOfRelease();
 

@@ -112,16 +112,16 @@ bool CopyRoomOnDisk(FileHandle& file, const ReleaseRoom& room) {
 }
 
 void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) {
-    const uint32_t install = room.install;
-    const uint32_t given = room.given;
-    const uint32_t held = room.held;
+    const uint64_t install = room.install;
+    const uint64_t given = room.given;
+    const uint64_t held = room.held;
     Disk here;
     Disk there;
     const int destination = HeldDestination();
     if (!archive.open || destination < 0 || !Measure(destination, there)) return;
     uint64_t needed = install;
     if (Measure(archive.native, here) && here.device == there.device && CanGiveBack(archive)) {
-        needed = given >= install ? held : static_cast<uint64_t>(install) - given + held;
+        needed = given >= install ? held : install - given + held;
     }
     if (there.free >= needed) return;
     NoteTooLittle(there, HeldDestinationPath(), needed);

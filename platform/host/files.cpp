@@ -323,7 +323,7 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     WriteKept(file.native, buffer, static_cast<size_t>(count) * file.recordSize, at);
 }
 
-void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecords(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt) {
     RequireMode(from, O_RDONLY, readAt);
     RequireMode(to, O_WRONLY, writeAt);
@@ -332,27 +332,23 @@ void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
     // reads and writes note their own files.
     NoteNamedHandle(to, "writing", writeAt);
     if (count > 0 && from.recordSize == 1 && to.recordSize == 1) {
-        count -= static_cast<int32_t>(
+        count -= static_cast<FileOffset>(
             CopyKept(from.native, to.native, static_cast<size_t>(count), readAt, writeAt));
     }
     CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
 }
 
-void SeekRecord(FileHandle& file, int32_t record, Place at) {
+void SeekRecord(FileHandle& file, FileOffset record, Place at) {
     NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     if (record < 0) FailStop(DosErrorFor(EINVAL), at);  // as a seek before the start
     SeekKept(file.native, static_cast<off_t>(record) * file.recordSize, at);
 }
 
-int32_t FileLength(FileHandle& file, Place at) {
+FileOffset FileLength(FileHandle& file, Place at) {
     NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
-    off_t records = KeptLength(file.native, at) / file.recordSize;
-    // Beyond what a 32-bit count holds the file cannot be read to its end
-    // by anything above: it fails as a read past the end would.
-    if (records > INT32_MAX) FailStop(kErrorReadPastEnd, at);
-    return static_cast<int32_t>(records);
+    return static_cast<FileOffset>(KeptLength(file.native, at) / file.recordSize);
 }
 
 bool AtEnd(FileHandle& file, Place at) {

@@ -12,7 +12,7 @@
 struct TableEntry {
     ShortString name;  // as stored; a word-form name ends in '_'
     uint8_t kind;      // package_format kKindFile or kKindDirectory
-    int32_t size;
+    int64_t size;
     uint32_t checksum;
 };
 

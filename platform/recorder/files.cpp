@@ -237,7 +237,7 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     }
 }
 
-void SeekRecord(FileHandle& file, int32_t record, Place at) {
+void SeekRecord(FileHandle& file, FileOffset record, Place at) {
     RequireOpen(file, at);
     if (record < 0 ||
         lseek(file.native, static_cast<off_t>(record) * file.recordSize, SEEK_SET) < 0) {
@@ -245,11 +245,9 @@ void SeekRecord(FileHandle& file, int32_t record, Place at) {
     }
 }
 
-int32_t FileLength(FileHandle& file, Place at) {
+FileOffset FileLength(FileHandle& file, Place at) {
     RequireOpen(file, at);
-    const off_t records = Length(file, at) / file.recordSize;
-    if (records > INT32_MAX) FailStop(kErrorReadPastEnd, at);
-    return static_cast<int32_t>(records);
+    return static_cast<FileOffset>(Length(file, at) / file.recordSize);
 }
 
 bool AtEnd(FileHandle& file, Place at) {
@@ -390,7 +388,7 @@ bool RunProgram(const ShortString&, const ShortString&) {
     return false;
 }
 
-void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecords(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt) {
     CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
 }

@@ -120,9 +120,7 @@ void RequireRoomOnDisks(FileHandle& archive, const ReleaseRoom& room, Place at) 
     Disk here;
     if (CanGiveBack(archive) && DirectoryOf(HandleOf(archive)) && Measure(gDirectory, here) &&
         SameDisk(here, there)) {
-        needed = room.given >= room.install
-                     ? room.held
-                     : static_cast<uint64_t>(room.install) - room.given + room.held;
+        needed = room.given >= room.install ? room.held : room.install - room.given + room.held;
     }
     if (there.free >= needed) return;
     NoteTooLittle(there, destination, needed);

@@ -225,7 +225,7 @@ void WriteBlock(FileHandle& file, const void* buffer, uint16_t count, Place at) 
     }
 }
 
-void SeekRecord(FileHandle& file, int32_t record, Place at) {
+void SeekRecord(FileHandle& file, FileOffset record, Place at) {
     NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
     if (record < 0) FailStop(kErrorAccessDenied, at);  // as a seek before the start
@@ -236,14 +236,10 @@ void SeekRecord(FileHandle& file, int32_t record, Place at) {
     }
 }
 
-int32_t FileLength(FileHandle& file, Place at) {
+FileOffset FileLength(FileHandle& file, Place at) {
     NoteNamedHandle(file, "reading", at);
     RequireOpen(file, at);
-    int64_t records = Length(HandleOf(file), at) / file.recordSize;
-    // Beyond what a 32-bit count holds the file cannot be read to its end
-    // by anything above: it fails as a read past the end would.
-    if (records > INT32_MAX) FailStop(kErrorReadPastEnd, at);
-    return static_cast<int32_t>(records);
+    return static_cast<FileOffset>(Length(HandleOf(file), at) / file.recordSize);
 }
 
 bool AtEnd(FileHandle& file, Place at) {
@@ -279,7 +275,7 @@ void RenameFile(FileHandle& file, const ShortString& name, Place at) {
     AssignText(file.name, name);
 }
 
-void CopyRecords(FileHandle& from, FileHandle& to, int32_t count, void* buffer,
+void CopyRecords(FileHandle& from, FileHandle& to, FileOffset count, void* buffer,
                  uint16_t bufferRecords, Place readAt, Place writeAt) {
     CopyRecordsThroughBuffer(from, to, count, buffer, bufferRecords, readAt, writeAt);
 }

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/terminal/renderer.h"
 #include "platform/host/terminfo.h"
+#include "platform/terminal/renderer.h"
 
 namespace {
 

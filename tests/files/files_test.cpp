@@ -295,8 +295,7 @@ TEST_F(FilesTest, CurrentAndChangeDirFollowTheHostDirectory) {
     EXPECT_EQ(ReadHostFile("\xe6\x97\xa5/TEMPINST.QEM"), "x");
 }
 
-// Lengths and positions are 64-bit inside; what a 32-bit count cannot hold
-// fails instead of wrapping.
+// Lengths and positions are 64-bit, in records of either size.
 TEST_F(FilesTest, LargeFilesKeepTheirOffsets) {
     constexpr off_t k4G = off_t{1} << 32;
     int fd = open("BIG.BIN", O_WRONLY | O_CREAT, 0666);
@@ -316,16 +315,22 @@ TEST_F(FilesTest, LargeFilesKeepTheirOffsets) {
     EXPECT_EQ(std::string(bytes, 2), "CD");
     EXPECT_TRUE(AtEnd(file, kAt));
     CloseFile(file, kAt);
+    OpenExisting(file, 1, kAt);
+    SeekRecord(file, k4G - 1, kAt);
+    ReadBlock(file, bytes, 2, kAt);
+    EXPECT_EQ(std::string(bytes, 2), "BC");
+    EXPECT_EQ(FileLength(file, kAt), k4G + 2);
+    CloseFile(file, kAt);
 
+    // Lengths are counted in 64 bits, past what 32 hold.
     struct Case {
         off_t size;
         uint8_t recordSize;
-        int32_t length;  // -1: too long to count
+        FileOffset length;
     } cases[] = {
-        {INT32_MAX, 1, INT32_MAX},
-        {off_t{INT32_MAX} + 1, 1, -1},
-        {k4G - 1, 2, INT32_MAX},
-        {k4G + 2, 2, -1},
+        {INT32_MAX, 1, INT32_MAX},     {off_t{INT32_MAX} + 1, 1, FileOffset{INT32_MAX} + 1},
+        {k4G - 1, 2, INT32_MAX},       {k4G + 2, 2, (k4G + 2) / 2},
+        {5 * k4G + 3, 1, 5 * k4G + 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes in records of " +
@@ -337,7 +342,7 @@ TEST_F(FilesTest, LargeFilesKeepTheirOffsets) {
             OpenExisting(big, c.recordSize, kAt);
             _exit(FileLength(big, kAt) == c.length ? 0 : 1);
         });
-        EXPECT_EQ(outcome.exitCode, c.length < 0 ? kErrorReadPastEnd : 0);
+        EXPECT_EQ(outcome.exitCode, 0);
     }
 }
 

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "installer/package_format.h"
+#include "installer/size_format.h"
 #include "installer/stamp_format.h"
 #include "tests/hardening/release_kit.h"
 
@@ -125,11 +127,6 @@ const Case kCases[] = {
          c.PutU32(Crafted::EntryAt(2) + pf::kEntryOffsetAt, 101);
      },
      "offsets do not follow the sizes before them"},
-    {"SizesBeyondAFilesLength", false,
-     [](Crafted& c, const std::string&) {
-         c.PutU32(Crafted::EntryAt(1) + pf::kEntrySizeAt, 0x7FFFFFF0);
-     },
-     "beyond the 32-bit length of a file"},
     {"AnEntryCountBeyondTheBlock", false,
      [](Crafted& c, const std::string&) {
          c.bytes[c.block + pf::kEntryCountAt] = '\xFF';
@@ -216,8 +213,9 @@ std::pair<int, std::string> QempackCheck(const fs::path& installer) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
-TEST_P(CraftedBlock, IsRefusedBeforeAByteIsWritten) {
-    const Case& c = GetParam();
+// Writes the crafted installer, `length` bytes long (the rest behind its
+// bytes left a hole), and runs it every way.
+void ExpectRefusedBeforeAByteIsWritten(const Case& c, const Crafted& crafted, uint64_t length) {
     Scratch scratch;
     // The destination lies two folders down, so that two steps up still
     // land inside the scratch folder, where the test sees them.
@@ -228,11 +226,12 @@ TEST_P(CraftedBlock, IsRefusedBeforeAByteIsWritten) {
     fs::create_directories(dest.parent_path());
     fs::create_directories(elsewhere);
 
-    Release release = c.packed ? *packed_ : *stored_;
-    Crafted crafted = Load(release);
-    c.craft(crafted, DriveForm(elsewhere));
+    Crafted made = crafted;
+    c.craft(made, DriveForm(elsewhere));
+    Release release;
     release.installer = scratch / "install.run";
-    WriteBytes(release.installer, crafted.bytes);
+    WriteBytes(release.installer, made.bytes);
+    if (length > made.bytes.size()) fs::resize_file(release.installer, length);
     fs::permissions(release.installer, fs::perms::owner_all);
 
     const PipeOutcome check = RunFromPipe(release, {"--check"}, {.startDir = start});
@@ -249,11 +248,22 @@ TEST_P(CraftedBlock, IsRefusedBeforeAByteIsWritten) {
     EXPECT_EQ(install.out, "Runtime error 023 at 0002:0012.\n");
     EXPECT_FALSE(fs::exists(start / "TEMPINST.QEM")) << "no archive copy is made";
     EXPECT_FALSE(fs::exists(dest)) << "the destination is not even made";
-    EXPECT_EQ(TreeOf(scratch.path()).size(), 1u) << "nothing but the installer itself";
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
+        if (!entry.is_directory()) ++files;
+    }
+    EXPECT_EQ(files, 1u) << "nothing but the installer itself";
 
     const auto [code, said] = QempackCheck(release.installer);
     EXPECT_NE(code, 0) << said;
     EXPECT_EQ(said.find("payload whole and unchanged"), std::string::npos) << said;
+}
+
+TEST_P(CraftedBlock, IsRefusedBeforeAByteIsWritten) {
+    const Case& c = GetParam();
+    const Release& release = c.packed ? *packed_ : *stored_;
+    const Crafted crafted = Load(release);
+    ExpectRefusedBeforeAByteIsWritten(c, crafted, crafted.bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, CraftedBlock, ::testing::ValuesIn(kCases),
@@ -273,6 +283,138 @@ TEST_F(CraftedBlock, TheUncraftedReleasesInstallWhole) {
         EXPECT_EQ(TreeOf(dest), InstalledTree(kEntries));
         EXPECT_EQ(QempackCheck(release->installer).first, 0);
     }
+}
+
+// A release past the table's 32-bit fields: a small file, a sparse one of
+// 2 GiB and more, and a small one behind it, whose offset and size the
+// SIZE record holds. Its crafted installers keep only the image's bytes;
+// the payload behind is a hole, which nothing reads before the block
+// check.
+const uint64_t kHugeBytes = (uint64_t{1} << 31) + 10;
+
+struct Sized {
+    Crafted crafted;
+    uint64_t length;
+};
+
+Sized* gSized = nullptr;
+
+const Sized& SizedRelease() {
+    if (gSized != nullptr) return *gSized;
+    static Scratch folder;
+    WriteBytes(folder / "blank.bin", std::string(4000, '\0'));
+    WriteBytes(folder / "small.txt", Pattern(100, 4));
+    WriteBytes(folder / "after.txt", Pattern(50, 5));
+    WriteBytes(folder / "huge.bin", "");
+    fs::resize_file(folder / "huge.bin", kHugeBytes);
+    std::string manifest =
+        "target = \"host\"\nreleaser = \"TESTERS\"\ndate = \"28-02-98\"\ntime = \"02:20\"\n"
+        "splash = \"blank.bin\"\n";
+    for (const char* name : {"small.txt", "huge.bin", "after.txt"}) {
+        manifest += std::string("[[entry]]\nkind = \"file\"\nname = \"") + name + "\"\nsource = '" +
+                    (folder / name).string() + "'\n";
+    }
+    WriteBytes(folder / "release.toml", manifest);
+    const fs::path installer = folder / "install.run";
+    const std::string command = std::string(QEMPACK_EXE) + " build -q '" +
+                                (folder / "release.toml").string() + "' -o '" + installer.string() +
+                                "'";
+    if (system(command.c_str()) != 0) throw std::runtime_error("cannot build " + command);
+    // The image, with the block in it, lies in the first MiBs.
+    std::ifstream in(installer, std::ios::binary);
+    std::string head(4 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    Crafted crafted{head, 0};
+    const std::string magic(reinterpret_cast<const char*>(pf::kMagic), sizeof pf::kMagic);
+    for (size_t at = head.find(magic); at != std::string::npos; at = head.find(magic, at + 1)) {
+        crafted.block = at;
+        const uint32_t image = crafted.U32(pf::kPayloadOffsetAt);
+        if (image > at && image <= head.size()) {
+            crafted.bytes.resize(image);
+            gSized = new Sized{crafted, fs::file_size(installer)};
+            return *gSized;
+        }
+    }
+    throw std::runtime_error("no package block in " + installer.string());
+}
+
+// A number of the SIZE record's row for `entry`: its offset or its size.
+size_t SizeRow(const Crafted& c, int entry, bool size) {
+    return c.Record(size_format::kTag) + pf::kRecordHeaderBytes + size_format::kRowsAt +
+           static_cast<size_t>(entry - 1) * size_format::kRowBytes +
+           (size ? size_format::kRowSizeAt : size_format::kRowOffsetAt);
+}
+
+void Put64(Crafted& c, size_t at, uint64_t value) {
+    c.PutU32(at, static_cast<uint32_t>(value));
+    c.PutU32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+const char* const kSizes = "its record of 64-bit sizes does not agree with its file table";
+
+const Case kSizeCases[] = {
+    {"ATableFieldTheRecordDoesNotHold", false,
+     [](Crafted& c, const std::string&) { c.PutU32(Crafted::EntryAt(1) + pf::kEntrySizeAt, 99); },
+     kSizes},
+    {"AFullFieldOfANumberThatFits", false,
+     [](Crafted& c, const std::string&) {
+         c.PutU32(Crafted::EntryAt(1) + pf::kEntrySizeAt, size_format::kFieldFull);
+     },
+     kSizes},
+    {"ASizeRecordOfAnUnknownForm", false,
+     [](Crafted& c, const std::string&) {
+         c.bytes[c.block + c.Record(size_format::kTag) + pf::kRecordHeaderBytes] = 2;
+     },
+     kSizes},
+    {"ASizeRecordARowShort", false,
+     [](Crafted& c, const std::string&) {
+         const size_t at = c.Record(size_format::kTag) + pf::kRecordBodyLengthAt;
+         c.PutU32(at, c.U32(at) - size_format::kRowBytes);
+     },
+     kSizes},
+    {"ASizePastWhatAFileHolds", false,
+     [](Crafted& c, const std::string&) { Put64(c, SizeRow(c, 2, true), uint64_t{1} << 63); },
+     kSizes},
+    {"SizesAddingUpPastTheLongestFile", false,
+     [](Crafted& c, const std::string&) {
+         Put64(c, SizeRow(c, 2, true), uint64_t{INT64_MAX} - 20);
+     },
+     "reach beyond the longest file this installer makes"},
+    {"ARecordOffsetOutOfStep", false,
+     [](Crafted& c, const std::string&) { Put64(c, SizeRow(c, 3, false), 100 + kHugeBytes + 1); },
+     "offsets do not follow the sizes before them"},
+};
+
+class CraftedSizes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CraftedSizes, IsRefusedBeforeAByteIsWritten) {
+    const Sized& sized = SizedRelease();
+    ExpectRefusedBeforeAByteIsWritten(GetParam(), sized.crafted, sized.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, CraftedSizes, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The release they start from checks whole, its table fields full where
+// their numbers do not fit.
+TEST(CraftedSizesRelease, ChecksWholeWithItsFullFields) {
+    const Sized& sized = SizedRelease();
+    Crafted c = sized.crafted;
+    EXPECT_EQ(c.U32(Crafted::EntryAt(2) + pf::kEntrySizeAt), size_format::kFieldFull);
+    EXPECT_EQ(c.U32(Crafted::EntryAt(3) + pf::kEntryOffsetAt), size_format::kFieldFull);
+    EXPECT_EQ(c.U32(Crafted::EntryAt(3) + pf::kEntrySizeAt), 50u);
+    Scratch scratch;
+    Release release;
+    release.installer = scratch / "install.run";
+    WriteBytes(release.installer, c.bytes);
+    fs::resize_file(release.installer, sized.length);
+    fs::permissions(release.installer, fs::perms::owner_all);
+    // The block holds together; only the payload, a hole here, does not.
+    const PipeOutcome check = RunFromPipe(release, {"--check"}, {.startDir = scratch.path()});
+    EXPECT_NE(check.out.find("the checksum does not match in the file \"small.txt\""),
+              std::string::npos)
+        << check.out;
 }
 
 }  // namespace

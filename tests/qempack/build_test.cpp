@@ -238,19 +238,22 @@ TEST(Build, PadsTheImageToTheAskedSize) {
 
 // Whether the whole installer fits the 32-bit file length is known once the
 // image is linked, and still before any payload is copied.
-TEST(Build, RefusesAnInstallerBeyond32Bits) {
+TEST(Build, RefusesADosInstallerOf2GiBOrMore) {
     ScratchFolder folder;
     WriteFile(folder / "src/a.txt", "a");
     const fs::path huge = folder / "src/huge";
     WriteFile(huge, "");
     fs::resize_file(huge, (uint64_t{1} << 31) - 1 - 1000);
-    const fs::path manifest = WriteManifest(folder, HostSettings() + FileEntry("HUGE", "src/huge"));
+    std::string settings = HostSettings();
+    settings.replace(settings.find("\"host\""), 6, "\"dos\"");
+    const fs::path manifest = WriteManifest(folder, settings + FileEntry("HUGE", "src/huge"));
     const std::string message =
         FailureOf(BuildOptions{manifest, folder / "i.run", kLibDir, false, {}});
     EXPECT_TRUE(message.starts_with(manifest.string() + ": the installer would be ")) << message;
     EXPECT_TRUE(
-        message.ends_with(" of payload), more than the 2147483647 its 32-bit fields can "
-                          "hold"))
+        message.ends_with(" of payload), more than the 2147483647 a dos installer can be (DOS "
+                          "keeps files below 2 GiB): leave files out, or build it for host or "
+                          "windows"))
         << message;
     EXPECT_FALSE(fs::exists(folder / "i.run"));
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/size_format.h"
 #include "tools/qempack/file_stamps.h"
+#include "tools/qempack/packing_record.h"
 
 namespace qempack {
 namespace {
@@ -106,6 +108,47 @@ TEST(PackageBlock, ReadsBackWhatWasWritten) {
     ASSERT_EQ(decoded.block->entries.size(), 2u);
     EXPECT_EQ(decoded.block->entries[1].name, "README.TX_");
     EXPECT_EQ(decoded.block->entries[1].checksum, 0xDEADBEEFu);
+}
+
+// Numbers past the table's 32-bit fields go into a SIZE record, written
+// once however often the block is encoded, and come back whole; a block
+// whose numbers all fit has none. The packing record widens alike.
+TEST(PackageBlock, KeepsSizesPast32BitsInARecordOfTheirOwn) {
+    PackageBlock block = TwoEntries();
+    block.target = pf::kTargetHost;
+    EXPECT_EQ(block.Record(size_format::kTag), nullptr);
+    const int64_t huge = (int64_t{5} << 30) + 3;
+    block.entries.push_back({"AFTER", 1234, huge, pf::kKindFile, 1});
+    block.entries.push_back({"LAST", 1234 + huge, 7, pf::kKindFile, 2});
+    std::vector<uint8_t> bytes = EncodeBlock(block);
+    const size_t at = pf::kHeaderBytes + 2 * pf::kEntryBytes;
+    EXPECT_EQ(U32At(bytes, at + pf::kEntrySizeAt), size_format::kFieldFull);
+    EXPECT_EQ(U32At(bytes, at + pf::kEntryBytes + pf::kEntryOffsetAt), size_format::kFieldFull);
+    EXPECT_EQ(U32At(bytes, at + pf::kEntryBytes + pf::kEntrySizeAt), 7u);
+    DecodedBlock decoded = DecodeBlock(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.block) << decoded.problem;
+    EXPECT_EQ(decoded.block->entries[2].size, huge);
+    EXPECT_EQ(decoded.block->entries[3].offset, 1234 + huge);
+    ASSERT_NE(decoded.block->Record(size_format::kTag), nullptr);
+    EXPECT_EQ(decoded.block->Record(size_format::kTag)->body.size(), size_format::BodyBytes(4));
+    EXPECT_EQ(EncodeBlock(*decoded.block), bytes) << "one record, however often encoded";
+
+    block.records.push_back(EncodePackingRecord({1, 3, (uint64_t{1} << 32) + 5, uint64_t(huge)}));
+    EXPECT_EQ(block.records.back().body.size(), 18u);
+    bytes = EncodeBlock(block);
+    decoded = DecodeBlock(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.block) << decoded.problem;
+    const DecodedPacking packing = DecodePackingRecord(*decoded.block);
+    ASSERT_TRUE(packing.packing) << packing.problem;
+    EXPECT_EQ(packing.packing->packedLength, (uint64_t{1} << 32) + 5);
+    EXPECT_EQ(packing.packing->decodedLength, static_cast<uint64_t>(huge));
+    // A payload that fits keeps the record's first form.
+    EXPECT_EQ(EncodePackingRecord({1, 3, 10, 20}).body.size(), 10u);
+
+    // A row that does not agree with its table field is the block's fault.
+    bytes[at + pf::kEntrySizeAt] = 1;
+    EXPECT_NE(DecodeBlock(bytes.data(), bytes.size()).problem.find("64-bit sizes"),
+              std::string::npos);
 }
 
 TEST(PackageBlock, ReleaserCodesWrapAsTheInstallerRestoresThem) {

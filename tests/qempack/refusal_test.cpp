@@ -218,20 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "11: cannot read source gone.txt: No such file or directory"},
         Refusal{"source not a file", HostSettings() + FileEntry("A.TXT", "sub"),
                 "11: source sub is not a regular file"},
-        Refusal{"file over 32 bits", HostSettings() + FileEntry("BIG", "two-gib"),
-                "11: source two-gib is 2147483648 bytes, more than the 2147483647 an entry's "
-                "size field holds"},
-        Refusal{"word form over 32 bits", HostSettings() + WordFormEntry("BIG_", "one-gib"),
+        // DOS keeps files below 2 GiB; host and windows take any size.
+        Refusal{"dos file over 2 GiB", DosSettings() + FileEntry("BIG", "two-gib"),
+                "11: source two-gib is 2147483648 bytes, more than the 2147483647 a dos "
+                "release's file can have (DOS keeps files below 2 GiB): leave it out, or build "
+                "the release for host or windows, which take files of any size"},
+        Refusal{"dos word form over 2 GiB", DosSettings() + WordFormEntry("BIG_", "one-gib"),
                 "11: source one-gib is 1073741824 bytes (2147483648 in word form), more than the "
-                "2147483647 an entry's size field holds"},
-        Refusal{"payload over 32 bits",
-                HostSettings() + FileEntry("ONE", "one-gib") + FileEntry("TWO", "one-gib"),
-                " the payload is 2147483648 bytes, more than an installer's 32-bit fields can "
-                "hold behind its program image (at most 2147483647 in all)"},
-        Refusal{"installer over 32 bits",
-                HostSettings() + "image_size = 8\n" + FileEntry("ALMOST", "almost-two-gib"),
-                " the payload is 2147483644 bytes, more than an installer's 32-bit fields can "
-                "hold behind its program image (at most 2147483647 in all)"},
+                "2147483647 a dos release's file can have (DOS keeps files below 2 GiB): leave "
+                "it out, or build the release for host or windows, which take files of any "
+                "size"},
+        Refusal{"dos payload over 2 GiB",
+                DosSettings() + FileEntry("ONE", "one-gib") + FileEntry("TWO", "one-gib"),
+                " the payload is 2147483648 bytes, more than a dos installer holds behind its "
+                "program image (at most 2147483647 in all, as DOS keeps files below 2 GiB): "
+                "leave files out, split the release, or build it for host or windows"},
+        Refusal{"dos installer over 2 GiB",
+                DosSettings() + "image_size = 8\n" + FileEntry("ALMOST", "almost-two-gib"),
+                " the payload is 2147483644 bytes, more than a dos installer holds behind its "
+                "program image (at most 2147483647 in all, as DOS keeps files below 2 GiB): "
+                "leave files out, split the release, or build it for host or windows"},
         Refusal{"empty payload", HostSettings() + DirectoryEntry("D") + FileEntry("E", "empty"),
                 " the payload is empty (only directories and empty files): the installer ends "
                 "at once on an empty payload and would install nothing"}),

@@ -30,6 +30,21 @@ namespace fs = std::filesystem;
 namespace pf = package_format;
 
 constexpr size_t kChunk = 1 << 20;
+// Zeros of a stored payload are left unwritten in pieces of this size, so
+// that a sparse file stays sparse in the installer.
+constexpr size_t kZeroPiece = 64 * 1024;
+
+bool AllZero(const uint8_t* bytes, size_t size) {
+    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+// Whether `size` bytes of `fd` from `offset` lie in a hole: the file
+// system's next data is behind them, or there is none.
+bool InHole(int fd, uint64_t offset, size_t size) {
+    const off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;
+    return static_cast<uint64_t>(data) >= offset + size;
+}
 
 PackageBlock BlockOf(const Release& release) {
     PackageBlock block{};
@@ -61,9 +76,9 @@ PackageBlock BlockOf(const Release& release) {
     // The lengths are known once the payload is packed; the record keeps
     // its size, so they are filled in where the checksums are.
     if (release.manifest.compression != Compression::kNone) {
-        block.records.push_back(
-            EncodePackingRecord(PackingRecord{static_cast<uint8_t>(release.manifest.compression),
-                                              static_cast<uint8_t>(release.manifest.level), 0, 0}));
+        block.records.push_back(EncodePackingRecord(
+            PackingRecord{static_cast<uint8_t>(release.manifest.compression),
+                          static_cast<uint8_t>(release.manifest.level), 0, release.payloadLength}));
     }
     return block;
 }
@@ -197,6 +212,15 @@ class PayloadWriter {
         uint64_t offset = 0;
         while (left > 0) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+            // A hole is read as the zeros it is without asking the disk.
+            if (!wordForm && InHole(fd, offset, chunk)) {
+                crc = chunk == kChunk ? crc32_combine(crc, zeroCrc_, static_cast<z_off_t>(kChunk))
+                                      : crc32(crc, zeros_.data(), static_cast<uInt>(chunk));
+                Put(zeros_.data(), chunk, bar);
+                left -= chunk;
+                offset += chunk;
+                continue;
+            }
             if (!ReadFully(fd, offset, buffer_.data(), chunk)) Changed(entry);
             const uint8_t* bytes = buffer_.data();
             size_t size = chunk;
@@ -211,12 +235,7 @@ class PayloadWriter {
                 size = 2 * chunk;
             }
             crc = crc32(crc, bytes, static_cast<uInt>(size));
-            if (packer_) {
-                packer_->Add(bytes, size);
-            } else {
-                out_.Write(bytes, size);
-                bar.Advance(size);
-            }
+            Put(bytes, size, bar);
             left -= chunk;
             offset += chunk;
         }
@@ -224,6 +243,23 @@ class PayloadWriter {
         if (pread(fd, &more, 1, static_cast<off_t>(offset)) != 0) Changed(entry);
         if (StampOf(fd) != entry.stamp) Changed(entry);
         return static_cast<uint32_t>(crc);
+    }
+
+    // Into the packer, or stored, zero pieces left unwritten.
+    void Put(const uint8_t* bytes, size_t size, ProgressBar& bar) {
+        if (packer_) {
+            packer_->Add(bytes, size);
+            return;
+        }
+        for (size_t at = 0; at < size; at += kZeroPiece) {
+            const size_t piece = std::min(kZeroPiece, size - at);
+            if (AllZero(bytes + at, piece)) {
+                out_.SkipZeros(piece);
+            } else {
+                out_.Write(bytes + at, piece);
+            }
+        }
+        bar.Advance(size);
     }
 
     const Release& release_;
@@ -234,6 +270,8 @@ class PayloadWriter {
     TreeFiles trees_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
     std::vector<uint8_t> words_ = std::vector<uint8_t>(2 * kChunk);
+    const std::vector<uint8_t> zeros_ = std::vector<uint8_t>(kChunk, 0);
+    const uLong zeroCrc_ = crc32(crc32(0, nullptr, 0), zeros_.data(), static_cast<uInt>(kChunk));
 };
 
 }  // namespace
@@ -291,12 +329,14 @@ BuildResult Build(const BuildOptions& options) {
         }
         image = std::move(relinked);
     }
-    if (imageLength + release.payloadLength > kLargestFileLength) {
+    const uint64_t largest = LargestInstallerLength(manifest.target);
+    if (imageLength + release.payloadLength > largest) {
         throw Failure(
             fmt::format("{}: the installer would be {} bytes ({} of program image and "
-                        "{} of payload), more than the {} its 32-bit fields can hold",
+                        "{} of payload), more than the {} a {} installer can be (DOS keeps "
+                        "files below 2 GiB): leave files out, or build it for host or windows",
                         manifest.path.string(), imageLength + release.payloadLength, imageLength,
-                        release.payloadLength, kLargestFileLength));
+                        release.payloadLength, largest, TargetName(manifest.target)));
     }
     const uint64_t blockAt = BlockPosition(image, encoded);
 
@@ -330,17 +370,18 @@ BuildResult Build(const BuildOptions& options) {
                                release.payloadLength);
         packedLength = release.payloadLength;
     } else if (manifest.compression != Compression::kNone) {
-        if (imageLength + packedLength > kLargestFileLength) {
+        if (imageLength + packedLength > largest) {
             throw Failure(fmt::format(
-                "{}: the installer would be {} bytes, more than the {} its "
-                "32-bit fields can hold",
-                manifest.path.string(), imageLength + packedLength, kLargestFileLength));
+                "{}: the installer would be {} bytes, more than the {} a {} installer can be "
+                "(DOS keeps files below 2 GiB): leave files out, or build it for host or windows",
+                manifest.path.string(), imageLength + packedLength, largest,
+                TargetName(manifest.target)));
         }
         for (BlockRecord& record : block.records) {
             if (std::string_view(record.tag.data(), 4) != kPackingTag) continue;
-            record = EncodePackingRecord(PackingRecord{
-                static_cast<uint8_t>(manifest.compression), static_cast<uint8_t>(manifest.level),
-                static_cast<uint32_t>(packedLength), static_cast<uint32_t>(release.payloadLength)});
+            record = EncodePackingRecord(PackingRecord{static_cast<uint8_t>(manifest.compression),
+                                                       static_cast<uint8_t>(manifest.level),
+                                                       packedLength, release.payloadLength});
         }
     }
     const std::vector<uint8_t> finished = EncodeBlock(block);

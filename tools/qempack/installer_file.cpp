@@ -16,6 +16,7 @@
 #include "tools/qempack/failure.h"
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/link_text.h"
+#include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
 #include "tools/qempack/second_names.h"
 
@@ -278,6 +279,11 @@ std::vector<std::string> TableProblems(const Installer& installer) {
                             "it",
                             which, entry.offset, expected));
         }
+        if (entry.size > INT64_MAX - expected) {
+            problems.push_back(
+                fmt::format("{}: the sizes up to it add up past {}", which, INT64_MAX));
+            break;
+        }
         expected += entry.size;
     }
     if (!installer.packingProblem.empty()) problems.push_back(installer.packingProblem);
@@ -306,8 +312,12 @@ std::vector<std::string> TableProblems(const Installer& installer) {
         const std::string viewer = ViewerProblem(installer.block.viewer, *target);
         if (!viewer.empty()) problems.push_back("its viewer " + viewer);
     }
-    if (installer.payloadOffset + installer.entriesLength > INT32_MAX) {
-        problems.push_back("the entries reach beyond the 32-bit file length an installer has");
+    if (const std::optional<Target> target = TargetOfCode(installer.block.target);
+        target &&
+        installer.payloadOffset + installer.entriesLength > LargestInstallerLength(*target)) {
+        problems.push_back(
+            fmt::format("the entries reach beyond the {} bytes a {} installer can be",
+                        LargestInstallerLength(*target), TargetName(*target)));
     }
     // The installer passes over such a record and installs without it.
     if (const DecodedStamps stamps = DecodeStamps(installer.block); !stamps.problem.empty()) {

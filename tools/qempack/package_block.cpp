@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "installer/size_format.h"
+
 namespace qempack {
 namespace {
 
@@ -38,6 +40,38 @@ std::optional<std::string> GetShortString(const uint8_t* p, size_t capacity) {
     return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
 }
 
+namespace sf = size_format;
+
+bool IsSizeRecord(const BlockRecord& record) {
+    return std::string_view(record.tag.data(), record.tag.size()) == sf::kTag;
+}
+
+// The SIZE record for entries whose numbers pass what the table's fields
+// hold; none when every number fits, so that every other block stays as it
+// always was.
+std::optional<BlockRecord> SizesRecord(const std::vector<BlockEntry>& entries) {
+    bool needed = false;
+    for (const BlockEntry& entry : entries) {
+        if (entry.offset > INT32_MAX || entry.size > INT32_MAX) needed = true;
+    }
+    if (!needed) return std::nullopt;
+    BlockRecord record{{'S', 'I', 'Z', 'E'}, {}};
+    record.body.push_back(sf::kForm);
+    const auto put64 = [&](uint64_t value) {
+        for (int i = 0; i < 8; ++i) record.body.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    for (const BlockEntry& entry : entries) {
+        const bool directory = entry.kind == pf::kKindDirectory;
+        put64(directory ? 0 : static_cast<uint64_t>(entry.offset));
+        put64(directory ? 0 : static_cast<uint64_t>(entry.size));
+    }
+    return record;
+}
+
+uint64_t GetU64(const uint8_t* p) {
+    return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
+}
+
 }  // namespace
 
 std::array<uint8_t, pf::kReleaserCapacity> StoredReleaser(std::string_view name) {
@@ -65,8 +99,15 @@ const BlockRecord* PackageBlock::Record(std::string_view tag) const {
 
 std::vector<uint8_t> EncodeBlock(const PackageBlock& block) {
     const size_t count = block.entries.size();
-    size_t recordBytes = pf::kRecordHeaderBytes;
+    std::vector<BlockRecord> records;
     for (const BlockRecord& record : block.records) {
+        if (!IsSizeRecord(record)) records.push_back(record);
+    }
+    if (std::optional<BlockRecord> sizes = SizesRecord(block.entries)) {
+        records.push_back(std::move(*sizes));
+    }
+    size_t recordBytes = pf::kRecordHeaderBytes;
+    for (const BlockRecord& record : records) {
         recordBytes += pf::kRecordHeaderBytes + record.body.size();
     }
     std::vector<uint8_t> out(pf::BlockBytes(static_cast<uint32_t>(count)) + recordBytes, 0);
@@ -85,13 +126,13 @@ std::vector<uint8_t> EncodeBlock(const PackageBlock& block) {
         const BlockEntry& entry = block.entries[i];
         const size_t at = pf::kHeaderBytes + i * pf::kEntryBytes;
         PutShortString(out, at + pf::kEntryNameAt, entry.name);
-        PutU32(out, at + pf::kEntryOffsetAt, static_cast<uint32_t>(entry.offset));
-        PutU32(out, at + pf::kEntrySizeAt, static_cast<uint32_t>(entry.size));
+        PutU32(out, at + pf::kEntryOffsetAt, sf::FieldFor(static_cast<uint64_t>(entry.offset)));
+        PutU32(out, at + pf::kEntrySizeAt, sf::FieldFor(static_cast<uint64_t>(entry.size)));
         out[at + pf::kEntryKindAt] = entry.kind;
         PutU32(out, ChecksumsAt(count) + i * pf::kChecksumBytes, entry.checksum);
     }
     size_t at = pf::RecordsAt(static_cast<uint32_t>(count));
-    for (const BlockRecord& record : block.records) {
+    for (const BlockRecord& record : records) {
         std::copy(record.tag.begin(), record.tag.end(), out.begin() + static_cast<ptrdiff_t>(at));
         PutU32(out, at + pf::kRecordBodyLengthAt, static_cast<uint32_t>(record.body.size()));
         std::copy(record.body.begin(), record.body.end(),
@@ -176,6 +217,31 @@ DecodedBlock DecodeBlock(const uint8_t* data, size_t size) {
             record.body.assign(body, body + length);
             block.records.push_back(std::move(record));
             at += pf::kRecordHeaderBytes + length;
+        }
+    }
+    // 64-bit numbers stand for the table's where the record holds them;
+    // one that does not fit the table is a problem of the block.
+    if (const BlockRecord* sizes = block.Record(sf::kTag)) {
+        if (sizes->body.size() != sf::BodyBytes(count) || sizes->body[sf::kFormAt] != sf::kForm) {
+            result.problem = "the package block's record of 64-bit sizes does not fit its table";
+            return result;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            BlockEntry& entry = block.entries[i];
+            if (entry.kind == pf::kKindDirectory) continue;
+            const uint8_t* row = sizes->body.data() + sf::kRowsAt + i * sf::kRowBytes;
+            const uint64_t offset = GetU64(row + sf::kRowOffsetAt);
+            const uint64_t bytes = GetU64(row + sf::kRowSizeAt);
+            if (offset > INT64_MAX || bytes > INT64_MAX ||
+                static_cast<uint32_t>(entry.offset) != sf::FieldFor(offset) ||
+                static_cast<uint32_t>(entry.size) != sf::FieldFor(bytes)) {
+                result.problem = fmt::format(
+                    "entry {}: the package block's 64-bit sizes do not agree with its table",
+                    i + 1);
+                return result;
+            }
+            entry.offset = static_cast<int64_t>(offset);
+            entry.size = static_cast<int64_t>(bytes);
         }
     }
     result.block = std::move(block);

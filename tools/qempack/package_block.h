@@ -19,8 +19,11 @@ using Screen = splash::Screen;
 
 struct BlockEntry {
     std::string name;  // CP437
-    int32_t offset;
-    int32_t size;
+    // 64-bit: past what the table's fields hold, the block keeps them in its
+    // SIZE record (installer/size_format.h), which EncodeBlock writes and
+    // DecodeBlock reads.
+    int64_t offset;
+    int64_t size;
     uint8_t kind;       // package_format::kKindFile or kKindDirectory
     uint32_t checksum;  // CRC-32 of the entry's payload bytes, 0 for a directory
 };
@@ -42,7 +45,9 @@ struct PackageBlock {
     Screen screen;
     std::vector<BlockEntry> entries;
     // Format 1 blocks, built before the record list, have none; records of
-    // a tag this qempack does not know are kept as they are.
+    // a tag this qempack does not know are kept as they are. A SIZE record
+    // here is passed over by EncodeBlock, which writes its own from the
+    // entries.
     std::vector<BlockRecord> records;
 
     const BlockRecord* Record(std::string_view tag) const;

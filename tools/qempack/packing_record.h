@@ -18,10 +18,14 @@ constexpr std::string_view kPackingTag = "PACK";
 struct PackingRecord {
     uint8_t method;  // platform/payload_decoder.h's kPacking*
     uint8_t level;   // as the packer used it; not read by the installer
-    uint32_t packedLength;
-    uint32_t decodedLength;
+    uint64_t packedLength;
+    uint64_t decodedLength;
 };
 
+// The lengths' low halves, then, for a payload of more than 2 GiB (whose
+// stream may pass 4 GiB), both high halves: the form is chosen by the
+// decoded length alone, so that the record keeps its size from the first
+// encoding, before the stream is packed, to the last.
 BlockRecord EncodePackingRecord(const PackingRecord& packing);
 
 // Sets the block's record to say that its payload is stored, packing at

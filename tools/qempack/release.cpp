@@ -351,6 +351,7 @@ class Planner {
         std::string directory;  // where file entries land: "" is the destination
         uint64_t offset = 0;
         bool sizesFit = true;
+        const uint64_t largest = LargestInstallerLength(manifest_.target);
         for (const ManifestEntry& entry : entries) {
             PlannedEntry planned{entry.kind, entry.name, {},         entry.source, {},          {},
                                  0,          0,          entry.line, entry.origin, entry.place, {}};
@@ -371,7 +372,7 @@ class Planner {
                 planned.installedPath = entry.name;
                 if (entry.walked) planned.stamp = *entry.walked;
                 // Not read by anything, but kept in step with the files'.
-                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+                planned.offset = static_cast<int64_t>(offset);
                 entries_.push_back(std::move(planned));
                 continue;
             }
@@ -390,8 +391,8 @@ class Planner {
                 // The link's text is its payload, read when the tree was.
                 planned.linkTarget = entry.linkTarget;
                 if (entry.walked) planned.stamp = *entry.walked;
-                planned.size = static_cast<int32_t>(entry.linkTarget.size());
-                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+                planned.size = static_cast<int64_t>(entry.linkTarget.size());
+                planned.offset = static_cast<int64_t>(offset);
                 offset += entry.linkTarget.size();
                 entries_.push_back(std::move(planned));
                 continue;
@@ -411,33 +412,36 @@ class Planner {
             }
             if (stamp && planned.firstName) {
                 planned.stamp = *stamp;
-                planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+                planned.offset = static_cast<int64_t>(offset);
             } else if (stamp) {
                 planned.stamp = *stamp;
                 const uint64_t factor = entry.kind == EntryKind::kWordForm ? 2 : 1;
                 const uint64_t size = stamp->size * factor;
-                if (size > kLargestFileLength) {
+                if (size > largest) {
                     Problem(entry.sourceLine,
-                            fmt::format("source {} is {} bytes{}, more than the {} an entry's size "
-                                        "field holds",
+                            fmt::format("source {} is {} bytes{}, more than the {} a {} release's "
+                                        "file can have (DOS keeps files below 2 GiB): leave it "
+                                        "out, or build the release for host or windows, which "
+                                        "take files of any size",
                                         entry.source.string(), stamp->size,
                                         factor == 2 ? fmt::format(" ({} in word form)", size) : "",
-                                        kLargestFileLength));
+                                        largest, TargetName(manifest_.target)));
                     sizesFit = false;
                 } else {
-                    planned.size = static_cast<int32_t>(size);
-                    planned.offset = static_cast<int32_t>(std::min(offset, kLargestFileLength));
+                    planned.size = static_cast<int64_t>(size);
+                    planned.offset = static_cast<int64_t>(offset);
                     offset += size;
                 }
             }
             entries_.push_back(std::move(planned));
         }
         payloadLength_ = offset;
-        if (sizesFit && offset > kLargestFileLength - manifest_.imageSize.value_or(0)) {
+        if (sizesFit && offset > largest - manifest_.imageSize.value_or(0)) {
             problems_.Add(fmt::format(
-                "{}: the payload is {} bytes, more than an installer's 32-bit fields can hold "
-                "behind its program image (at most {} in all)",
-                manifest_.path.string(), offset, kLargestFileLength));
+                "{}: the payload is {} bytes, more than a {} installer holds behind its program "
+                "image (at most {} in all, as DOS keeps files below 2 GiB): leave files out, "
+                "split the release, or build it for host or windows",
+                manifest_.path.string(), offset, TargetName(manifest_.target), largest));
         } else if (offset == 0 && problems_.Empty() && unDosNames_.empty() && !entries_.empty()) {
             problems_.Add(fmt::format(
                 "{}: the payload is empty (only directories and empty files): the installer "

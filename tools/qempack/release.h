@@ -24,8 +24,8 @@ struct PlannedEntry {
     std::filesystem::path source;
     SourceStamp stamp;       // of the source, a tree's folder or link too; zero without one
     std::string linkTarget;  // a link's text, its payload bytes (CP437)
-    int32_t offset;
-    int32_t size;  // payload bytes: twice the source's for word form
+    int64_t offset;
+    int64_t size;  // payload bytes: twice the source's for word form
     int line;
     std::filesystem::path origin;    // for an entry a tree stands for: its file or folder
     std::optional<TreePlace> place;  // for a file a tree stands for: where it is read
@@ -54,7 +54,13 @@ Release PlanRelease(Manifest manifest, const std::filesystem::path& output = {},
 // without throwing: each one a path of a tree alone causes says which.
 Problems PlanProblems(Manifest manifest, Problems earlier = {});
 
-// The largest payload, and installer, the 32-bit fields can describe.
+// The largest payload, and installer, the 32-bit fields can describe: all
+// a dos installer takes, which keeps its offsets in 32 bits.
 inline constexpr uint64_t kLargestFileLength = INT32_MAX;
+// The largest a target's installer takes: host and windows read 64-bit
+// sizes from the block where its 32-bit fields fall short.
+constexpr uint64_t LargestInstallerLength(Target target) {
+    return target == Target::kDos ? kLargestFileLength : uint64_t{INT64_MAX};
+}
 
 }  // namespace qempack

@@ -106,7 +106,19 @@ void OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
     }
 }
 
+void OutputFile::SkipZeros(uint64_t size) {
+    if (lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0) {
+        throw Failure(fmt::format("cannot write {}: {}", target_.string(), ErrorText()));
+    }
+}
+
 void OutputFile::Commit(unsigned mode) {
+    // Zeros skipped at the end are bytes of the file too.
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    struct stat status;
+    if (end < 0 || fstat(fd_, &status) != 0 || (status.st_size < end && ftruncate(fd_, end) != 0)) {
+        throw Failure(fmt::format("cannot write {}: {}", target_.string(), ErrorText()));
+    }
     if (fchmod(fd_, static_cast<mode_t>(mode) & ~CurrentUmask()) != 0) {
         throw Failure(fmt::format("cannot write {}: {}", target_.string(), ErrorText()));
     }

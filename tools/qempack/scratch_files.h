@@ -40,6 +40,10 @@ class OutputFile {
     void WriteAt(uint64_t offset, const void* data, size_t size);
     // Drops what lies at and after `length`; Write goes on from there.
     void CutTo(uint64_t length);
+    // Moves on by `size` zero bytes without writing them, leaving a hole
+    // where the file system keeps holes; the file's length reaches past
+    // them at Commit.
+    void SkipZeros(uint64_t size);
     // Gives the file the mode a new file of `mode` would get under the
     // umask, closes it and renames it into place.
     void Commit(unsigned mode);

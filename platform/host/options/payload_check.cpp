@@ -40,8 +40,8 @@ ssize_t ReadSome(int fd, uint8_t* into, size_t count) {
 struct PayloadReader {
     int fd;
     bool packed;
-    uint32_t packedLeft;  // stream bytes not yet read from the file
-    uint32_t decoded;     // bytes the stream gave so far
+    int64_t packedLeft;  // stream bytes not yet read from the file
+    int64_t decoded;     // bytes the stream gave so far
     uint16_t inAt;
     uint16_t inEnd;
     bool stalled;
@@ -60,13 +60,13 @@ ssize_t ReadDecoded(PayloadReader& reader, uint8_t* into, size_t count) {
             uint16_t kept = static_cast<uint16_t>(reader.inEnd - reader.inAt);
             memmove(gPacked, gPacked + reader.inAt, kept);
             size_t room = sizeof gPacked - kept;
-            size_t want = reader.packedLeft < room ? reader.packedLeft : room;
+            size_t want = reader.packedLeft < static_cast<int64_t>(room)
+                              ? static_cast<size_t>(reader.packedLeft)
+                              : room;
             ssize_t read = ReadSome(reader.fd, gPacked + kept, want);
             if (read < 0) return -1;
             // A file shorter than its stream: the stream is cut there.
-            reader.packedLeft = static_cast<size_t>(read) < want
-                                    ? 0
-                                    : reader.packedLeft - static_cast<uint32_t>(read);
+            reader.packedLeft = static_cast<size_t>(read) < want ? 0 : reader.packedLeft - read;
             reader.inAt = 0;
             reader.inEnd = static_cast<uint16_t>(kept + read);
         }
@@ -126,7 +126,7 @@ const char* BlockFaultWords(uint8_t fault) {
         case kBlockEntryOffset:
             return "its file table's offsets do not follow the sizes before them at";
         case kBlockTooLarge:
-            return "its file table's entries reach beyond the 32-bit length of a file";
+            return "its file table's entries reach beyond the longest file this installer makes";
         case kBlockRecordList:
             return "a record of its package block reaches behind the block, or the record list "
                    "has no end";
@@ -137,6 +137,8 @@ const char* BlockFaultWords(uint8_t fault) {
                    "entries add up to";
         case kBlockSecondNames:
             return "its record of second names (hard links) names no file before them";
+        case kBlockEntrySizes:
+            return "its record of 64-bit sizes does not agree with its file table";
     }
     return "its package block is damaged";
 }
@@ -223,7 +225,7 @@ int CheckOwnPayload(const uint8_t* package) {
         if (entry.kind == pf::kKindDirectory) continue;
         ++files;
         uint32_t crc = kCrcStart;
-        int64_t left = static_cast<uint32_t>(entry.size);
+        int64_t left = EntrySize(static_cast<uint16_t>(at));
         while (left > 0) {
             size_t want = left < static_cast<int64_t>(sizeof gChunk) ? static_cast<size_t>(left)
                                                                      : sizeof gChunk;

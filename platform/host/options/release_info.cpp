@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "installer/package.h"
 #include "installer/package_format.h"
 #include "platform/host/release_table.h"
 #include "platform/terminal/cp437.h"
@@ -66,6 +67,8 @@ void WriteHelp(const uint8_t* package, const char* program) {
     for (uint32_t at = 1; at <= count; ++at) {
         TableEntry entry;
         ReadTableEntry(package, static_cast<uint16_t>(at), entry);
+        // The table's field, or the 64-bit size that stands for it.
+        entry.size = EntrySize(static_cast<uint16_t>(at));
         if (entry.kind == pf::kKindDirectory) {
             ++directories;
         } else if (entry.kind == pf::kKindLink) {
@@ -93,6 +96,8 @@ void WriteList(const uint8_t* package) {
     for (uint32_t at = 1; at <= count; ++at) {
         TableEntry entry;
         ReadTableEntry(package, static_cast<uint16_t>(at), entry);
+        // The table's field, or the 64-bit size that stands for it.
+        entry.size = EntrySize(static_cast<uint16_t>(at));
         ShortString installed;
         InstalledName(walk, entry, installed);
         char host[1024];
