@@ -94,6 +94,61 @@ constexpr WordsRow kWords[] = {
      "start the installer again"},
 };
 
+constexpr size_t kRows = sizeof kWords / sizeof kWords[0];
+
+constexpr bool SameWords(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// The first row with the same words as row `i` (itself if none before).
+constexpr size_t FirstWithWords(size_t i) {
+    size_t first = 0;
+    while (!SameWords(kWords[first].words, kWords[i].words)) ++first;
+    return first;
+}
+
+constexpr size_t TextBytes() {
+    size_t bytes = 0;
+    for (size_t i = 0; i < kRows; ++i) {
+        if (FirstWithWords(i) != i) continue;
+        for (const char* c = kWords[i].words; *c != '\0'; ++c) ++bytes;
+        ++bytes;
+    }
+    return bytes;
+}
+
+// What the program carries of the rows above: their words one after
+// another, each once and ended by a NUL, and each row's number, place and
+// where its words start. Tables of numbers, which the loader need not
+// relocate entry by entry as it would a table of pointers.
+struct PackedRow {
+    Place at;
+    uint16_t number;
+    uint16_t from;
+};
+struct PackedWords {
+    char text[TextBytes()];
+    PackedRow rows[kRows];
+};
+static_assert(TextBytes() <= UINT16_MAX);
+
+constexpr PackedWords Packed() {
+    PackedWords packed{};
+    size_t end = 0;
+    for (size_t i = 0; i < kRows; ++i) {
+        const size_t first = FirstWithWords(i);
+        const uint16_t from = first != i ? packed.rows[first].from : static_cast<uint16_t>(end);
+        packed.rows[i] = {kWords[i].at, kWords[i].number, from};
+        if (first != i) continue;
+        for (const char* c = kWords[i].words; *c != '\0'; ++c) packed.text[end++] = *c;
+        packed.text[end++] = '\0';
+    }
+    return packed;
+}
+
+constexpr PackedWords kPacked = Packed();
+
 bool gErrorLineOpen = false;
 char gRefusal[5120];
 char gShortage[5120];
@@ -112,11 +167,11 @@ void WriteAll(const char* bytes, size_t count) {
 }  // namespace
 
 const char* FailureWords(uint16_t number, Place at) {
-    for (const WordsRow& row : kWords) {
-        if (row.number == number && row.at == at) return row.words;
+    for (const PackedRow& row : kPacked.rows) {
+        if (row.number == number && row.at == at) return kPacked.text + row.from;
     }
-    for (const WordsRow& row : kWords) {
-        if (row.number == number && row.at == kAnyPlace) return row.words;
+    for (const PackedRow& row : kPacked.rows) {
+        if (row.number == number && row.at == kAnyPlace) return kPacked.text + row.from;
     }
     return nullptr;
 }

@@ -68,31 +68,52 @@ constexpr long kPollMillis = 100;
 constexpr int kCutShort = kErrorDiskBase + 2;
 
 // How each kind of emulator is told the window's title, its size in cells
-// and the program to run.
-enum Family { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
+// and the program to run. Names and flags are kept in the rows themselves
+// where they are short, not pointed to: a table of pointers is one the
+// loader relocates entry by entry.
+enum Family : uint8_t { kXterm, kUrxvt, kSt, kKitty, kAlacritty, kAnyDebian };
 
 struct Flags {
-    const char* title;  // the flag the title follows
-    const char* size[7];
-    const char* command;  // the flag the program follows, or none: it comes last
+    char title[8];  // the flag the title follows
+    // The flags that set the size, each ended by a NUL, the last by two.
+    const char* size;
+    char command[4];  // the flag the program follows, or none: it comes last
 };
 
 constexpr Flags kFlags[] = {
-    {"-T", {"-geometry", "80x25"}, "-e"},
-    {"-title", {"-geometry", "80x25"}, "-e"},
-    {"-t", {"-g", "80x25"}, "-e"},
     {"-T",
-     {"-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
-      "remember_window_size=no"},
-     nullptr},
-    {"-T", {"-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=25"}, "-e"},
+     "-geometry\0"
+     "80x25\0",
+     "-e"},
+    {"-title",
+     "-geometry\0"
+     "80x25\0",
+     "-e"},
+    {"-t",
+     "-g\0"
+     "80x25\0",
+     "-e"},
+    {"-T",
+     "-o\0"
+     "initial_window_width=80c\0"
+     "-o\0"
+     "initial_window_height=25c\0"
+     "-o\0"
+     "remember_window_size=no\0",
+     ""},
+    {"-T",
+     "-o\0"
+     "window.dimensions.columns=80\0"
+     "-o\0"
+     "window.dimensions.lines=25\0",
+     "-e"},
     // Every terminal emulator of a Debian system takes these two; its size
     // is its own.
-    {"-T", {}, "-e"},
+    {"-T", "", "-e"},
 };
 
 struct Emulator {
-    const char* program;
+    char program[20];
     Family family;
 };
 
@@ -115,9 +136,8 @@ constexpr Emulator kKnownNames[] = {
 
 // They describe the terminal this process was started from, which it does
 // not have; in the window they would mislead the choice of colours. Each
-// emulator names itself.
-constexpr const char* kStaleVariables[] = {"TERM", "COLORTERM",     "TMUX",
-                                           "STY",  kFolderVariable, kDirectoryVariable};
+// emulator names itself. The installer's own two go too.
+constexpr char kStaleVariables[][10] = {"TERM", "COLORTERM", "TMUX", "STY"};
 
 char gDirectory[kPathCapacity];  // the private directory
 int gDirectoryFd = -1;
@@ -264,12 +284,16 @@ bool NoteStartDirectory() {
     return n > 0 && static_cast<size_t>(n) < sizeof gDirectoryEntry;
 }
 
+bool Names(const char* entry, const char* name) {
+    size_t n = strlen(name);
+    return strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
 bool IsStale(const char* entry) {
     for (const char* name : kStaleVariables) {
-        size_t n = strlen(name);
-        if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+        if (Names(entry, name)) return true;
     }
-    return false;
+    return Names(entry, kFolderVariable) || Names(entry, kDirectoryVariable);
 }
 
 bool IsSearchPath(const char* entry) {
@@ -352,10 +376,10 @@ void BuildArguments(Family family, const char* title, int argc, char** argv) {
     AddArgument(gProgram);
     AddArgument(flags.title);
     AddArgument(title);
-    for (const char* flag : flags.size) {
-        if (flag != nullptr) AddArgument(flag);
+    for (const char* flag = flags.size; *flag != '\0'; flag += strlen(flag) + 1) {
+        AddArgument(flag);
     }
-    if (flags.command != nullptr) AddArgument(flags.command);
+    if (flags.command[0] != '\0') AddArgument(flags.command);
     AddArgument(gSelf);
     for (int i = 1; i < argc; ++i) AddArgument(argv[i]);
     gArguments[gArgumentCount] = nullptr;

@@ -181,16 +181,18 @@ TEST(SampleInstall, SecondRunInTheSameDirectoryOverwritesAndReinstalls) {
 
 // The installer runs wherever the C library does: it links nothing else,
 // the C++ runtime included (a sanitized build brings its runtimes along).
+// Its dynamic section is read through the program headers: the image
+// carries no section table.
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(SampleInstall, NeedsTheCLibraryAlone) {
-    const Outcome dump = RunCommand({"/usr/bin/objdump", "-p", Sample().installer.string()});
+    const Outcome dump = RunCommand({"/usr/bin/readelf", "-dW", Sample().installer.string()});
     ASSERT_EQ(dump.exitCode, 0) << dump.output;
     std::vector<std::string> needed;
     std::istringstream lines(dump.output);
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string key, value;
-        if (words >> key >> value && key == "NEEDED") needed.push_back(value);
+        const size_t open = line.find('[');
+        if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
+        needed.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
     }
     EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6"}));
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "tools/qempack/elf_tail.h"
 #include "tools/qempack/failure.h"
 #include "tools/qempack/run_command.h"
 
@@ -100,7 +101,10 @@ std::vector<uint8_t> LinkImage(const TargetFolder& target, const std::vector<uin
         }
         RunLinkStep(target, words, work);
     }
-    return ReadFile(image);
+    std::vector<uint8_t> linked = ReadFile(image);
+    // An installer carries its image: nothing of it that is never loaded.
+    CutUnloadedTail(linked);
+    return linked;
 }
 
 }  // namespace qempack
