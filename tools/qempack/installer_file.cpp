@@ -16,8 +16,8 @@
 #include "tools/qempack/failure.h"
 #include "tools/qempack/file_stamps.h"
 #include "tools/qempack/link_text.h"
-#include "tools/qempack/release.h"
 #include "tools/qempack/recorded_names.h"
+#include "tools/qempack/release.h"
 #include "tools/qempack/scratch_files.h"
 #include "tools/qempack/second_names.h"
 

@@ -41,8 +41,8 @@ void SetStoredPackingRecord(PackageBlock& block, uint8_t level, uint64_t packedL
                             uint64_t payloadLength) {
     for (BlockRecord& record : block.records) {
         if (std::string_view(record.tag.data(), record.tag.size()) != kPackingTag) continue;
-        record = EncodePackingRecord(
-            PackingRecord{kPackingNone, level, packedLength, payloadLength});
+        record =
+            EncodePackingRecord(PackingRecord{kPackingNone, level, packedLength, payloadLength});
     }
 }
 
