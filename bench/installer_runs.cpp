@@ -27,6 +27,10 @@
 //   whole install from a script (--target) against makeself's unpack, the
 //   build times, and the packed installer's peak resident set and heap
 //   allocations, also for packed payloads of growing size.
+// - peers: real trees (zoneinfo, terminfo) and the 6 GiB release, built
+//   with `qempack init` and `build` alone, beside makeself at gzip, xz and
+//   zstd and 7-Zip's console SFX: installer bytes and the time of a whole
+//   install from a script, each against makeself gzip's.
 //
 // Figures go to standard output as lines for people and to --json as JSON.
 #include <errno.h>
@@ -90,6 +94,11 @@ struct Options {
     std::string mixedPackage = "pingus-data";
     std::string mixedFolder = "usr/share/games/pingus/data";
     fs::path cache = QEM_BENCH_CACHE;  // where the package is kept between runs
+    // Real trees as this machine has them, released beside makeself and
+    // 7-Zip (and the 6 GiB release, when that row is on).
+    bool peers = true;
+    std::vector<std::pair<std::string, fs::path>> peerTrees = {{"zoneinfo", "/usr/share/zoneinfo"},
+                                                               {"terminfo", "/usr/share/terminfo"}};
 };
 
 double Seconds(Clock::duration d) {
@@ -471,8 +480,9 @@ Json Throughput(const Options& o, const std::string& what, const fs::path& work,
 
 // The release of 6 GiB, stored and packed: the installer's bytes on disk,
 // its build and install times and the disk the installed file takes. (The
-// peers are left out: makeself's tar writes every zero of a file it does
-// not know is sparse, which measures the disk and nothing of the tools.)
+// peers are not here: makeself's tar writes every zero of a file it does
+// not know is sparse, which measures the disk and nothing of the tools.
+// The peers row of the same release tells tar to record the holes.)
 Json HugeRow(const Options& o, const fs::path& work) {
     const Tree huge = SparseFile(work / "tree", o.hugeBytes);
     Json row;
@@ -958,6 +968,204 @@ Json Compression(const Options& o, const fs::path& work) {
     return compression;
 }
 
+// ---- Peers --------------------------------------------------------------
+
+// Debian's 7-Zip console SFX module (package p7zip-full), which `7z a -sfx`
+// puts in front of the archive.
+constexpr char kSevenZipSfx[] = "/usr/lib/p7zip/7zCon.sfx";
+
+// One installer of a peer row, with what makes it install into DEST below
+// the folder it runs in.
+struct Contender {
+    std::string name;
+    fs::path installer;
+    double buildSeconds = 0;
+    std::vector<std::string> install = {};
+};
+
+// What a folder holds below it, links not followed.
+struct Census {
+    uint64_t files = 0, links = 0, folders = 0, bytes = 0;
+    uint64_t Entries() const { return files + links + folders; }
+};
+
+Census Count(const fs::path& dir) {
+    Census census;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_symlink()) {
+            ++census.links;
+        } else if (entry.is_directory()) {
+            ++census.folders;
+        } else {
+            ++census.files;
+            census.bytes += entry.file_size();
+        }
+    }
+    return census;
+}
+
+// A release tree of a peer row: where it is, qempack's level when not the
+// one `init` leaves (its method's default), and whether it is one sparse
+// file. For that one makeself's tar is told to record the holes (else it
+// writes every zero), and 7-Zip, which has no such setting, is left out.
+struct PeerTree {
+    std::string what;
+    fs::path source;
+    std::string level = {};
+    bool sparse = false;
+};
+
+// The tree's installers as a release maker makes them: qempack's from
+// `init` and `build` alone, makeself at gzip, xz and zstd (as the
+// compression rows make it), and 7-Zip's SFX at its defaults. Each installs into a scratch folder
+// from a script in turn, so that a machine's drift falls on all of them; bytes and times are set
+// against makeself gzip's.
+Json PeerRow(const Options& o, const fs::path& work, const PeerTree& tree) {
+    fs::create_directories(work);
+    std::vector<Contender> contenders;
+    std::string note;  // how the peers were made, where it matters
+
+    const fs::path manifest = work / "release.toml";
+    TimeTool({o.qempack, "init", tree.source.string(), "-o", manifest.string()});
+    if (!tree.level.empty()) WriteAll(manifest, "level = " + tree.level + "\n" + ReadAll(manifest));
+    Contender ours{"qempack_zstd", work / "qempack.run"};
+    ours.buildSeconds =
+        TimeTool({o.qempack, "build", "-q", manifest.string(), "-o", ours.installer.string()});
+    ours.install = {ours.installer.string(), "--target", "DEST", "--quiet"};
+    std::smatch level;
+    const std::string listed = ToolOutput({o.qempack, "list", "--json", ours.installer.string()});
+    std::regex_search(listed, level, std::regex("\"compression\": \\{[^}]*\"level\": ([0-9]+)"));
+    contenders.push_back(ours);
+
+    for (const SelfMethod& method : kSelfMethods) {
+        if (std::string(method.name) == "nocomp") continue;
+        Contender self{std::string("makeself_") + method.name,
+                       work / (std::string("makeself-") + method.name + ".run")};
+        std::vector<std::string> argv = {"makeself"};
+        argv.insert(argv.end(), method.flags.begin(), method.flags.end());
+        if (tree.sparse)
+            argv.insert(argv.end(), {"--tar-format", "gnu", "--tar-extra", "--sparse"});
+        argv.insert(argv.end(), {"--nomd5", "--nocrc", "--nox11", "--quiet", tree.source.string(),
+                                 self.installer.string(), "bench", "true"});
+        self.buildSeconds = TimeTool(argv);
+        self.install = {
+            self.installer.string(), "--noexec", "--quiet", "--nox11", "--target", "DEST"};
+        contenders.push_back(self);
+    }
+    if (tree.sparse) {
+        note =
+            "makeself with tar --sparse (gnu format); 7-Zip SFX left out: it writes every zero "
+            "of a hole";
+    } else if (!fs::exists(kSevenZipSfx)) {
+        note = std::string("7-Zip SFX left out: no ") + kSevenZipSfx;
+    } else {
+        // Its console SFX makes a stored link an empty file, so the archive
+        // holds what each link leads to (-l): every name installs with the
+        // bytes it leads to, a folder's link as a copy of the folder.
+        Contender seven{"sevenzip_sfx", work / "7zip.run"};
+        seven.buildSeconds = TimeTool(
+            {"7z", "a", "-l", std::string("-sfx") + kSevenZipSfx, seven.installer.string(), "."},
+            tree.source);
+        fs::permissions(seven.installer, fs::perms::owner_exec, fs::perm_options::add);
+        seven.install = {seven.installer.string(), "-oDEST", "-y"};
+        contenders.push_back(seven);
+        note =
+            "7-Zip SFX archive made with -l: its SFX makes no links, so each installs as a copy "
+            "of what it leads to";
+    }
+
+    // Runs of a fraction of a second: more of them; the sparse release
+    // decodes its gibibytes of zeros in each run.
+    const int repeat = tree.sparse ? o.repeat : std::max(o.repeat, 7);
+    const fs::path start = work / "start";
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, Census> installed;
+    std::map<std::string, uint64_t> disk;
+    for (int r = 0; r < repeat; ++r) {
+        for (const Contender& c : contenders) {
+            fs::remove_all(start);
+            fs::create_directories(start);
+            times[c.name].push_back(TimeTool(c.install, start));
+            if (r == 0) {
+                installed[c.name] = Count(start / "DEST");
+                disk[c.name] = AllocatedBelow(start / "DEST");
+            }
+        }
+    }
+    fs::remove_all(start);
+
+    const Census source = Count(tree.source);
+    const double gzipBytes = static_cast<double>(fs::file_size(work / "makeself-gzip.run"));
+    const double gzipTime = Median(times["makeself_gzip"]);
+    printf("peers, %s (%s): %llu files, %llu links, %llu folders, %.1f MiB; qempack level %s\n",
+           tree.what.c_str(), tree.source.c_str(), static_cast<unsigned long long>(source.files),
+           static_cast<unsigned long long>(source.links),
+           static_cast<unsigned long long>(source.folders),
+           static_cast<double>(source.bytes) / (1 << 20),
+           level.empty() ? "?" : level[1].str().c_str());
+    printf("  %-14s %12s %7s %10s %7s %8s %8s %12s\n", "", "bytes", "x gzip", "install s", "x gzip",
+           "build s", "entries", "disk bytes");
+    Json sizes, sizeRatios, installs, installRatios, builds, entries, disks;
+    for (const Contender& c : contenders) {
+        const uint64_t bytes = fs::file_size(c.installer);
+        const double seconds = Median(times[c.name]);
+        printf("  %-14s %12llu %7.3f %10.3f %7.3f %8.2f %8llu %12llu\n", c.name.c_str(),
+               static_cast<unsigned long long>(bytes), static_cast<double>(bytes) / gzipBytes,
+               seconds, seconds / gzipTime, c.buildSeconds,
+               static_cast<unsigned long long>(installed[c.name].Entries()),
+               static_cast<unsigned long long>(disk[c.name]));
+        sizes.Set(c.name, bytes);
+        sizeRatios.Set(c.name, static_cast<double>(bytes) / gzipBytes);
+        installs.Set(c.name, seconds);
+        installRatios.Set(c.name, seconds / gzipTime);
+        builds.Set(c.name, c.buildSeconds);
+        entries.Set(c.name, installed[c.name].Entries());
+        disks.Set(c.name, disk[c.name]);
+    }
+    if (!note.empty()) printf("  %s\n", note.c_str());
+    Json row;
+    row.Set("source", tree.source.string())
+        .Set("files", source.files)
+        .Set("links", source.links)
+        .Set("folders", source.folders)
+        .Set("payload_bytes", source.bytes)
+        .Raw("qempack_level", level.empty() ? "null" : level[1].str())
+        .Set("installer_bytes", sizes)
+        .Set("size_to_makeself_gzip", sizeRatios)
+        .Set("install_s", installs)
+        .Set("install_to_makeself_gzip", installRatios)
+        .Set("build_s", builds)
+        .Set("entries_installed", entries)
+        .Set("installed_disk_bytes", disks)
+        .Set("source_entries", source.Entries())
+        .Set("repeats", static_cast<uint64_t>(repeat));
+    if (!note.empty()) row.Set("note", note);
+    fs::remove_all(work);
+    return row;
+}
+
+Json Peers(const Options& o, const fs::path& work) {
+    std::vector<PeerTree> trees;
+    for (const auto& [name, source] : o.peerTrees) trees.push_back({name, source});
+    if (o.hugeBytes > 0) {
+        // Packed at the level of the throughput row of the same release, so
+        // that the two rows' qempack figures agree.
+        trees.push_back({"release_6_gib", work / "huge/tree", "3", true});
+        SparseFile(work / "huge/tree", o.hugeBytes);
+    }
+    Json peers;
+    for (const PeerTree& tree : trees) {
+        try {
+            if (!fs::is_directory(tree.source)) throw std::runtime_error("no such folder");
+            peers.Set(tree.what, PeerRow(o, work / tree.what, tree));
+        } catch (const std::exception& e) {
+            printf("peers, %s left out: %s\n", tree.what.c_str(), e.what());
+        }
+    }
+    fs::remove_all(work);
+    return peers;
+}
+
 // Comma-separated sizes; "0" leaves their row out.
 std::vector<int> Sizes(const std::string& value) {
     std::vector<int> sizes;
@@ -990,6 +1198,8 @@ Options Parse(int argc, char** argv) {
             o.terminal = value != "0";
         else if (key == "--compression")
             o.compression = value != "0";
+        else if (key == "--peers")
+            o.peers = value != "0";
         else if (key == "--repeat")
             o.repeat = std::stoi(value);
         else if (key == "--scale-files")
@@ -1004,7 +1214,7 @@ Options Parse(int argc, char** argv) {
                 "[--big-mib N] [--huge-mib N] "
                 "[--small-files N] [--repeat N] [--scale-files N,N,...] "
                 "[--folder-files N,N,...] [--existing-files N] [--terminal 0|1] "
-                "[--compression 0|1]; "
+                "[--compression 0|1] [--peers 0|1]; "
                 "a size of 0 leaves its part out");
     }
     return o;
@@ -1167,6 +1377,7 @@ int main(int argc, char** argv) {
         }
         results.Set("throughput", throughput).Set("memory", memory);
         if (o.compression) results.Set("compression", Compression(o, work / "compression"));
+        if (o.peers) results.Set("peers", Peers(o, work / "peers"));
         if (o.terminal) {
             Json terminal = Terminal(o, work / "terminal");
             Json tiers;

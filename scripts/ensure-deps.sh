@@ -8,7 +8,7 @@ packages=(
   build-essential make cmake pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libgif-dev zlib1g-dev libzstd-dev
-  binutils lld file console-data xmp dosbox makeself tmux clang-format xz-utils
+  binutils lld file console-data xmp dosbox makeself p7zip-full tmux clang-format xz-utils
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-apps xfonts-base fonts-dejavu-core libgl1-mesa-dri libgl1 libegl1 libegl-mesa0 libglx-mesa0
