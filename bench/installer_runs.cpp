@@ -23,7 +23,8 @@
 //   full redraw of every cell per frame (terminal_frames_main.cpp).
 // - compression: the sample, the many-files shape and a real game's data
 //   (a Debian package's tree) packed with zstd, side by side with makeself
-//   uncompressed and with gzip, xz and zstd: installer sizes, the time of a
+//   uncompressed and with gzip, xz and zstd (and 7-Zip's console SFX, its
+//   size alone): installer sizes, the time of a
 //   whole install from a script (--target) against makeself's unpack, the
 //   build times, and the packed installer's peak resident set and heap
 //   allocations, also for packed payloads of growing size.
@@ -822,6 +823,21 @@ const SelfMethod kSelfMethods[] = {{"nocomp", {"--nocomp"}},
                                    {"xz", {"--xz"}},
                                    {"zstd", {"--zstd", "--complevel", "19"}}};
 
+// Debian's 7-Zip console SFX module (package p7zip-full), which `7z a -sfx`
+// puts in front of the archive.
+constexpr char kSevenZipSfx[] = "/usr/lib/p7zip/7zCon.sfx";
+
+// 7-Zip's SFX of the folder `root`, at 7-Zip's defaults. Its console SFX
+// makes a stored link an empty file, so the archive holds what each link
+// leads to (-l): every name installs with the bytes it leads to, a folder's
+// link as a copy of the folder.
+double SevenZipSfx(const fs::path& root, const fs::path& out) {
+    const double seconds =
+        TimeTool({"7z", "a", "-l", std::string("-sfx") + kSevenZipSfx, out.string(), "."}, root);
+    fs::permissions(out, fs::perms::owner_exec, fs::perm_options::add);
+    return seconds;
+}
+
 Json CompressionRow(const Options& o, const std::string& what, const fs::path& work,
                     const Tree& tree) {
     fs::create_directories(work);
@@ -882,6 +898,14 @@ Json CompressionRow(const Options& o, const std::string& what, const fs::path& w
         builds.Set(std::string("makeself_") + method.name + "_s", seconds);
         printf("  makeself %-6s %10llu bytes, built in %.2f s\n", method.name,
                static_cast<unsigned long long>(selfSizes[method.name]), seconds);
+    }
+    if (fs::exists(kSevenZipSfx)) {
+        const fs::path seven = work / "7zip.run";
+        const double seconds = SevenZipSfx(tree.root, seven);
+        sizes.Set("sevenzip_sfx", static_cast<uint64_t>(fs::file_size(seven)));
+        builds.Set("sevenzip_sfx_s", seconds);
+        printf("  7-Zip SFX       %10llu bytes, built in %.2f s\n",
+               static_cast<unsigned long long>(fs::file_size(seven)), seconds);
     }
 
     // Whole installs from a script, against makeself's whole unpack, in
@@ -970,10 +994,6 @@ Json Compression(const Options& o, const fs::path& work) {
 
 // ---- Peers --------------------------------------------------------------
 
-// Debian's 7-Zip console SFX module (package p7zip-full), which `7z a -sfx`
-// puts in front of the archive.
-constexpr char kSevenZipSfx[] = "/usr/lib/p7zip/7zCon.sfx";
-
 // One installer of a peer row, with what makes it install into DEST below
 // the folder it runs in.
 struct Contender {
@@ -1059,14 +1079,8 @@ Json PeerRow(const Options& o, const fs::path& work, const PeerTree& tree) {
     } else if (!fs::exists(kSevenZipSfx)) {
         note = std::string("7-Zip SFX left out: no ") + kSevenZipSfx;
     } else {
-        // Its console SFX makes a stored link an empty file, so the archive
-        // holds what each link leads to (-l): every name installs with the
-        // bytes it leads to, a folder's link as a copy of the folder.
         Contender seven{"sevenzip_sfx", work / "7zip.run"};
-        seven.buildSeconds = TimeTool(
-            {"7z", "a", "-l", std::string("-sfx") + kSevenZipSfx, seven.installer.string(), "."},
-            tree.source);
-        fs::permissions(seven.installer, fs::perms::owner_exec, fs::perm_options::add);
+        seven.buildSeconds = SevenZipSfx(tree.source, seven.installer);
         seven.install = {seven.installer.string(), "-oDEST", "-y"};
         contenders.push_back(seven);
         note =
