@@ -48,6 +48,28 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// Makes an entry with `make` at a free temporary name beside `name`, then
+// renames it over `name`, so that what stood there is replaced in one step.
+// Returns why it could not, or an empty text.
+template <typename Make>
+std::string ReplaceInOneStep(int dir, const std::string& name, const Make& make) {
+    const std::string base = name.size() <= 200 ? "." + name + ".qempack-" : ".qempack-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = base + RandomSuffix();
+        if (!make(candidate)) {
+            if (errno == EEXIST) continue;
+            return ErrorText(errno);
+        }
+        if (renameat(dir, candidate.c_str(), dir, name.c_str()) != 0) {
+            const int error = errno;
+            unlinkat(dir, candidate.c_str(), 0);
+            return ErrorText(error);
+        }
+        return {};
+    }
+    return "no temporary name was free";
+}
+
 }  // namespace
 
 OpenDirectory OpenDirectory::Destination(const fs::path& path) {
@@ -194,21 +216,10 @@ void OpenDirectory::MakeLink(const std::string& name, const std::string& target)
         throw failure(S_ISDIR(st.st_mode) ? "a directory of that name is in the way"
                                           : "something that is no file is in the way");
     }
-    const std::string base = name.size() <= 200 ? "." + name + ".qempack-" : ".qempack-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = base + RandomSuffix();
-        if (symlinkat(target.c_str(), fd_, candidate.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            throw failure(ErrorText(errno));
-        }
-        if (renameat(fd_, candidate.c_str(), fd_, name.c_str()) != 0) {
-            const int error = errno;
-            unlinkat(fd_, candidate.c_str(), 0);
-            throw failure(ErrorText(error));
-        }
-        return;
-    }
-    throw failure("no temporary name was free");
+    const std::string why = ReplaceInOneStep(fd_, name, [&](const std::string& at) {
+        return symlinkat(target.c_str(), fd_, at.c_str()) == 0;
+    });
+    if (!why.empty()) throw failure(why);
 }
 
 void OpenDirectory::MakeSecondName(const std::string& name, const OpenDirectory& first,
@@ -247,21 +258,8 @@ void OpenDirectory::MakeSecondName(const std::string& name, const OpenDirectory&
         throw failure(S_ISDIR(st.st_mode) ? "a directory of that name is in the way"
                                           : "something that is no file is in the way");
     }
-    const std::string base = name.size() <= 200 ? "." + name + ".qempack-" : ".qempack-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = base + RandomSuffix();
-        if (!link(candidate)) {
-            if (errno == EEXIST) continue;
-            throw failure(ErrorText(errno));
-        }
-        if (renameat(fd_, candidate.c_str(), fd_, name.c_str()) != 0) {
-            const int error = errno;
-            unlinkat(fd_, candidate.c_str(), 0);
-            throw failure(ErrorText(error));
-        }
-        return;
-    }
-    throw failure("no temporary name was free");
+    const std::string why = ReplaceInOneStep(fd_, name, link);
+    if (!why.empty()) throw failure(why);
 }
 
 NewFile::NewFile(const OpenDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
