@@ -27,6 +27,11 @@ struct Cursor {
 };
 Cursor gCursors[2];
 uint32_t gCursorRecord;
+// The row of every 256th entry, as walks pass it (0: not passed yet), so
+// that a walk backwards through the table, as the directories' stamps take
+// it, starts within 256 rows of its own rather than at the first.
+constexpr uint32_t kMarkStep = 256;
+uint32_t gMarkedRows[65536 / kMarkStep];
 
 uint32_t NameRecord(uint32_t& bodyBytes) {
     return RecordAt(nf::kTag, bodyBytes);
@@ -139,6 +144,7 @@ uint32_t RecordedNameAt(uint16_t entry, uint16_t& length) {
         gCursorRecord = record;
         gCursors[0].entry = 0;
         gCursors[1].entry = 0;
+        for (uint32_t& marked : gMarkedRows) marked = 0;
     }
     // The nearest row at or before the entry's; else a walk from the first.
     Cursor* cursor = nullptr;
@@ -148,14 +154,18 @@ uint32_t RecordedNameAt(uint16_t entry, uint16_t& length) {
             cursor = &each;
         }
     }
-    if (cursor == nullptr) {
+    const uint32_t mark = entry / kMarkStep;
+    const bool nearerMark = mark > 0 && gMarkedRows[mark] != 0 &&
+                            (cursor == nullptr || cursor->entry < mark * kMarkStep);
+    if (cursor == nullptr || nearerMark) {
         cursor = gCursors[0].entry > gCursors[1].entry ? &gCursors[1] : &gCursors[0];
-        cursor->entry = 1;
-        cursor->row = record + nf::kRowsAt;
+        cursor->entry = nearerMark ? static_cast<uint16_t>(mark * kMarkStep) : 1;
+        cursor->row = nearerMark ? gMarkedRows[mark] : record + nf::kRowsAt;
     }
     while (cursor->entry < entry) {
         cursor->row += nf::kRowLengthBytes + RecordU16(cursor->row);
         ++cursor->entry;
+        if (cursor->entry % kMarkStep == 0) gMarkedRows[cursor->entry / kMarkStep] = cursor->row;
     }
     length = RecordU16(cursor->row);
     if (length > 0) return cursor->row + nf::kRowLengthBytes;
